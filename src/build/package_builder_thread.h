@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <optional>
+
+// Builds one package on its own thread: stages the bundle under /tmp, writes the postinstall
+// script, runs pkgbuild, describes the result and removes the staging tree. It never touches a
+// widget; it reports through `progress` (one log entry each) and `finished` (exactly once, last).
+// The settings are copied in at construction and never change.
+class PackageBuilderThread : public QThread {
+    Q_OBJECT
+
+public:
+    PackageBuilderThread(const QString& app_path, const QString& output_path, const QString& install_location,
+                         const QString& package_id, const QString& version,
+                         const std::optional<QString>& sign_identity = std::nullopt);
+
+    // The directory under which each build makes its staging directory. /tmp unless a test
+    // points it elsewhere.
+    void set_staging_parent(const QString& parent) { staging_parent = parent; }
+
+signals:
+    void progress(const QString& message);
+    void finished(bool success, const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    void build();
+    QString install_target() const;
+
+    const QString app_path;
+    const QString output_path;
+    const QString install_location;
+    const QString package_id;
+    const QString version;
+    const std::optional<QString> sign_identity;
+    QString staging_parent = QStringLiteral("/tmp");
+};

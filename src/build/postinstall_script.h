@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The postinstall script written into every package: it reports the install target and lists
+// it, and always exits with status 0. The target is quoted so that the shell takes every
+// character literally.
+QString postinstall_script(const QString& install_target);
+
+// `text` as one bash word that stands for exactly `text`: single-quoted, or ANSI-C quoted
+// ($'...') when it holds control characters such as a line break, so the script keeps one
+// command per line.
+QString bash_quoted(const QString& text);

@@ -1,0 +1,5 @@
+#include "window/main_window.h"
+
+void MainWindow::view_install_log()
+{
+}

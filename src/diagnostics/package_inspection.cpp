@@ -1,0 +1,5 @@
+#include "window/main_window.h"
+
+void MainWindow::inspect_package()
+{
+}

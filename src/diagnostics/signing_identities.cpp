@@ -1,0 +1,5 @@
+#include "window/main_window.h"
+
+void MainWindow::list_signing_identities()
+{
+}

@@ -1,0 +1,45 @@
+#include "bundle_dialog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+#ifndef Q_OS_MACOS
+namespace {
+
+// Qt's own dialog opens a directory when it is accepted; for a folder named "*.app" it accepts
+// the folder as the chosen file instead.
+class BundleFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && chosen.first().endsWith(QLatin1String(".app"))
+            && QFileInfo(chosen.first()).isDir()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+#endif
+
+QString choose_application_bundle(QWidget* parent, const QString& caption, const QString& directory,
+                                  const QString& filter)
+{
+#ifdef Q_OS_MACOS
+    // The native panel treats bundles as files.
+    return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+#else
+    BundleFileDialog dialog(parent, caption, directory, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+#endif
+}

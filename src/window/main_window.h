@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+#include <vector>
+
+class PackageBuilderThread;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
+
+// The program's only window: the build form, the action buttons, the busy bar and the build log.
+// The slots behind the buttons live beside the subsystem they belong to (src/build,
+// src/diagnostics); this class holds the widgets they share.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // Appends "[HH:MM:SS] message" to the build log as plain text; each line break in the
+    // message starts a new paragraph, and only the first paragraph carries the time stamp.
+    void log(const QString& message);
+
+private:
+    void init_ui();
+    void apply_dark_theme();
+
+private slots:
+    void on_install_location_changed(const QString& text);
+    void on_sign_toggled(bool checked);
+    void browse_app();
+    void browse_output();
+    void list_signing_identities();
+    void build_package();
+    void on_build_finished(bool success, const QString& message);
+    void inspect_package();
+    void view_install_log();
+    void check_installed_packages();
+
+private:
+    QString resolved_install_location() const;
+    void launch_build(const QString& install_location, const QString& removed_target);
+
+    // The worker of the last build, kept until the next launch replaces it.
+    std::unique_ptr<PackageBuilderThread> builder_thread;
+    // Replaced workers whose threads may still be cleaning up; dropped once they have ended.
+    std::vector<std::unique_ptr<PackageBuilderThread>> retired_builders;
+
+    QLineEdit* app_path_edit = nullptr;
+    QComboBox* install_combo = nullptr;
+    QLineEdit* custom_install_edit = nullptr;
+    QLineEdit* package_id_edit = nullptr;
+    QLineEdit* version_edit = nullptr;
+    QCheckBox* sign_checkbox = nullptr;
+    QLineEdit* sign_identity_edit = nullptr;
+    QLineEdit* output_path_edit = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QTextEdit* log_text = nullptr;
+    QPushButton* build_btn = nullptr;
+    QPushButton* inspect_btn = nullptr;
+    QPushButton* log_btn = nullptr;
+    QPushButton* check_btn = nullptr;
+
+    friend class MainWindowProbe; // tests reach the widgets through it
+};
