@@ -10,8 +10,9 @@ QString decode_command_output(const QByteArray& bytes, const QString& program, c
 {
     // The tools write UTF-8 (the system encoding on macOS and on our Linux machines). A byte
     // sequence that is not UTF-8 is an error, never replaced by U+FFFD; a leading byte-order
-    // mark is kept as the character it is.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // mark is kept as the character it is, and a sequence cut off at the end is an error too.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw CommandError(QStringLiteral("'%1' wrote %2 that is not valid UTF-8 text").arg(program, stream));
