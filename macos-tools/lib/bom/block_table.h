@@ -1,0 +1,35 @@
+#pragma once
+
+// The header and block index of a BOM file being read.
+
+#include "bom/byte_view.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace mactools::bom {
+
+class BlockTable {
+public:
+    // Checks the header and that the block index lies inside the file. Throws FormatError.
+    explicit BlockTable(ByteView file);
+
+    // The bytes of block `index`, checked to lie inside the file. Throws FormatError for
+    // the null block, an index past the table, or a block reaching past the end.
+    ByteView block(std::uint32_t index, const char* part) const;
+
+    // The number of slots in the index, the null slot included.
+    std::uint32_t slot_count() const { return slot_count_; }
+
+    // The block a variable names, if the variables table has it.
+    std::optional<std::uint32_t> variable(std::string_view name) const;
+
+private:
+    ByteView file_;
+    std::size_t slots_start_ = 0;
+    std::uint32_t slot_count_ = 0;
+    ByteView variables_;
+};
+
+} // namespace mactools::bom

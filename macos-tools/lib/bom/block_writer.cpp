@@ -1,0 +1,78 @@
+#include "bom/block_writer.h"
+
+#include "bom/layout.h"
+#include "format_error.h"
+
+#include <limits>
+
+namespace mactools::bom {
+
+using layout::BlockIndex;
+using layout::Header;
+
+BlockWriter::BlockWriter() : sink_(out_), slots_{{0, 0}} {
+    out_.assign(Header::kSize, 0);
+}
+
+std::uint32_t BlockWriter::reserve() {
+    if (slots_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        throw FormatError("too many blocks for a BOM file");
+    }
+    slots_.emplace_back(0, 0);
+    return static_cast<std::uint32_t>(slots_.size() - 1);
+}
+
+std::uint32_t BlockWriter::offset_here() const {
+    if (out_.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw FormatError("BOM file would exceed 4 GiB");
+    }
+    return static_cast<std::uint32_t>(out_.size());
+}
+
+void BlockWriter::begin(std::uint32_t block) {
+    slots_.at(block).first = offset_here();
+}
+
+void BlockWriter::end(std::uint32_t block) {
+    auto& slot = slots_.at(block);
+    slot.second = offset_here() - slot.first;
+}
+
+std::vector<std::uint8_t> BlockWriter::finish(
+    const std::vector<std::pair<std::string, std::uint32_t>>& variables) {
+    const std::uint32_t variables_offset = offset_here();
+    sink_.u32(static_cast<std::uint32_t>(variables.size()));
+    for (const auto& [name, block] : variables) {
+        sink_.u32(block);
+        sink_.u8(static_cast<std::uint8_t>(name.size()));
+        sink_.bytes(name.data(), name.size());
+    }
+    const std::uint32_t variables_length = offset_here() - variables_offset;
+
+    const std::uint32_t index_offset = offset_here();
+    sink_.u32(static_cast<std::uint32_t>(slots_.size()));
+    std::uint32_t nonnull = 0;
+    for (const auto& [offset, length] : slots_) {
+        sink_.u32(offset);
+        sink_.u32(length);
+        if (offset != 0 || length != 0) {
+            ++nonnull;
+        }
+    }
+    sink_.zeros(BlockIndex::kEmptyFreeListSize); // free list: count 0, two zero pairs
+    const std::uint32_t index_length = offset_here() - index_offset;
+
+    std::vector<std::uint8_t> header;
+    ByteSink head(header);
+    head.bytes(Header::kMagic, sizeof Header::kMagic);
+    head.u32(Header::kVersion);
+    head.u32(nonnull);
+    head.u32(index_offset);
+    head.u32(index_length);
+    head.u32(variables_offset);
+    head.u32(variables_length);
+    std::copy(header.begin(), header.end(), out_.begin());
+    return std::move(out_);
+}
+
+} // namespace mactools::bom

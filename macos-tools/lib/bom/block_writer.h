@@ -1,0 +1,49 @@
+#pragma once
+
+// Lays out a BOM file being written: the header space, blocks appended one after
+// another, and at the end the variables table and the block index.
+
+#include "bom/byte_sink.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mactools::bom {
+
+class BlockWriter {
+public:
+    BlockWriter();
+
+    // A block number to be filled later with begin()/end(); lets nodes name siblings
+    // that are written after them.
+    std::uint32_t reserve();
+
+    // Starts the bytes of a reserved block; everything appended to sink() until end()
+    // belongs to it.
+    void begin(std::uint32_t block);
+    void end(std::uint32_t block);
+
+    // reserve() + begin().
+    std::uint32_t begin_new() {
+        const std::uint32_t block = reserve();
+        begin(block);
+        return block;
+    }
+
+    ByteSink& sink() { return sink_; }
+
+    // Adds the variables table and the block index, fills in the header and hands over
+    // the file. Throws FormatError if the file would not fit 32-bit offsets.
+    std::vector<std::uint8_t> finish(const std::vector<std::pair<std::string, std::uint32_t>>& variables);
+
+private:
+    std::uint32_t offset_here() const;
+
+    std::vector<std::uint8_t> out_;
+    ByteSink sink_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_; // (offset, length); slot 0 null
+};
+
+} // namespace mactools::bom

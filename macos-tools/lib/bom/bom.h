@@ -1,0 +1,38 @@
+#pragma once
+
+// Bill of materials ("BOMStore") files: the list of paths with their owners, modes,
+// sizes and checksums that a component package carries as its Bom and an installed
+// package leaves as its receipt.
+
+#include "bom/cksum.h"
+#include "bom/entry.h"
+#include "bom/listing.h"
+#include "format_error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mactools::bom {
+
+// The longest path (in bytes, "./" included) the writer accepts and the reader returns.
+inline constexpr std::size_t kMaxPathLength = 4096;
+
+// Writes a complete BOM file for these entries, in any order ("." must be among them;
+// every other path must be "./" followed by names separated by single slashes, no name
+// being empty, "." or "..", and its parent directory must be among the entries).
+// Paths get ids depth-first with children in byte order, "." being 1, and the Paths tree
+// is sorted by (parent id, name bytes). Throws FormatError naming the offending path.
+// Sizes of 4 GiB and more go into the Size64 tree as well as (truncated) the record.
+std::vector<std::uint8_t> write_bom(const std::vector<Entry>& entries);
+
+// Reads a BOM file and returns its Paths entries in Paths-tree order (the order lsbom
+// prints). Throws FormatError naming the problem for anything malformed. Nothing the
+// file states (counts, offsets, lengths, links between nodes) is trusted unchecked.
+std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size);
+
+// True if the data starts with the BOMStore magic: what tells "not a BOM at all" apart
+// from "a damaged BOM" in a message.
+bool has_bom_magic(const std::uint8_t* data, std::size_t size);
+
+} // namespace mactools::bom

@@ -1,0 +1,198 @@
+#include "bom/bom.h"
+
+#include "bom/block_table.h"
+#include "bom/path_rules.h"
+#include "bom/record.h"
+#include "bom/tree_reader.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace mactools::bom {
+
+using layout::Header;
+using layout::PathInfo;
+using layout::PathKey;
+using layout::Size64Key;
+
+namespace {
+
+// A Paths leaf entry before its path is put together.
+struct PathNode {
+    std::uint32_t id = 0;
+    std::uint32_t parent_id = 0;
+    std::string name;
+    std::uint32_t record_block = 0;
+};
+
+PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint32_t key, Entry& entry) {
+    PathNode node;
+    const ByteView info = blocks.block(value, "path info");
+    node.id = info.u32(PathInfo::path_id);
+    node.record_block = info.u32(PathInfo::record_block);
+    if (node.id == 0) {
+        throw FormatError("path info at block " + std::to_string(value) + " has path id 0");
+    }
+
+    const ByteView name_block = blocks.block(key, "path name");
+    node.parent_id = name_block.u32(PathKey::parent_id);
+    const char* name = reinterpret_cast<const char*>(name_block.data() + PathKey::kNameStart);
+    const std::size_t room = name_block.size() - PathKey::kNameStart;
+    node.name.assign(name, strnlen(name, room));
+
+    entry = parse_record(blocks.block(node.record_block, "metadata record"));
+    return node;
+}
+
+// Joins names along parent ids into "./a/b" paths, refusing missing parents, loops,
+// bad names and duplicate ids.
+class PathAssembler {
+public:
+    PathAssembler(const std::vector<PathNode>& nodes, std::vector<Entry>& entries)
+        : nodes_(nodes), entries_(entries), state_(nodes.size(), State::Pending) {
+        position_of_id_.reserve(nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (!position_of_id_.emplace(nodes[i].id, i).second) {
+                throw FormatError("path id " + std::to_string(nodes[i].id) + " appears twice in the Paths tree");
+            }
+        }
+    }
+
+    void assemble_all() {
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            assemble(i);
+        }
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(entries_.size());
+        for (const Entry& entry : entries_) {
+            if (!seen.insert(entry.path).second) {
+                throw FormatError("path \"" + printable(entry.path) + "\" appears twice in the Paths tree");
+            }
+        }
+    }
+
+private:
+    enum class State : std::uint8_t { Pending, InProgress, Done };
+
+    void assemble(std::size_t start) {
+        // Climb to the first ancestor already done (or the top), then build back down.
+        chain_.clear();
+        std::size_t at = start;
+        while (state_[at] != State::Done) {
+            if (state_[at] == State::InProgress) {
+                throw FormatError("parent ids of path id " + std::to_string(nodes_[start].id) + " form a loop");
+            }
+            state_[at] = State::InProgress;
+            chain_.push_back(at);
+            const std::uint32_t parent = nodes_[at].parent_id;
+            if (parent == 0) {
+                break;
+            }
+            const auto found = position_of_id_.find(parent);
+            if (found == position_of_id_.end()) {
+                throw FormatError("path id " + std::to_string(nodes_[at].id) + " (\"" + printable(nodes_[at].name)
+                                  + "\") names parent id " + std::to_string(parent) + ", which is not in the tree");
+            }
+            at = found->second;
+        }
+        for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+            build_path(*it);
+            state_[*it] = State::Done;
+        }
+    }
+
+    void build_path(std::size_t at) {
+        const PathNode& node = nodes_[at];
+        const std::string where = "path id " + std::to_string(node.id);
+        if (node.parent_id == 0) {
+            if (node.name != kRootName) {
+                throw FormatError("top entry of the Paths tree is named \"" + printable(node.name)
+                                  + "\", not \".\"");
+            }
+            entries_[at].path = std::string(kRootName);
+            return;
+        }
+        check_path_name(node.name, where);
+        const std::string& parent_path = entries_[position_of_id_.at(node.parent_id)].path;
+        if (parent_path.size() + 1 + node.name.size() > kMaxPathLength) {
+            throw FormatError(where + " has a path longer than " + std::to_string(kMaxPathLength) + " bytes");
+        }
+        std::string& path = entries_[at].path;
+        path.reserve(parent_path.size() + 1 + node.name.size());
+        path = parent_path;
+        path += '/';
+        path += node.name;
+    }
+
+    const std::vector<PathNode>& nodes_;
+    std::vector<Entry>& entries_;
+    std::vector<State> state_;
+    std::unordered_map<std::uint32_t, std::size_t> position_of_id_;
+    std::vector<std::size_t> chain_;
+};
+
+// Sizes of 4 GiB and more: the Size64 tree maps a metadata record's block to the full
+// size. The tree is optional and informational, so a damaged one is ignored and the
+// 32-bit sizes of the records stand.
+void apply_large_sizes(const BlockTable& blocks, const std::vector<PathNode>& nodes, std::vector<Entry>& entries) {
+    const auto tree = blocks.variable("Size64");
+    if (!tree) {
+        return;
+    }
+    std::unordered_map<std::uint32_t, std::uint64_t> size_of_record;
+    try {
+        for_each_leaf_entry(blocks, *tree, "Size64", [&](std::uint32_t value, std::uint32_t key) {
+            const ByteView size = blocks.block(key, "Size64 key");
+            if (size.size() == Size64Key::kSize) {
+                size_of_record[value] = size.u64(Size64Key::size);
+            }
+        });
+    } catch (const FormatError&) {
+        return;
+    }
+    if (size_of_record.empty()) {
+        return;
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto found = size_of_record.find(nodes[i].record_block);
+        // Only a size that agrees with the record's low 32 bits is taken.
+        if (found != size_of_record.end() && static_cast<std::uint32_t>(found->second) == entries[i].size) {
+            entries[i].size = found->second;
+        }
+    }
+}
+
+} // namespace
+
+bool has_bom_magic(const std::uint8_t* data, std::size_t size) {
+    return size >= Header::magic.width && std::memcmp(data, Header::kMagic, Header::magic.width) == 0;
+}
+
+std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size) {
+    if (data == nullptr) {
+        size = 0;
+    }
+    static const std::uint8_t kNothing = 0;
+    const BlockTable blocks(ByteView(data ? data : &kNothing, size, "header"));
+    const auto paths = blocks.variable("Paths");
+    if (!paths) {
+        throw FormatError("no Paths variable in the variables table");
+    }
+
+    std::vector<PathNode> nodes;
+    std::vector<Entry> entries;
+    for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t value, std::uint32_t key) {
+        Entry entry;
+        nodes.push_back(read_path_node(blocks, value, key, entry));
+        entries.push_back(std::move(entry));
+    });
+
+    PathAssembler(nodes, entries).assemble_all();
+    apply_large_sizes(blocks, nodes, entries);
+    return entries;
+}
+
+} // namespace mactools::bom

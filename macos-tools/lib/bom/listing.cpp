@@ -1,0 +1,217 @@
+#include "bom/listing.h"
+
+#include "bom/layout.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace mactools::bom {
+
+namespace {
+
+constexpr std::string_view kColumnCharacters = "fFmMuUgG/?sSctTlL012";
+constexpr char kSeparator = '\t';
+
+std::string octal(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", value);
+    return text;
+}
+
+std::string symbolic_mode(std::uint16_t mode) {
+    std::string text(10, '-');
+    switch (mode & layout::kModeTypeMask) {
+    case 0040000: text[0] = 'd'; break;
+    case 0120000: text[0] = 'l'; break;
+    case 0060000: text[0] = 'b'; break;
+    case 0020000: text[0] = 'c'; break;
+    case 0010000: text[0] = 'p'; break;
+    case 0140000: text[0] = 's'; break;
+    default: break;
+    }
+    static constexpr char kRwx[] = "rwx";
+    for (int bit = 0; bit < 9; ++bit) {
+        if (mode & (0400 >> bit)) {
+            text[1 + bit] = kRwx[bit % 3];
+        }
+    }
+    const auto special = [&](std::uint16_t flag, std::size_t at, char set_exec, char set_only) {
+        if (mode & flag) {
+            text[at] = text[at] == 'x' ? set_exec : set_only;
+        }
+    };
+    special(04000, 3, 's', 'S');
+    special(02000, 6, 's', 'S');
+    special(01000, 9, 't', 'T');
+    return text;
+}
+
+std::string grouped_digits(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    }
+    return digits;
+}
+
+std::string local_time(std::uint32_t seconds) {
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (localtime_r(&when, &parts) == nullptr) {
+        return std::to_string(seconds);
+    }
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &parts);
+    return std::string(text, length);
+}
+
+std::string user_name(std::uint32_t uid) {
+    std::vector<char> buffer(16384);
+    passwd record{};
+    passwd* found = nullptr;
+    if (getpwuid_r(static_cast<uid_t>(uid), &record, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
+
+std::string group_name(std::uint32_t gid) {
+    std::vector<char> buffer(16384);
+    group record{};
+    group* found = nullptr;
+    if (getgrgid_r(static_cast<gid_t>(gid), &record, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return found->gr_name;
+    }
+    return std::to_string(gid);
+}
+
+std::string quoted(const std::string& text) {
+    return '"' + text + '"';
+}
+
+bool has_checksum(const Entry& entry) {
+    return entry.type == EntryType::File || entry.type == EntryType::Symlink;
+}
+
+std::string column(const Entry& entry, char name) {
+    const bool device = entry.type == EntryType::Device;
+    const bool symlink = entry.type == EntryType::Symlink;
+    switch (name) {
+    case 'f': return entry.path;
+    case 'F': return quoted(entry.path);
+    case 'm': return octal(entry.mode);
+    case 'M': return symbolic_mode(entry.mode);
+    case 'u': return std::to_string(entry.uid);
+    case 'U': return user_name(entry.uid);
+    case 'g': return std::to_string(entry.gid);
+    case 'G': return group_name(entry.gid);
+    case '/': return std::to_string(entry.uid) + '/' + std::to_string(entry.gid);
+    case '?': return user_name(entry.uid) + '/' + group_name(entry.gid);
+    case 's': return entry.type == EntryType::Directory ? std::string() : std::to_string(entry.size);
+    case 'S': return entry.type == EntryType::Directory ? std::string() : grouped_digits(entry.size);
+    case 'c': return has_checksum(entry) ? std::to_string(entry.checksum) : std::string();
+    case 't': return std::to_string(entry.mtime);
+    case 'T': return local_time(entry.mtime);
+    case 'l': return symlink ? entry.link_target : std::string();
+    case 'L': return symlink ? quoted(entry.link_target) : std::string();
+    // Device numbers as the Mac encodes them: major in the top byte, minor below.
+    case '0': return device ? std::to_string(entry.device) : std::string();
+    case '1': return device ? std::to_string(entry.device >> 24) : std::string();
+    case '2': return device ? std::to_string(entry.device & 0xFFFFFF) : std::string();
+    default: return std::string();
+    }
+}
+
+void append_field(std::string& line, const std::string& field) {
+    line += kSeparator;
+    line += field;
+}
+
+std::string default_line(const Entry& entry, const ListingOptions& options) {
+    std::string line = entry.path;
+    if (options.path_only) {
+        return line;
+    }
+    const bool drop_mode =
+        options.omit_mode && (entry.type == EntryType::Directory || entry.type == EntryType::Symlink);
+    if (!drop_mode) {
+        append_field(line, octal(entry.mode));
+    }
+    append_field(line, column(entry, '/'));
+    switch (entry.type) {
+    case EntryType::Directory:
+        break;
+    case EntryType::File:
+        append_field(line, std::to_string(entry.size));
+        append_field(line, std::to_string(entry.checksum));
+        if (options.with_mtime) {
+            append_field(line, local_time(entry.mtime));
+        }
+        break;
+    case EntryType::Symlink:
+        append_field(line, std::to_string(entry.size));
+        append_field(line, std::to_string(entry.checksum));
+        append_field(line, entry.link_target);
+        break;
+    case EntryType::Device:
+        append_field(line, std::to_string(entry.device));
+        break;
+    }
+    return line;
+}
+
+} // namespace
+
+void check_listing_columns(const std::string& columns) {
+    if (columns.empty()) {
+        throw std::invalid_argument("empty column list for -p");
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const char c = columns[i];
+        if (kColumnCharacters.find(c) == std::string_view::npos) {
+            throw std::invalid_argument(std::string("unknown column '") + c + "' for -p");
+        }
+        if (columns.find(c, i + 1) != std::string::npos) {
+            throw std::invalid_argument(std::string("column '") + c + "' given twice for -p");
+        }
+    }
+}
+
+std::string format_listing_line(const Entry& entry, const ListingOptions& options) {
+    if (options.columns.empty()) {
+        return default_line(entry, options);
+    }
+    std::string line;
+    for (std::size_t i = 0; i < options.columns.size(); ++i) {
+        if (i > 0) {
+            line += kSeparator;
+        }
+        line += column(entry, options.columns[i]);
+    }
+    return line;
+}
+
+bool TypeFilter::selects(const Entry& entry) const {
+    if (!files && !directories && !symlinks && !block_devices && !char_devices) {
+        return true;
+    }
+    switch (entry.type) {
+    case EntryType::File: return files;
+    case EntryType::Directory: return directories;
+    case EntryType::Symlink: return symlinks;
+    case EntryType::Device: {
+        const auto kind = entry.mode & layout::kModeTypeMask;
+        return (block_devices && kind == layout::kModeBlockDevice) || (char_devices && kind == layout::kModeCharDevice);
+    }
+    }
+    return false;
+}
+
+} // namespace mactools::bom

@@ -1,0 +1,19 @@
+#pragma once
+
+// The per-path metadata record: type, mode, owner, time, size, checksum, link target.
+
+#include "bom/byte_sink.h"
+#include "bom/byte_view.h"
+#include "bom/entry.h"
+
+namespace mactools::bom {
+
+// Fills everything of an Entry but its path from a record. Accepts full records with or
+// without the trailing zeros and path-only records (flags' low nibble 0, four bytes).
+// Throws FormatError.
+Entry parse_record(ByteView record);
+
+// Appends a full record for `entry` (flags 0x000F, trailing zeros included).
+void append_record(ByteSink& out, const Entry& entry);
+
+} // namespace mactools::bom
