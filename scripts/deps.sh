@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what Cratemoor needs to build, run and test on Debian 12 (as root, or through sudo).
+# On a Mac: `brew install qt cmake` gives the same build; the real macOS tools are used there.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+    zlib1g-dev libssl-dev liblzma-dev libarchive-dev
+    # used by the tests as independent readers of what the stand-ins write
+    libarchive-tools cpio 7zip openssl
+    # a display server for the offscreen-less runs and screenshots, and a font for rendering
+    xvfb xauth fonts-dejavu-core
+)
+
+if [[ "$(uname -s)" == Darwin ]]; then
+    echo "On macOS run: brew install qt cmake" >&2
+    exit 0
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo_cmd=(sudo)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    "${sudo_cmd[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
