@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mactools {
+
+// An application bundle found in a payload, as PackageInfo lists it.
+struct BundleInfo {
+    std::string path;            // "./Foo.app", relative to the payload root
+    std::string id;              // CFBundleIdentifier, may be empty
+    std::string short_version;   // CFBundleShortVersionString
+    std::string version;         // CFBundleVersion
+};
+
+// The PackageInfo file of a component package.
+struct PackageInfo {
+    std::string identifier;
+    std::string version = "0";
+    std::string install_location = "/";
+    std::string auth = "root";
+    std::string postinstall_action = "none";
+    std::string generator_version;
+    bool relocatable = false;
+    bool overwrite_permissions = true;
+    bool has_payload = true;
+    std::uint64_t number_of_files = 0;
+    std::uint64_t install_kbytes = 0;
+    std::vector<BundleInfo> bundles;
+    bool has_preinstall = false;
+    bool has_postinstall = false;
+};
+
+// Writes the XML in pkgbuild's layout: attribute and element order as Apple's tool
+// writes them, four-space indentation. Every bundle with an identifier is
+// version-checked, upgraded in place and strictly identified; none is relocated.
+std::string write_package_info(const PackageInfo& info);
+
+// Reads a PackageInfo; throws FormatError when it is no <pkg-info> or lacks an identifier.
+PackageInfo parse_package_info(const std::uint8_t* data, std::size_t size);
+
+} // namespace mactools

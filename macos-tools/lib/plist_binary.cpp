@@ -1,0 +1,229 @@
+#include "plist.h"
+
+#include "format_error.h"
+
+#include <QString>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace mactools::plist {
+
+namespace {
+
+// The 32-byte trailer at the end of a "bplist00" file.
+namespace trailer {
+constexpr std::size_t kSize = 32;
+constexpr std::size_t kOffsetIntSize = 6;
+constexpr std::size_t kObjectRefSize = 7;
+constexpr std::size_t kObjectCount = 8;
+constexpr std::size_t kTopObject = 16;
+constexpr std::size_t kOffsetTableOffset = 24;
+} // namespace trailer
+
+constexpr std::size_t kHeaderSize = 8;
+// Shared sub-objects could make a small file expand enormously; cap the work.
+constexpr std::uint64_t kMaxObjectsVisited = 1'000'000;
+// Seconds between 1970-01-01 and 2001-01-01, the epoch of binary plist dates.
+constexpr double kAppleEpochOffset = 978307200.0;
+
+class BinaryReader {
+public:
+    BinaryReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    Value read_root()
+    {
+        if (size_ < kHeaderSize + trailer::kSize || std::memcmp(data_, "bplist00", 8) != 0)
+            throw FormatError("binary property list: bad header or too short");
+        const std::uint8_t* t = data_ + size_ - trailer::kSize;
+        offset_size_ = t[trailer::kOffsetIntSize];
+        ref_size_ = t[trailer::kObjectRefSize];
+        object_count_ = be(t + trailer::kObjectCount, 8);
+        const std::uint64_t top = be(t + trailer::kTopObject, 8);
+        table_offset_ = be(t + trailer::kOffsetTableOffset, 8);
+        if (offset_size_ < 1 || offset_size_ > 8 || ref_size_ < 1 || ref_size_ > 8)
+            throw FormatError("binary property list: bad integer sizes in the trailer");
+        const std::uint64_t body_end = size_ - trailer::kSize;
+        if (table_offset_ < kHeaderSize || table_offset_ > body_end
+            || object_count_ > (body_end - table_offset_) / offset_size_)
+            throw FormatError("binary property list: offset table out of range");
+        if (top >= object_count_)
+            throw FormatError("binary property list: top object out of range");
+        in_progress_.assign(static_cast<std::size_t>(object_count_), false);
+        return read_object(top, 0);
+    }
+
+private:
+    static std::uint64_t be(const std::uint8_t* p, std::size_t n)
+    {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+
+    const std::uint8_t* at(std::uint64_t offset, std::uint64_t length) const
+    {
+        const std::uint64_t body_end = table_offset_;
+        if (offset < kHeaderSize || offset > body_end || length > body_end - offset)
+            throw FormatError("binary property list: object extends past its data");
+        return data_ + offset;
+    }
+
+    std::uint64_t object_offset(std::uint64_t index) const
+    {
+        return be(data_ + table_offset_ + index * offset_size_, offset_size_);
+    }
+
+    // Reads the count that follows a marker whose low nibble is 0xF.
+    std::uint64_t read_count(std::uint8_t marker, std::uint64_t& pos)
+    {
+        std::uint64_t count = marker & 0x0F;
+        if (count != 0x0F)
+            return count;
+        const std::uint8_t int_marker = *at(pos, 1);
+        if ((int_marker & 0xF0) != 0x10 || (int_marker & 0x0F) > 3)
+            throw FormatError("binary property list: bad object count");
+        const std::size_t width = std::size_t(1) << (int_marker & 0x0F);
+        count = be(at(pos + 1, width), width);
+        pos += 1 + width;
+        return count;
+    }
+
+    Value read_object(std::uint64_t index, int depth)
+    {
+        if (depth > kMaxDepth)
+            throw FormatError("binary property list nested too deeply");
+        if (index >= object_count_)
+            throw FormatError("binary property list: object reference out of range");
+        if (++visited_ > kMaxObjectsVisited)
+            throw FormatError("binary property list: too many objects");
+        if (in_progress_[static_cast<std::size_t>(index)])
+            throw FormatError("binary property list: object refers to itself");
+        in_progress_[static_cast<std::size_t>(index)] = true;
+        Value v = decode(object_offset(index), depth);
+        in_progress_[static_cast<std::size_t>(index)] = false;
+        return v;
+    }
+
+    Value decode(std::uint64_t pos, int depth)
+    {
+        const std::uint8_t marker = *at(pos, 1);
+        ++pos;
+        const std::uint8_t type = marker >> 4;
+        const std::uint8_t info = marker & 0x0F;
+        switch (type) {
+        case 0x0:
+            if (info == 0x8 || info == 0x9)
+                return Value::boolean_value(info == 0x9);
+            throw FormatError("binary property list: unsupported simple object");
+        case 0x1: {
+            if (info > 4)
+                throw FormatError("binary property list: bad integer width");
+            const std::size_t width = std::size_t(1) << info;
+            const std::uint8_t* p = at(pos, width);
+            // 16-byte integers carry the value in their low 8 bytes.
+            const std::uint64_t raw = width == 16 ? be(p + 8, 8) : be(p, width);
+            return Value::integer_value(static_cast<std::int64_t>(raw));
+        }
+        case 0x2: {
+            if (info == 2) {
+                const std::uint32_t bits = static_cast<std::uint32_t>(be(at(pos, 4), 4));
+                float f;
+                std::memcpy(&f, &bits, 4);
+                return Value::real_value(f);
+            }
+            if (info == 3)
+                return Value::real_value(as_double(be(at(pos, 8), 8)));
+            throw FormatError("binary property list: bad real width");
+        }
+        case 0x3: {
+            if (info != 3)
+                throw FormatError("binary property list: bad date");
+            const double seconds = as_double(be(at(pos, 8), 8)) + kAppleEpochOffset;
+            if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12)
+                throw FormatError("binary property list: date out of range");
+            return Value::date(iso_date(static_cast<std::int64_t>(std::floor(seconds))));
+        }
+        case 0x4: {
+            const std::uint64_t count = read_count(marker, pos);
+            Value v;
+            v.kind = Value::Kind::Data;
+            v.text.assign(reinterpret_cast<const char*>(at(pos, count)), static_cast<std::size_t>(count));
+            return v;
+        }
+        case 0x5: {
+            const std::uint64_t count = read_count(marker, pos);
+            return Value::string(std::string(reinterpret_cast<const char*>(at(pos, count)), static_cast<std::size_t>(count)));
+        }
+        case 0x6: {
+            const std::uint64_t count = read_count(marker, pos);
+            if (count > table_offset_ / 2)
+                throw FormatError("binary property list: string length out of range");
+            const std::uint8_t* p = at(pos, count * 2);
+            std::u16string units(static_cast<std::size_t>(count), u'\0');
+            for (std::size_t i = 0; i < units.size(); ++i)
+                units[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+            return Value::string(QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString());
+        }
+        case 0x8: {
+            const std::size_t width = static_cast<std::size_t>(info) + 1;
+            return Value::integer_value(static_cast<std::int64_t>(be(at(pos, width), width)));
+        }
+        case 0xA:
+        case 0xC: {
+            const std::uint64_t count = read_count(marker, pos);
+            if (count > table_offset_ / ref_size_)
+                throw FormatError("binary property list: array length out of range");
+            const std::uint8_t* refs = at(pos, count * ref_size_);
+            Value v;
+            v.kind = Value::Kind::Array;
+            for (std::uint64_t i = 0; i < count; ++i)
+                v.array.push_back(read_object(be(refs + i * ref_size_, ref_size_), depth + 1));
+            return v;
+        }
+        case 0xD: {
+            const std::uint64_t count = read_count(marker, pos);
+            if (count > table_offset_ / (2 * ref_size_))
+                throw FormatError("binary property list: dictionary size out of range");
+            const std::uint8_t* refs = at(pos, count * 2 * ref_size_);
+            Value v = Value::new_dict();
+            for (std::uint64_t i = 0; i < count; ++i) {
+                Value key = read_object(be(refs + i * ref_size_, ref_size_), depth + 1);
+                if (key.kind != Value::Kind::String)
+                    throw FormatError("binary property list: dictionary key is not a string");
+                Value value = read_object(be(refs + (count + i) * ref_size_, ref_size_), depth + 1);
+                v.dict.push_back({std::move(key.text), std::move(value)});
+            }
+            return v;
+        }
+        default:
+            throw FormatError("binary property list: unknown object type");
+        }
+    }
+
+    static double as_double(std::uint64_t bits)
+    {
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t offset_size_ = 0;
+    std::size_t ref_size_ = 0;
+    std::uint64_t object_count_ = 0;
+    std::uint64_t table_offset_ = 0;
+    std::uint64_t visited_ = 0;
+    std::vector<bool> in_progress_;
+};
+
+} // namespace
+
+Value parse_binary(const std::uint8_t* data, std::size_t size)
+{
+    return BinaryReader(data, size).read_root();
+}
+
+} // namespace mactools::plist

@@ -1,0 +1,239 @@
+#include "posix_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mactools {
+
+void throw_errno(const std::string& what, const std::string& path)
+{
+    const int error = errno;
+    throw IoError(what + " \"" + path + "\": " + std::strerror(error));
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int UniqueFd::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+UniqueFd open_for_reading(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw_errno("cannot open", path);
+    return UniqueFd(fd);
+}
+
+std::uint64_t file_size(int fd, const std::string& path)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw_errno("cannot examine", path);
+    if (!S_ISREG(st.st_mode))
+        throw IoError("\"" + path + "\" is not a regular file");
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+FileRangeSource::FileRangeSource(int fd, std::uint64_t offset, std::uint64_t length, std::string path)
+    : fd_(fd), position_(offset), remaining_(length), path_(std::move(path))
+{
+}
+
+std::size_t FileRangeSource::read(std::uint8_t* buffer, std::size_t size)
+{
+    if (remaining_ == 0 || size == 0)
+        return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
+    for (;;) {
+        const ssize_t got = ::pread(fd_, buffer, want, static_cast<off_t>(position_));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw_errno("cannot read", path_);
+        if (got == 0)
+            throw IoError("\"" + path_ + "\" ends before the data it is said to hold");
+        position_ += static_cast<std::uint64_t>(got);
+        remaining_ -= static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+    }
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::string& path)
+{
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            throw_errno("cannot write", path);
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+}
+
+void FdSink::write(const std::uint8_t* data, std::size_t size)
+{
+    write_all(fd_, data, size, path_);
+}
+
+void write_file(const std::string& path, const std::uint8_t* data, std::size_t size, unsigned mode)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.valid())
+        throw_errno("cannot create", path);
+    write_all(fd.get(), data, size, path);
+}
+
+std::string read_small_file(const std::string& path, std::size_t limit)
+{
+    UniqueFd fd = open_for_reading(path);
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw_errno("cannot read", path);
+        if (got == 0)
+            return out;
+        if (out.size() + static_cast<std::size_t>(got) > limit)
+            throw IoError("\"" + path + "\" is larger than " + std::to_string(limit) + " bytes");
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int to,
+                      const std::string& from_path, const std::string& to_path)
+{
+    off_t in_offset = static_cast<off_t>(offset);
+    while (length > 0) {
+        const ssize_t done = ::copy_file_range(from, &in_offset, to, nullptr,
+                                               static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30)), 0);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            break; // fall back to plain reads and writes below
+        if (done < 0)
+            throw_errno("cannot copy into", to_path);
+        if (done == 0)
+            throw IoError("\"" + from_path + "\" ended early while copying");
+        length -= static_cast<std::uint64_t>(done);
+    }
+    FileRangeSource source(from, static_cast<std::uint64_t>(in_offset), length, from_path);
+    FdSink sink(to, to_path);
+    copy_stream(source, sink);
+}
+
+AtomicOutputFile::AtomicOutputFile(const std::string& final_path, unsigned mode)
+    : final_path_(final_path), mode_(mode)
+{
+    const auto slash = final_path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : final_path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    std::string pattern = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw_errno("cannot create a temporary file beside", final_path);
+    fd_ = UniqueFd(fd);
+    temp_path_ = buffer.data();
+}
+
+AtomicOutputFile::~AtomicOutputFile()
+{
+    if (!committed_)
+        ::unlink(temp_path_.c_str());
+}
+
+void AtomicOutputFile::commit()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd_.get(), mode_ & ~mask) != 0)
+        throw_errno("cannot set the mode of", temp_path_);
+    if (::fsync(fd_.get()) != 0)
+        throw_errno("cannot flush", temp_path_);
+    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
+        throw_errno("cannot move the finished file to", final_path_);
+    committed_ = true;
+}
+
+std::string temp_root()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string root = (dir && *dir) ? dir : "/tmp";
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+TempDirectory::TempDirectory(const std::string& prefix)
+{
+    std::string pattern = temp_root() + "/" + prefix + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data()))
+        throw_errno("cannot create a temporary directory", pattern);
+    path_ = buffer.data();
+}
+
+TempDirectory::~TempDirectory()
+{
+    if (!keep_) {
+        try {
+            remove_tree(path_);
+        } catch (...) {
+        }
+    }
+}
+
+namespace {
+int remove_one(const char* path, const struct stat*, int, struct FTW*)
+{
+    ::remove(path);
+    return 0;
+}
+} // namespace
+
+void remove_tree(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    // Directories left without write permission (an extracted payload may hold such) must be opened first.
+    if (S_ISDIR(st.st_mode)) {
+        ::nftw(path.c_str(), [](const char* p, const struct stat* s, int type, struct FTW*) {
+            if (type == FTW_D || type == FTW_DNR)
+                ::chmod(p, (s->st_mode & 07777) | S_IRWXU);
+            return 0;
+        }, 32, FTW_PHYS);
+    }
+    ::nftw(path.c_str(), remove_one, 32, FTW_DEPTH | FTW_PHYS);
+}
+
+} // namespace mactools

@@ -1,0 +1,219 @@
+#include "xar_archive.h"
+
+#include "digest.h"
+#include "format_error.h"
+#include "xz_source.h"
+#include "zlib_codec.h"
+
+#include <cstring>
+
+namespace mactools::xar {
+
+namespace {
+
+std::uint64_t be(const std::uint8_t* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+std::string checksum_style_for(std::uint32_t alg, const std::vector<std::uint8_t>& extra)
+{
+    switch (alg) {
+    case header::kAlgNone:
+        throw FormatError("the archive has no TOC checksum (checksum algorithm 0), so it cannot be trusted");
+    case header::kAlgSha1:
+        return "sha1";
+    case header::kAlgMd5:
+        return "md5";
+    case header::kAlgOther: {
+        // An extended header names the digest; a plain 28-byte one means SHA-256.
+        if (extra.empty())
+            return "sha256";
+        std::string name(reinterpret_cast<const char*>(extra.data()), extra.size());
+        name = name.substr(0, name.find('\0'));
+        if (!Digest::is_supported(name))
+            throw FormatError("unsupported TOC checksum \"" + name + "\"");
+        return name;
+    }
+    case header::kAlgSha512:
+        return "sha512";
+    default:
+        throw FormatError("unknown TOC checksum algorithm " + std::to_string(alg));
+    }
+}
+
+bool is_checked_style(const std::string& style)
+{
+    return !style.empty() && style != "none";
+}
+
+// Decodes a member and checks its size and both checksums when the stream ends.
+class MemberSource : public ByteSource {
+public:
+    MemberSource(int fd, std::uint64_t offset, const DataRef& data, const std::string& member, const std::string& path)
+        : data_(data), member_(member), raw_(fd, offset, data.length, path)
+    {
+        ByteSource* stored = &raw_;
+        if (is_checked_style(data.archived_style)) {
+            archived_ = std::make_unique<DigestSource>(data.archived_style, raw_);
+            stored = archived_.get();
+        }
+        const std::string& enc = data.encoding;
+        if (enc.empty() || enc == "application/octet-stream") {
+            decoded_ = stored;
+        } else if (enc == "application/x-gzip") {
+            decoder_ = std::make_unique<InflateSource>(*stored, InflateFraming::Zlib, "xar member");
+            decoded_ = decoder_.get();
+        } else if (enc == "application/x-xz" || enc == "application/x-lzma") {
+            decoder_ = std::make_unique<XzSource>(*stored, "xar member");
+            decoded_ = decoder_.get();
+        } else {
+            throw FormatError("member \"" + member + "\" uses an unsupported encoding \"" + enc + "\"");
+        }
+        if (is_checked_style(data.extracted_style))
+            extracted_ = std::make_unique<DigestSource>(data.extracted_style, *decoded_);
+    }
+
+    std::size_t read(std::uint8_t* buffer, std::size_t size) override
+    {
+        if (done_)
+            return 0;
+        ByteSource& top = extracted_ ? static_cast<ByteSource&>(*extracted_) : *decoded_;
+        const std::size_t got = top.read(buffer, size);
+        produced_ += got;
+        if (produced_ > data_.size)
+            throw FormatError("member \"" + member_ + "\" decodes to more than its stated size");
+        if (got == 0) {
+            done_ = true;
+            check_end();
+        }
+        return got;
+    }
+
+private:
+    void check_end()
+    {
+        if (produced_ != data_.size)
+            throw FormatError("member \"" + member_ + "\" decodes to " + std::to_string(produced_)
+                              + " bytes, not the stated " + std::to_string(data_.size));
+        // Drain what the decoder left of the stored bytes, so the archived checksum covers them all.
+        std::uint8_t scratch[4096];
+        ByteSource* stored = archived_ ? static_cast<ByteSource*>(archived_.get()) : &raw_;
+        while (stored->read(scratch, sizeof scratch) > 0) {
+        }
+        if (archived_ && archived_->hex() != data_.archived_checksum)
+            throw FormatError("member \"" + member_ + "\": archived checksum mismatch");
+        if (extracted_ && extracted_->hex() != data_.extracted_checksum)
+            throw FormatError("member \"" + member_ + "\": extracted checksum mismatch");
+    }
+
+    DataRef data_;
+    std::string member_;
+    FileRangeSource raw_;
+    std::unique_ptr<DigestSource> archived_;
+    std::unique_ptr<ByteSource> decoder_;
+    ByteSource* decoded_ = nullptr;
+    std::unique_ptr<DigestSource> extracted_;
+    std::uint64_t produced_ = 0;
+    bool done_ = false;
+};
+
+} // namespace
+
+bool has_xar_magic(const std::uint8_t* data, std::size_t size)
+{
+    return size >= 4 && std::memcmp(data, "xar!", 4) == 0;
+}
+
+Archive::Archive(const std::string& path) : path_(path), fd_(open_for_reading(path))
+{
+    file_size_ = file_size(fd_.get(), path);
+    std::uint8_t fixed[header::kSize];
+    if (file_size_ < header::kSize)
+        throw FormatError("\"" + path + "\" is not a flat package (too short for a xar header)");
+    {
+        FileRangeSource source(fd_.get(), 0, header::kSize, path);
+        read_exact(source, fixed, header::kSize, "xar header");
+    }
+    if (!has_xar_magic(fixed, sizeof fixed))
+        throw FormatError("\"" + path + "\" is not a flat package (no xar header)");
+    const std::uint64_t header_size = be(fixed + header::kSizeOffset, 2);
+    const std::uint64_t version = be(fixed + header::kVersionOffset, 2);
+    const std::uint64_t toc_compressed = be(fixed + header::kTocCompressedOffset, 8);
+    const std::uint64_t toc_size = be(fixed + header::kTocUncompressedOffset, 8);
+    const std::uint32_t alg = static_cast<std::uint32_t>(be(fixed + header::kChecksumAlgOffset, 4));
+    if (header_size < header::kSize || header_size > file_size_)
+        throw FormatError("xar header: bad header size " + std::to_string(header_size));
+    if (version != 1)
+        throw FormatError("xar header: unsupported version " + std::to_string(version));
+    if (toc_compressed == 0 || toc_compressed > file_size_ - header_size)
+        throw FormatError("xar header: TOC length " + std::to_string(toc_compressed) + " exceeds the file");
+    if (toc_size == 0 || toc_size > kMaxTocSize)
+        throw FormatError("xar header: TOC size " + std::to_string(toc_size) + " is out of range");
+
+    std::vector<std::uint8_t> extra(static_cast<std::size_t>(header_size - header::kSize));
+    if (!extra.empty()) {
+        FileRangeSource source(fd_.get(), header::kSize, extra.size(), path);
+        read_exact(source, extra.data(), extra.size(), "xar header");
+    }
+    const std::string style = checksum_style_for(alg, extra);
+
+    std::vector<std::uint8_t> compressed(static_cast<std::size_t>(toc_compressed));
+    {
+        FileRangeSource source(fd_.get(), header_size, toc_compressed, path);
+        read_exact(source, compressed.data(), compressed.size(), "xar TOC");
+    }
+    const std::vector<std::uint8_t> xml = zlib_decompress_exact(compressed.data(), compressed.size(),
+                                                                 static_cast<std::size_t>(toc_size), "xar TOC");
+    toc_ = parse_toc(reinterpret_cast<const char*>(xml.data()), xml.size());
+    heap_offset_ = header_size + toc_compressed;
+
+    if (!toc_.has_checksum)
+        throw FormatError("xar TOC has no <checksum> element");
+    if (toc_.checksum_style != style)
+        throw FormatError("xar TOC checksum style \"" + toc_.checksum_style + "\" differs from the header's \"" + style + "\"");
+    Digest digest(style);
+    digest.update(compressed.data(), compressed.size());
+    const std::vector<std::uint8_t> actual = digest.finish();
+    const std::uint64_t heap_size = file_size_ - heap_offset_;
+    if (toc_.checksum_size != actual.size() || toc_.checksum_offset > heap_size
+        || toc_.checksum_size > heap_size - toc_.checksum_offset)
+        throw FormatError("xar TOC checksum location is out of range");
+    std::vector<std::uint8_t> stored(actual.size());
+    FileRangeSource source(fd_.get(), heap_offset_ + toc_.checksum_offset, stored.size(), path);
+    read_exact(source, stored.data(), stored.size(), "xar TOC checksum");
+    if (stored != actual)
+        throw FormatError("TOC checksum mismatch: \"" + path + "\" is damaged");
+}
+
+std::unique_ptr<ByteSource> Archive::open_member(const FileEntry& file) const
+{
+    if (!file.data)
+        throw FormatError("member \"" + file.path + "\" holds no data");
+    const DataRef& data = *file.data;
+    const std::uint64_t heap_size = file_size_ - heap_offset_;
+    if (data.offset > heap_size || data.length > heap_size - data.offset)
+        throw FormatError("member \"" + file.path + "\" lies outside the archive");
+    return std::make_unique<MemberSource>(fd_.get(), heap_offset_ + data.offset, data, file.path, path_);
+}
+
+std::vector<std::uint8_t> Archive::read_member(const FileEntry& file, std::size_t limit) const
+{
+    if (file.data && file.data->size > limit)
+        throw FormatError("member \"" + file.path + "\" is larger than " + std::to_string(limit) + " bytes");
+    auto source = open_member(file);
+    return read_all(*source, limit, file.path.c_str());
+}
+
+void Archive::verify_member(const FileEntry& file) const
+{
+    auto source = open_member(file);
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    while (source->read(buffer.data(), buffer.size()) > 0) {
+    }
+}
+
+} // namespace mactools::xar

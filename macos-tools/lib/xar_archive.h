@@ -1,0 +1,62 @@
+#pragma once
+
+#include "byte_stream.h"
+#include "posix_file.h"
+#include "xar_toc.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mactools::xar {
+
+// The fixed header at the start of every xar archive (big-endian).
+namespace header {
+constexpr std::size_t kMagicOffset = 0;        // "xar!"
+constexpr std::size_t kSizeOffset = 4;         // u16 header size, 28 or more
+constexpr std::size_t kVersionOffset = 6;      // u16, 1
+constexpr std::size_t kTocCompressedOffset = 8;    // u64
+constexpr std::size_t kTocUncompressedOffset = 16; // u64
+constexpr std::size_t kChecksumAlgOffset = 24;     // u32
+constexpr std::size_t kSize = 28;
+constexpr std::uint32_t kAlgNone = 0, kAlgSha1 = 1, kAlgMd5 = 2, kAlgOther = 3, kAlgSha512 = 4;
+} // namespace header
+
+// Tables of contents larger than this (inflated) are refused.
+constexpr std::uint64_t kMaxTocSize = 32ull << 20;
+
+// An open xar archive whose header, TOC and TOC checksum have been checked.
+// Members are streamed from the file; their checksums are verified as they are read.
+class Archive {
+public:
+    explicit Archive(const std::string& path);
+
+    const Toc& toc() const { return toc_; }
+    const std::string& path() const { return path_; }
+    std::uint64_t heap_offset() const { return heap_offset_; }
+
+    // The decoded bytes of a regular member. The stream throws FormatError at its
+    // end if the size or either checksum differs from what the TOC says.
+    std::unique_ptr<ByteSource> open_member(const FileEntry& file) const;
+
+    // The whole member in memory, refusing members larger than `limit`.
+    std::vector<std::uint8_t> read_member(const FileEntry& file, std::size_t limit) const;
+
+    // Reads the member through once, checking its checksums.
+    void verify_member(const FileEntry& file) const;
+
+    // The member at `path` or nullptr.
+    const FileEntry* find(const std::string& path) const { return toc_.find(path); }
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+    std::uint64_t file_size_ = 0;
+    std::uint64_t heap_offset_ = 0;
+    Toc toc_;
+};
+
+// True when the first bytes are the xar magic.
+bool has_xar_magic(const std::uint8_t* data, std::size_t size);
+
+} // namespace mactools::xar

@@ -1,0 +1,93 @@
+#include "xar_writer.h"
+
+#include "digest.h"
+#include "posix_file.h"
+#include "xar_archive.h"
+#include "xar_toc.h"
+#include "zlib_codec.h"
+
+#include <ctime>
+
+namespace mactools::xar {
+
+namespace {
+void put_be(std::uint8_t* p, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) {
+        p[i] = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+}
+} // namespace
+
+std::string format_creation_time(std::int64_t unix_seconds)
+{
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm {};
+    gmtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buffer;
+}
+
+void write_archive(int out_fd, const std::string& out_path, const std::string& creation_time,
+                   const std::vector<MemberSource>& members)
+{
+    constexpr std::uint64_t kChecksumSize = 20;
+    std::vector<std::vector<std::uint8_t>> stored(members.size());
+    std::vector<MemberToWrite> described;
+    std::uint64_t offset = kChecksumSize;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const MemberSource& member = members[i];
+        MemberToWrite entry;
+        entry.name = member.name;
+        if (member.fd >= 0) {
+            entry.data.encoding = "application/octet-stream";
+            entry.data.length = entry.data.size = member.file_length;
+            entry.data.archived_checksum = entry.data.extracted_checksum = member.file_sha1;
+        } else {
+            entry.data.size = member.bytes.size();
+            entry.data.extracted_checksum = sha1_hex(member.bytes.data(), member.bytes.size());
+            if (member.compress) {
+                stored[i] = zlib_compress(member.bytes.data(), member.bytes.size(), 9);
+                entry.data.encoding = "application/x-gzip";
+                entry.data.archived_checksum = sha1_hex(stored[i].data(), stored[i].size());
+            } else {
+                stored[i] = member.bytes;
+                entry.data.encoding = "application/octet-stream";
+                entry.data.archived_checksum = entry.data.extracted_checksum;
+            }
+            entry.data.length = stored[i].size();
+        }
+        entry.data.archived_style = entry.data.extracted_style = "sha1";
+        entry.data.offset = offset;
+        offset += entry.data.length;
+        described.push_back(std::move(entry));
+    }
+
+    const std::string toc = write_toc(creation_time, described);
+    const std::vector<std::uint8_t> toc_compressed
+        = zlib_compress(reinterpret_cast<const std::uint8_t*>(toc.data()), toc.size(), 9);
+    Digest sha1("sha1");
+    sha1.update(toc_compressed.data(), toc_compressed.size());
+    const std::vector<std::uint8_t> toc_checksum = sha1.finish();
+
+    std::uint8_t fixed[header::kSize] = {'x', 'a', 'r', '!'};
+    put_be(fixed + header::kSizeOffset, header::kSize, 2);
+    put_be(fixed + header::kVersionOffset, 1, 2);
+    put_be(fixed + header::kTocCompressedOffset, toc_compressed.size(), 8);
+    put_be(fixed + header::kTocUncompressedOffset, toc.size(), 8);
+    put_be(fixed + header::kChecksumAlgOffset, header::kAlgSha1, 4);
+
+    write_all(out_fd, fixed, sizeof fixed, out_path);
+    write_all(out_fd, toc_compressed.data(), toc_compressed.size(), out_path);
+    write_all(out_fd, toc_checksum.data(), toc_checksum.size(), out_path);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].fd >= 0)
+            copy_file_region(members[i].fd, 0, members[i].file_length, out_fd, members[i].file_path, out_path);
+        else
+            write_all(out_fd, stored[i].data(), stored[i].size(), out_path);
+    }
+}
+
+} // namespace mactools::xar

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mactools::xar {
+
+// One top-level member of an archive being written: either bytes in memory, stored
+// zlib-compressed ("application/x-gzip") or raw, or a region of an open file stored
+// raw (the Payload: already compressed, and too large to hold in memory).
+struct MemberSource {
+    std::string name;
+    bool compress = false;
+    std::vector<std::uint8_t> bytes;   // used when fd < 0
+    int fd = -1;                       // file-backed member, stored as it is
+    std::string file_path;
+    std::uint64_t file_length = 0;
+    std::string file_sha1;             // hex SHA-1 of the file's bytes, computed while it was written
+};
+
+// Writes a xar archive to `out_fd` (positioned at 0): header with a SHA-1 TOC
+// checksum, zlib-compressed TOC, then the heap: the TOC checksum at offset 0 and
+// the members back to back in the order given.
+void write_archive(int out_fd, const std::string& out_path, const std::string& creation_time,
+                   const std::vector<MemberSource>& members);
+
+// "YYYY-MM-DDTHH:MM:SS" in UTC, as the TOC's creation-time.
+std::string format_creation_time(std::int64_t unix_seconds);
+
+} // namespace mactools::xar
