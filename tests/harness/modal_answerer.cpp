@@ -31,6 +31,11 @@ void ModalAnswerer::choose_file(const QString& path)
     answers.append({Answer::Kind::ChooseFile, QMessageBox::NoButton, path, {}});
 }
 
+void ModalAnswerer::accept_file(const QString& path)
+{
+    answers.append({Answer::Kind::AcceptFile, QMessageBox::NoButton, path, {}});
+}
+
 void ModalAnswerer::cancel_file_dialog()
 {
     answers.append({Answer::Kind::Cancel, QMessageBox::NoButton, {}, {}});
@@ -98,6 +103,19 @@ void ModalAnswerer::poll()
         if (file_dialog != nullptr) {
             file_dialog->selectFile(answer.path);
             static_cast<QDialog*>(file_dialog)->done(QDialog::Accepted); // no existence or overwrite questions
+        } else {
+            ++unexpected_dialogs;
+            QTest::keyClick(modal, Qt::Key_Escape);
+        }
+        break;
+    case Answer::Kind::AcceptFile:
+        if (file_dialog != nullptr) {
+            file_dialog->selectFile(answer.path);
+            static_cast<QDialog*>(file_dialog)->accept(); // as the dialog's own button does
+            if (file_dialog->isVisible()) { // refused or walked into a folder: leave it cancelled
+                ++unexpected_dialogs;
+                file_dialog->reject();
+            }
         } else {
             ++unexpected_dialogs;
             QTest::keyClick(modal, Qt::Key_Escape);

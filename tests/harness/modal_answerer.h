@@ -42,6 +42,9 @@ public:
     void press(QMessageBox::StandardButton button);
     void press_escape();
     void choose_file(const QString& path); // a file dialog returns `path`
+    // Selects `path` in a file dialog and presses its accept button, as a user would (the dialog
+    // may refuse or walk into a folder).
+    void accept_file(const QString& path);
     void cancel_file_dialog();
     // Runs `action` while the dialog is open (it may inspect the application state), then presses `button`.
     void press_after(QMessageBox::StandardButton button, std::function<void()> action);
@@ -52,7 +55,7 @@ public:
 
 private:
     struct Answer {
-        enum class Kind { Press, Escape, ChooseFile, Cancel } kind;
+        enum class Kind { Press, Escape, ChooseFile, AcceptFile, Cancel } kind;
         QMessageBox::StandardButton button = QMessageBox::NoButton;
         QString path;
         std::function<void()> action;

@@ -1,0 +1,193 @@
+#include "build/bundle_path.h"
+#include "build/package_size.h"
+#include "build/postinstall_script.h"
+#include "build/success_report.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestBuildTexts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void package_size_rounds_half_to_even_data();
+    void package_size_rounds_half_to_even();
+    void bundle_name_data();
+    void bundle_name();
+    void install_target_join_data();
+    void install_target_join();
+    void staging_payload_directory_data();
+    void staging_payload_directory();
+    void postinstall_prints_the_target_exactly_data();
+    void postinstall_prints_the_target_exactly();
+    void postinstall_has_six_lines_and_always_exits_zero();
+    void success_report_lines();
+};
+
+void TestBuildTexts::package_size_rounds_half_to_even_data()
+{
+    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QString>("expected");
+    const quint64 mib = 1024 * 1024;
+    QTest::newRow("empty") << quint64(0) << QStringLiteral("0.00");
+    QTest::newRow("one MiB") << mib << QStringLiteral("1.00");
+    QTest::newRow("0.125 down to even") << mib / 8 << QStringLiteral("0.12");
+    QTest::newRow("0.375 up to even") << mib * 3 / 8 << QStringLiteral("0.38");
+    QTest::newRow("just above half") << mib / 8 + 1 << QStringLiteral("0.13");
+    QTest::newRow("carry into units") << mib * 2 - 1 << QStringLiteral("2.00");
+    QTest::newRow("one byte") << quint64(1) << QStringLiteral("0.00");
+    QTest::newRow("large") << mib * 123456 + mib / 2 << QStringLiteral("123456.50");
+}
+
+void TestBuildTexts::package_size_rounds_half_to_even()
+{
+    QFETCH(quint64, bytes);
+    QFETCH(QString, expected);
+    QCOMPARE(format_megabytes(bytes), expected);
+}
+
+void TestBuildTexts::bundle_name_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("is_bundle");
+    QTest::newRow("plain") << QStringLiteral("/Users/me/Foo.app") << QStringLiteral("Foo.app") << true;
+    QTest::newRow("trailing slash") << QStringLiteral("/Users/me/Foo.app/") << QStringLiteral("Foo.app") << true;
+    QTest::newRow("dot components") << QStringLiteral("./Foo.app/.") << QStringLiteral("Foo.app") << true;
+    QTest::newRow("relative") << QStringLiteral("Foo.app") << QStringLiteral("Foo.app") << true;
+    QTest::newRow("root") << QStringLiteral("/") << QString() << false;
+    QTest::newRow("dot") << QStringLiteral(".") << QString() << false;
+    QTest::newRow("empty") << QString() << QString() << false;
+    QTest::newRow("parent") << QStringLiteral("Foo.app/..") << QStringLiteral("..") << false;
+    QTest::newRow("spaces kept") << QStringLiteral("/a/ My App.app ") << QStringLiteral(" My App.app ") << true;
+}
+
+void TestBuildTexts::bundle_name()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QFETCH(bool, is_bundle);
+    QCOMPARE(path_name(path), name);
+    QCOMPARE(is_bundle_name(path_name(path)), is_bundle);
+}
+
+void TestBuildTexts::install_target_join_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("fixed location") << QStringLiteral("/Applications") << QStringLiteral("/Applications/Foo.app");
+    QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/Foo.app");
+    QTest::newRow("trailing slash") << QStringLiteral("/opt/apps/") << QStringLiteral("/opt/apps/Foo.app");
+    QTest::newRow("doubled slashes and dots") << QStringLiteral("/opt//./apps/") << QStringLiteral("/opt/apps/Foo.app");
+    QTest::newRow("relative") << QStringLiteral("opt/apps") << QStringLiteral("opt/apps/Foo.app");
+    QTest::newRow("tilde not expanded") << QStringLiteral("~/Apps") << QStringLiteral("~/Apps/Foo.app");
+}
+
+void TestBuildTexts::install_target_join()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, target);
+    QCOMPARE(join_install_target(location, QStringLiteral("Foo.app")), target);
+}
+
+void TestBuildTexts::staging_payload_directory_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("absolute") << QStringLiteral("/Applications") << QStringLiteral("/s/root/Applications");
+    QTest::newRow("relative lands in the same place") << QStringLiteral("Applications") << QStringLiteral("/s/root/Applications");
+    QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/s/root");
+    QTest::newRow("several leading slashes") << QStringLiteral("///opt/x") << QStringLiteral("/s/root/opt/x");
+}
+
+void TestBuildTexts::staging_payload_directory()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, expected);
+    QCOMPARE(payload_directory(QStringLiteral("/s/root"), location), expected);
+}
+
+void TestBuildTexts::postinstall_prints_the_target_exactly_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("plain") << QStringLiteral("/Applications/Foo.app");
+    QTest::newRow("spaces") << QStringLiteral("/Apps/My  Great App.app");
+    QTest::newRow("single quotes") << QStringLiteral("/Apps/It's 'quoted'.app");
+    QTest::newRow("double quotes") << QStringLiteral("/Apps/\"Q\".app");
+    QTest::newRow("dollar and backtick") << QStringLiteral("/Apps/$HOME `id` $(id).app");
+    QTest::newRow("backslashes") << QStringLiteral("/Apps/a\\b\\\\c\\n.app");
+    QTest::newRow("newline and tab") << QStringLiteral("/Apps/two\nlines\t.app");
+    QTest::newRow("leading dash") << QStringLiteral("-rf.app");
+    QTest::newRow("doubled slash") << QStringLiteral("//Foo.app");
+    QTest::newRow("utf-8") << QStringLiteral("/Apps/Ünïcødé ✓.app");
+}
+
+void TestBuildTexts::postinstall_prints_the_target_exactly()
+{
+    QFETCH(QString, target);
+    QTemporaryDir dir;
+    const QString script_path = dir.filePath(QStringLiteral("postinstall"));
+    QFile script(script_path);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(postinstall_script(target).toUtf8());
+    script.close();
+
+    QProcess bash;
+    bash.setWorkingDirectory(dir.path());
+    bash.start(QStringLiteral("bash"), {script_path});
+    QVERIFY(bash.waitForFinished(10000));
+    QCOMPARE(bash.exitCode(), 0);
+    const QString out = QString::fromUtf8(bash.readAllStandardOutput());
+    const QString expected_start = QStringLiteral("Package installed successfully\nInstallation location: ") + target
+                                   + QStringLiteral("\n");
+    QVERIFY2(out.startsWith(expected_start), qPrintable(out));
+    // nothing exists at these targets: the listing fails and the warning follows
+    QCOMPARE(out.mid(expected_start.size()), QStringLiteral("WARNING: App not found at expected location\n"));
+    QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) == QStringList{QStringLiteral("postinstall")});
+}
+
+void TestBuildTexts::postinstall_has_six_lines_and_always_exits_zero()
+{
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("Foo.app"));
+    QVERIFY(QDir().mkpath(app));
+    const QString script = postinstall_script(app);
+    const QStringList lines = script.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 7); // six lines, each ended by a line break
+    QCOMPARE(lines.at(0), QStringLiteral("#!/bin/bash"));
+    QCOMPARE(lines.at(1), QStringLiteral("# Post-installation script"));
+    QCOMPARE(lines.at(5), QStringLiteral("exit 0"));
+    QCOMPARE(lines.at(6), QString());
+
+    QProcess bash;
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    QVERIFY(bash.waitForFinished(10000));
+    QCOMPARE(bash.exitCode(), 0);
+    const QString out = QString::fromUtf8(bash.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("Installation location: ") + app + QLatin1Char('\n')), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("WARNING")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral(" .\n")) || out.contains(QStringLiteral(" ..\n")), qPrintable(out)); // ls -la lists it
+}
+
+void TestBuildTexts::success_report_lines()
+{
+    const QString report = success_report(QStringLiteral("/out/My.pkg"), QStringLiteral("/opt//Foo.app"));
+    QCOMPARE(report,
+             QStringLiteral("Package created successfully!\n"
+                            "/out/My.pkg\n"
+                            "Installs to: /opt//Foo.app\n"
+                            "\n"
+                            "INSTALLATION INSTRUCTIONS:\n"
+                            "1. Double-click the .pkg file\n"
+                            "2. Follow the installer prompts\n"
+                            "3. Check /var/log/install.log for installation details\n"
+                            "4. After installing, check: /opt//Foo.app\n"
+                            "\n"
+                            "To view installation log, run in Terminal:\n"
+                            "  tail -f /var/log/install.log\n"));
+}
+
+QTEST_GUILESS_MAIN(TestBuildTexts)
+#include "tst_build_texts.moc"
