@@ -1,15 +1,13 @@
 #include "app_constants.h"
-#include "window/main_window.h"
+#include "startup.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    // The arguments go to Qt whole; the program has no options of its own.
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(ORG_NAME);
-
-    MainWindow window;
-    window.show();
-    return QApplication::exec();
+    return run_application();
 }
