@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -101,8 +102,13 @@ void ModalAnswerer::poll()
         break;
     case Answer::Kind::ChooseFile:
         if (file_dialog != nullptr) {
-            file_dialog->selectFile(answer.path);
-            static_cast<QDialog*>(file_dialog)->done(QDialog::Accepted); // no existence or overwrite questions
+            // Typed into the name field, an absolute path is returned as it stands, even when its
+            // folder does not exist; done() skips the existence and overwrite questions.
+            if (auto* name_edit = file_dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name_edit->setText(answer.path);
+            else
+                file_dialog->selectFile(answer.path);
+            static_cast<QDialog*>(file_dialog)->done(QDialog::Accepted);
         } else {
             ++unexpected_dialogs;
             QTest::keyClick(modal, Qt::Key_Escape);

@@ -1,0 +1,267 @@
+#include "app/app_constants.h"
+#include "log_text.h"
+#include "modal_answerer.h"
+#include "window/main_window.h"
+#include "window_probe.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void form_defaults();
+    void custom_location_field_follows_the_combo();
+    void identity_field_follows_the_check_box();
+    void save_dialog_completes_the_ending_data();
+    void save_dialog_completes_the_ending();
+    void cancelled_dialogs_change_nothing();
+    void bundle_dialog_returns_the_bundle_folder();
+    void log_entries_data();
+    void log_entries();
+    void log_shows_markup_as_plain_text();
+};
+
+void TestMainWindow::form_defaults()
+{
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Cratemoor v1.0.0"));
+    QCOMPARE(window.geometry(), QRect(100, 100, 900, 700));
+    QVERIFY(!window.isVisible());
+
+    auto* combo = widget_of<QComboBox>(&window, "install_combo");
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    QCOMPARE(items, (QStringList{QStringLiteral("/Applications"), QStringLiteral("/usr/local"), QStringLiteral("/Library"),
+                                 QStringLiteral("Custom...")}));
+    QCOMPARE(combo->currentText(), QStringLiteral("/Applications"));
+
+    struct Field {
+        const char* name;
+        QString text;
+        QString placeholder;
+        bool enabled;
+    };
+    const Field fields[] = {
+        {"app_path_edit", {}, QStringLiteral("Select .app bundle to package..."), true},
+        {"custom_install_edit", {}, QStringLiteral("Enter custom path..."), true},
+        {"package_id_edit", QStringLiteral("com.tallowmere.package"), QStringLiteral("com.yourcompany.appname"), true},
+        {"version_edit", QStringLiteral("1.0.0"), QStringLiteral("1.0.0"), true},
+        {"sign_identity_edit", {}, QStringLiteral("Developer ID Installer: Your Name (XXXXXXXXXX)"), false},
+        {"output_path_edit", {}, QStringLiteral("Select output .pkg file location..."), true},
+    };
+    for (const Field& field : fields) {
+        auto* edit = widget_of<QLineEdit>(&window, field.name);
+        QCOMPARE(edit->text(), field.text);
+        QCOMPARE(edit->placeholderText(), field.placeholder);
+        QCOMPARE(edit->isEnabled(), field.enabled);
+    }
+    QVERIFY(widget_of<QLineEdit>(&window, "custom_install_edit")->isHidden());
+    QVERIFY(!widget_of<QCheckBox>(&window, "sign_checkbox")->isChecked());
+    QCOMPARE(widget_of<QCheckBox>(&window, "sign_checkbox")->text(), QStringLiteral("Sign package"));
+    QVERIFY(widget_of<QProgressBar>(&window, "progress_bar")->isHidden());
+    auto* log = widget_of<QTextEdit>(&window, "log_text");
+    QVERIFY(log->isReadOnly());
+    QVERIFY(log->toPlainText().isEmpty());
+    QCOMPARE(log->maximumHeight(), 150);
+
+    const QList<QPair<const char*, QString>> buttons = {
+        {"build_btn", QStringLiteral("Build Package")},
+        {"inspect_btn", QStringLiteral("Inspect Package")},
+        {"log_btn", QStringLiteral("View Installation Log")},
+        {"check_btn", QStringLiteral("Check Installed Packages")},
+        {"list_identities_btn", QStringLiteral("List Identities")},
+        {"browse_app_btn", QStringLiteral("Browse...")},
+        {"browse_output_btn", QStringLiteral("Browse...")},
+    };
+    for (const auto& [name, text] : buttons) {
+        auto* button = widget_of<QPushButton>(&window, name);
+        QCOMPARE(button->text(), text);
+        QVERIFY(button->isEnabled());
+    }
+    auto* build = widget_of<QPushButton>(&window, "build_btn");
+    QCOMPARE(build->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(build->font().pointSize(), 12);
+    QCOMPARE(build->font().weight(), QFont::Bold);
+    QCOMPARE(build->minimumHeight(), 50);
+
+    QStringList group_titles;
+    for (auto* group : window.findChildren<QGroupBox*>())
+        group_titles.append(group->title());
+    QCOMPARE(group_titles, (QStringList{QStringLiteral("Application Selection"), QStringLiteral("Package Configuration"),
+                                        QStringLiteral("Code Signing"), QStringLiteral("Output")}));
+    QStringList labels;
+    for (auto* label : window.findChildren<QLabel*>())
+        labels.append(label->text());
+    QCOMPARE(labels, (QStringList{APP_NAME, QStringLiteral("Install Location:"), QStringLiteral("Package Identifier:"),
+                                  QStringLiteral("Version:"), QStringLiteral("Signing Identity:"),
+                                  QStringLiteral("Build Log:")}));
+}
+
+void TestMainWindow::custom_location_field_follows_the_combo()
+{
+    MainWindow window;
+    auto* combo = widget_of<QComboBox>(&window, "install_combo");
+    auto* custom = widget_of<QLineEdit>(&window, "custom_install_edit");
+    combo->setCurrentText(QStringLiteral("Custom..."));
+    QVERIFY(!custom->isHidden());
+    custom->setText(QStringLiteral("/opt/apps"));
+    combo->setCurrentText(QStringLiteral("/Library"));
+    QVERIFY(custom->isHidden());
+    QCOMPARE(custom->text(), QStringLiteral("/opt/apps"));
+    combo->setCurrentText(QStringLiteral("Custom..."));
+    QVERIFY(!custom->isHidden());
+    QCOMPARE(custom->text(), QStringLiteral("/opt/apps"));
+}
+
+void TestMainWindow::identity_field_follows_the_check_box()
+{
+    MainWindow window;
+    auto* check = widget_of<QCheckBox>(&window, "sign_checkbox");
+    auto* identity = widget_of<QLineEdit>(&window, "sign_identity_edit");
+    check->setChecked(true);
+    QVERIFY(identity->isEnabled());
+    identity->setText(QStringLiteral("Developer ID Installer: X"));
+    check->setChecked(false);
+    QVERIFY(!identity->isEnabled());
+    QCOMPARE(identity->text(), QStringLiteral("Developer ID Installer: X"));
+}
+
+void TestMainWindow::save_dialog_completes_the_ending_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("no ending") << "/out/My Package" << "/out/My Package.pkg";
+    QTest::newRow("ending kept") << "/out/My.pkg" << "/out/My.pkg";
+    QTest::newRow("upper-case ending") << "/out/My.PKG" << "/out/My.PKG.pkg";
+}
+
+void TestMainWindow::save_dialog_completes_the_ending()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, field);
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Desktop"))));
+    const QByteArray saved_home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    MainWindow window;
+    ModalAnswerer answerer;
+    answerer.choose_file(chosen);
+    QTest::mouseClick(widget_of<QPushButton>(&window, "browse_output_btn"), Qt::LeftButton);
+    qputenv("HOME", saved_home);
+    QCOMPARE(widget_of<QLineEdit>(&window, "output_path_edit")->text(), field);
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const ModalAnswerer::Seen& dialog = answerer.seen().first();
+    QCOMPARE(dialog.kind, QStringLiteral("QFileDialog"));
+    QCOMPARE(dialog.title, QStringLiteral("Save Package As"));
+    QVERIFY(dialog.accept_save);
+    QCOMPARE(dialog.parent, &window);
+    QCOMPARE(dialog.name_filters, QStringList{QStringLiteral("Package Files (*.pkg)")});
+    QCOMPARE(dialog.selected_file, home.filePath(QStringLiteral("Desktop/package.pkg")));
+}
+
+void TestMainWindow::cancelled_dialogs_change_nothing()
+{
+    MainWindow window;
+    auto* app = widget_of<QLineEdit>(&window, "app_path_edit");
+    auto* output = widget_of<QLineEdit>(&window, "output_path_edit");
+    app->setText(QStringLiteral("/keep/Me.app"));
+    output->setText(QStringLiteral("/keep/me.pkg"));
+    ModalAnswerer answerer;
+    answerer.cancel_file_dialog();
+    answerer.cancel_file_dialog();
+    QTest::mouseClick(widget_of<QPushButton>(&window, "browse_app_btn"), Qt::LeftButton);
+    QTest::mouseClick(widget_of<QPushButton>(&window, "browse_output_btn"), Qt::LeftButton);
+    QCOMPARE(answerer.seen().size(), 2);
+    QCOMPARE(app->text(), QStringLiteral("/keep/Me.app"));
+    QCOMPARE(output->text(), QStringLiteral("/keep/me.pkg"));
+}
+
+void TestMainWindow::bundle_dialog_returns_the_bundle_folder()
+{
+    QTemporaryDir home;
+    const QString bundle = home.filePath(QStringLiteral("Applications/My Tool.app"));
+    QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
+    const QByteArray saved_home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+
+    MainWindow window;
+    ModalAnswerer answerer;
+    answerer.accept_file(bundle); // as a user selecting the folder and pressing Open
+    QTest::mouseClick(widget_of<QPushButton>(&window, "browse_app_btn"), Qt::LeftButton);
+    qputenv("HOME", saved_home);
+
+    QCOMPARE(answerer.unexpected(), 0);
+    QCOMPARE(widget_of<QLineEdit>(&window, "app_path_edit")->text(), bundle);
+    const ModalAnswerer::Seen& dialog = answerer.seen().first();
+    QCOMPARE(dialog.title, QStringLiteral("Select Application Bundle"));
+    QCOMPARE(dialog.directory, home.filePath(QStringLiteral("Applications")));
+    QCOMPARE(dialog.name_filters, QStringList{QStringLiteral("Applications (*.app)")});
+    QVERIFY(!dialog.accept_save);
+    QCOMPARE(dialog.parent, &window);
+}
+
+void TestMainWindow::log_entries_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("paragraphs"); // "*" stands for the time stamp
+    QTest::newRow("plain") << "Starting package build..." << QStringList{QStringLiteral("* Starting package build...")};
+    QTest::newRow("empty") << "" << QStringList{QStringLiteral("* ")};
+    QTest::newRow("three lines") << "one\ntwo\nthree" << QStringList{QStringLiteral("* one"), QStringLiteral("two"), QStringLiteral("three")};
+    QTest::newRow("leading break") << "\n=== Package Info ===" << QStringList{QStringLiteral("* "), QStringLiteral("=== Package Info ===")};
+    QTest::newRow("trailing break") << "done\n" << QStringList{QStringLiteral("* done"), QString()};
+    QTest::newRow("blanks kept") << "  indented  " << QStringList{QStringLiteral("*   indented  ")};
+}
+
+void TestMainWindow::log_entries()
+{
+    QFETCH(QString, message);
+    QFETCH(QStringList, paragraphs);
+    MainWindow window;
+    window.log(message);
+    auto* log = widget_of<QTextEdit>(&window, "log_text");
+    QCOMPARE(log->document()->blockCount(), paragraphs.size());
+
+    static const QRegularExpression stamp(QStringLiteral("^\\[(\\d\\d):(\\d\\d):(\\d\\d)\\]"));
+    const QStringList shown = log->toPlainText().split(QLatin1Char('\n'));
+    const QRegularExpressionMatch match = stamp.match(shown.first());
+    QVERIFY2(match.hasMatch(), qPrintable(shown.first()));
+    QVERIFY(match.captured(1).toInt() < 24 && match.captured(2).toInt() < 60 && match.captured(3).toInt() < 60);
+    QStringList expected = paragraphs;
+    expected.first().replace(0, 1, match.captured(0));
+    QCOMPARE(shown, expected);
+
+    window.log(QStringLiteral("next"));
+    QCOMPARE(::log_entries(log->toPlainText()), (QStringList{message, QStringLiteral("next")}));
+}
+
+void TestMainWindow::log_shows_markup_as_plain_text()
+{
+    MainWindow window;
+    const QString markup = QStringLiteral("Using ditto to copy <b>Tools</b>.app & <i>more</i> &amp; <br> stuff...");
+    window.log(markup);
+    window.log(QStringLiteral("<html><body><h1>x</h1></body></html>"));
+    auto* log = widget_of<QTextEdit>(&window, "log_text");
+    QCOMPARE(::log_entries(log->toPlainText()), (QStringList{markup, QStringLiteral("<html><body><h1>x</h1></body></html>")}));
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().font().bold());
+    }
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
