@@ -18,7 +18,7 @@ QStringList capped_listing(const QStringList& lines, int cap, const QString& uni
         entries.append(listing_entry(lines.at(i)));
     if (lines.size() > cap) {
         const QString rest = QString::number(lines.size() - cap);
-        entries.append(QStringLiteral("  ... and ") + rest + QLatin1Char(' ') + unit);
+        entries.append(QStringLiteral("  ... and ") + rest + QStringLiteral(" more ") + unit);
     }
     return entries;
 }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "log_text.h"
+#include "tools/command_error.h"
+#include "tools/run_command.h"
+#include "window/main_window.h"
+#include "window_probe.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QTextEdit>
+
+// Small helpers shared by the diagnostics tests: pressing a window's button, reading its log
+// back as entries, and making long tool outputs.
+
+inline QStringList log_entries_of(MainWindow& window)
+{
+    return log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText());
+}
+
+inline void press_button(MainWindow& window, const char* name)
+{
+    widget_of<QPushButton>(&window, name)->click();
+}
+
+inline void set_package_id(MainWindow& window, const QString& identifier)
+{
+    widget_of<QLineEdit>(&window, "package_id_edit")->setText(identifier);
+}
+
+// The description run_command gives when `argv` cannot be run (under the PATH in force), so
+// that tests compare against the runner's own wording.
+inline QString run_failure_of(const QStringList& argv)
+{
+    try {
+        run_command(argv);
+    } catch (const CommandError& error) {
+        return error.description();
+    }
+    return QStringLiteral("<the command ran>");
+}
+
+// "{prefix}1\n{prefix}2\n…{prefix}{count}\n", and the lines it is made of.
+inline QStringList numbered_lines(const QString& prefix, int count)
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines.append(prefix + QString::number(i));
+    return lines;
+}
+
+inline QByteArray output_of(const QStringList& lines)
+{
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toUtf8() + '\n';
+    return bytes;
+}
+
+inline QStringList indented(const QStringList& lines, const QString& indent = QStringLiteral("  "))
+{
+    QStringList entries;
+    for (const QString& line : lines)
+        entries.append(indent + line);
+    return entries;
+}
