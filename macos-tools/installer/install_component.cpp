@@ -1,0 +1,113 @@
+#include "install_component.h"
+
+#include "cpio_extractor.h"
+#include "format_error.h"
+#include "payload_decoder.h"
+#include "posix_file.h"
+#include "receipts.h"
+#include "safe_path.h"
+#include "script_runner.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// target + install-location, created if missing; it must stay inside the target.
+std::string prepare_destination(const InstallRequest& request, const std::string& install_location)
+{
+    std::string relative = install_location;
+    while (!relative.empty() && relative.front() == '/')
+        relative.erase(0, 1);
+    const std::vector<std::string> parts = mactools::safe_components(relative);
+    std::string path = request.target_real;
+    for (const std::string& part : parts) {
+        path += (path == "/" ? "" : "/") + part;
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+            mactools::throw_errno("cannot create the install location", path);
+        if (!mactools::is_within(request.target_real, mactools::real_path(path)))
+            throw mactools::FormatError("the install location \"" + install_location + "\" leads outside the target");
+    }
+    return path;
+}
+
+std::string file_name(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void install_component(const mactools::FlatPackage& package, const mactools::Component& component,
+                       const InstallRequest& request, InstallLog& log)
+{
+    const mactools::PackageInfo info = package.read_package_info(component);
+    const std::string destination = prepare_destination(request, info.install_location);
+    log.line("PackageKit: Installing " + info.identifier + " " + info.version + " into " + destination);
+
+    // Nothing is unpacked from a member whose checksums do not hold.
+    if (component.payload)
+        package.archive().verify_member(*component.payload);
+    if (component.scripts)
+        package.archive().verify_member(*component.scripts);
+    const std::vector<std::uint8_t> bom = component.bom ? package.read_bom(component) : std::vector<std::uint8_t>();
+
+    mactools::TempDirectory work("installer");
+    ScriptContext scripts;
+    scripts.scripts_dir = work.path() + "/Scripts";
+    scripts.temp_dir = work.path() + "/tmp";
+    scripts.package_path = request.package_path;
+    scripts.destination = destination;
+    scripts.target_volume = request.target_real;
+    scripts.session_id = std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    if (::mkdir(scripts.scripts_dir.c_str(), 0700) != 0 || ::mkdir(scripts.temp_dir.c_str(), 0700) != 0)
+        mactools::throw_errno("cannot create a working folder in", work.path());
+    if (component.scripts) {
+        auto member = package.archive().open_member(*component.scripts);
+        mactools::PayloadDecoder decoded(*member);
+        mactools::ExtractOptions options;
+        mactools::extract_cpio(decoded, scripts.scripts_dir, options);
+    }
+    auto run = [&](const char* name) {
+        const std::string script = std::string("./") + name;
+        const int status = run_install_script(scripts, name, [&](const std::string& line) {
+            log.line(script + ": " + line);
+            if (request.verbose)
+                std::printf("%s: %s\n", script.c_str(), line.c_str());
+        });
+        if (status != 0) {
+            log.line(script + ": exited with status " + std::to_string(status));
+            throw ScriptFailed("An error occurred while running scripts from the package \u201c"
+                               + file_name(request.package_path) + "\u201d.");
+        }
+    };
+
+    run("preinstall");
+    if (component.payload) {
+        auto member = package.archive().open_member(*component.payload);
+        mactools::PayloadDecoder decoded(*member);
+        mactools::ExtractOptions options;
+        options.set_owners = ::geteuid() == 0;
+        options.overwrite_directory_permissions = info.overwrite_permissions;
+        const auto summary = mactools::extract_cpio(decoded, destination, options);
+        log.line("PackageKit: Extracted " + std::to_string(summary.entries) + " items (" + decoded.format_name()
+                 + " payload) into " + destination);
+    }
+    run("postinstall");
+
+    mactools::Receipt receipt;
+    receipt.identifier = info.identifier;
+    receipt.version = info.version;
+    receipt.install_prefix = info.install_location;
+    while (!receipt.install_prefix.empty() && receipt.install_prefix.front() == '/')
+        receipt.install_prefix.erase(0, 1);
+    receipt.package_file = file_name(request.package_path);
+    receipt.install_time = static_cast<std::int64_t>(std::time(nullptr));
+    const std::string receipts = mactools::receipts_dir(request.target_real);
+    mactools::write_receipt(receipts, receipt, bom);
+    log.line("PackageKit: Wrote receipt for " + info.identifier + " to " + receipts);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Everything an install script is given: Installer passes the package path, the
+// install destination, the target volume and the root of the running system as
+// $1..$4, and describes the install in environment variables.
+struct ScriptContext {
+    std::string scripts_dir;     // where the Scripts archive was unpacked; the script's cwd
+    std::string package_path;    // absolute
+    std::string destination;     // target + install location
+    std::string target_volume;   // the -target folder
+    std::string temp_dir;        // INSTALLER_TEMP
+    std::string session_id;
+};
+
+// Runs `name` (e.g. "postinstall") from the scripts folder, if it is there. Each
+// line it prints (stdout and stderr) goes to `output`. Returns the exit status;
+// a script that cannot be started or is killed counts as failed (non-zero).
+int run_install_script(const ScriptContext& context, const std::string& name,
+                       const std::function<void(const std::string&)>& output);

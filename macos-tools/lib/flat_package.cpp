@@ -1,0 +1,58 @@
+#include "flat_package.h"
+
+#include "format_error.h"
+
+#include <map>
+
+namespace mactools {
+
+FlatPackage::FlatPackage(const std::string& path) : archive_(path)
+{
+    std::map<std::string, Component> by_folder;
+    std::vector<std::string> order;
+    for (const xar::FileEntry& file : archive_.toc().files) {
+        if (file.type != "file")
+            continue;
+        const auto slash = file.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : file.path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
+        const xar::FileEntry** slot = nullptr;
+        Component& component = by_folder[folder];
+        if (name == "Bom")
+            slot = &component.bom;
+        else if (name == "Payload")
+            slot = &component.payload;
+        else if (name == "Scripts")
+            slot = &component.scripts;
+        else if (name == "PackageInfo")
+            slot = &component.package_info;
+        if (!slot)
+            continue;
+        if (!*slot && !component.bom && !component.payload && !component.scripts && !component.package_info)
+            order.push_back(folder);
+        component.folder = folder;
+        if (!*slot)
+            *slot = &file;
+    }
+    for (const std::string& folder : order)
+        components_.push_back(by_folder[folder]);
+}
+
+std::vector<std::uint8_t> FlatPackage::read_bom(const Component& component) const
+{
+    if (!component.bom)
+        throw FormatError("the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
+                          + "has no Bom");
+    return archive_.read_member(*component.bom, kMaxBomSize);
+}
+
+PackageInfo FlatPackage::read_package_info(const Component& component) const
+{
+    if (!component.package_info)
+        throw FormatError("the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
+                          + "has no PackageInfo");
+    const std::vector<std::uint8_t> bytes = archive_.read_member(*component.package_info, kMaxPackageInfoSize);
+    return parse_package_info(bytes.data(), bytes.size());
+}
+
+} // namespace mactools

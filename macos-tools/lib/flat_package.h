@@ -1,0 +1,42 @@
+#pragma once
+
+#include "package_info.h"
+#include "xar_archive.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mactools {
+
+// One component of a flat package: the members that sit together at the top level
+// (a component package) or in a "name.pkg/" folder (a product archive).
+struct Component {
+    std::string folder;                     // "" or "base.pkg"
+    const xar::FileEntry* bom = nullptr;
+    const xar::FileEntry* payload = nullptr;
+    const xar::FileEntry* scripts = nullptr;
+    const xar::FileEntry* package_info = nullptr;
+};
+
+// Limits on members read into memory.
+constexpr std::size_t kMaxBomSize = 512u << 20;
+constexpr std::size_t kMaxPackageInfoSize = 16u << 20;
+
+// A flat package (component package or product archive) opened for reading.
+class FlatPackage {
+public:
+    explicit FlatPackage(const std::string& path);
+
+    const xar::Archive& archive() const { return archive_; }
+    const std::vector<Component>& components() const { return components_; }
+
+    std::vector<std::uint8_t> read_bom(const Component& component) const;
+    PackageInfo read_package_info(const Component& component) const;
+
+private:
+    xar::Archive archive_;
+    std::vector<Component> components_;
+};
+
+} // namespace mactools

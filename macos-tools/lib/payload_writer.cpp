@@ -1,0 +1,127 @@
+#include "payload_writer.h"
+
+#include "bom/cksum.h"
+#include "cpio_writer.h"
+#include "digest.h"
+#include "format_error.h"
+#include "parallel_gzip.h"
+#include "posix_file.h"
+
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+namespace mactools {
+
+namespace {
+
+bom::EntryType bom_type(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return bom::EntryType::Directory;
+    if (S_ISLNK(mode))
+        return bom::EntryType::Symlink;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return bom::EntryType::Device;
+    return bom::EntryType::File;
+}
+
+// Streams one regular file into the archive, returning the cksum of its data.
+std::uint32_t copy_file_data(const TreeItem& item, cpio::OdcWriter& writer, std::vector<std::uint8_t>& buffer)
+{
+    UniqueFd fd(::open(item.absolute.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
+        throw_errno("cannot open", item.absolute);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    bom::Cksum cksum;
+    std::uint64_t left = static_cast<std::uint64_t>(item.st.st_size);
+    while (left > 0) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw_errno("cannot read", item.absolute);
+        if (got == 0)
+            throw IoError("\"" + item.absolute + "\" shrank while it was being packaged");
+        cksum.update(buffer.data(), static_cast<std::size_t>(got));
+        writer.write_data(buffer.data(), static_cast<std::size_t>(got));
+        left -= static_cast<std::uint64_t>(got);
+    }
+    return cksum.finish();
+}
+
+} // namespace
+
+PayloadSummary write_payload(const std::vector<TreeItem>& items, const PayloadOptions& options, ByteSink& output)
+{
+    PayloadSummary summary;
+    DigestSink hashed("sha1", &output);
+    CountingSink counted(hashed);
+    ParallelGzipSink gzip(counted, options.compression_level,
+                          options.threads ? options.threads : ParallelGzipSink::default_threads());
+    cpio::OdcWriter writer(gzip);
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    std::map<std::pair<dev_t, ino_t>, std::uint64_t> link_inodes;
+    std::uint64_t next_inode = 0;
+
+    summary.bom_entries.reserve(items.size());
+    for (const TreeItem& item : items) {
+        const struct stat& st = item.st;
+        cpio::Entry entry;
+        entry.name = item.relative;
+        entry.mode = static_cast<std::uint32_t>(st.st_mode);
+        entry.uid = options.root_ownership ? 0 : static_cast<std::uint32_t>(st.st_uid);
+        entry.gid = options.root_ownership ? 0 : static_cast<std::uint32_t>(st.st_gid);
+        entry.nlink = S_ISDIR(st.st_mode) ? 2 : static_cast<std::uint32_t>(st.st_nlink);
+        entry.mtime = static_cast<std::uint64_t>(std::max<std::int64_t>(0, st.st_mtime));
+        if (options.clamp_mtime && static_cast<std::int64_t>(entry.mtime) > *options.clamp_mtime)
+            entry.mtime = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *options.clamp_mtime));
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            entry.rdev = static_cast<std::uint64_t>(st.st_rdev) & cpio::OdcWriter::kMaxSmallField;
+        // Inode numbers are made up (they must fit six octal digits); hard links share one.
+        const bool hard_linked = S_ISREG(st.st_mode) && st.st_nlink > 1;
+        std::uint64_t inode = 0;
+        if (hard_linked) {
+            auto found = link_inodes.find({st.st_dev, st.st_ino});
+            if (found != link_inodes.end())
+                inode = found->second;
+            else
+                inode = link_inodes[{st.st_dev, st.st_ino}] = next_inode++ % cpio::OdcWriter::kMaxSmallField + 1;
+        } else {
+            inode = next_inode++ % cpio::OdcWriter::kMaxSmallField + 1;
+        }
+        entry.ino = inode;
+        entry.link_target = item.link_target;
+        entry.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+
+        bom::Entry record;
+        record.path = item.relative;
+        record.type = bom_type(st.st_mode);
+        record.mode = static_cast<std::uint16_t>(st.st_mode);
+        record.uid = entry.uid;
+        record.gid = entry.gid;
+        record.mtime = static_cast<std::uint32_t>(entry.mtime);
+
+        writer.add(entry);
+        if (S_ISREG(st.st_mode)) {
+            record.size = entry.size;
+            record.checksum = copy_file_data(item, writer, buffer);
+            summary.regular_file_bytes += entry.size;
+        } else if (S_ISLNK(st.st_mode)) {
+            record.size = item.link_target.size();
+            record.checksum = bom::cksum(item.link_target.data(), item.link_target.size());
+            record.link_target = item.link_target;
+        } else if (record.type == bom::EntryType::Device) {
+            record.device = static_cast<std::uint32_t>(st.st_rdev);
+        }
+        summary.bom_entries.push_back(std::move(record));
+    }
+    writer.finish();
+    gzip.finish();
+    summary.entry_count = items.size();
+    summary.compressed_size = counted.count();
+    summary.compressed_sha1 = hashed.hex();
+    return summary;
+}
+
+} // namespace mactools

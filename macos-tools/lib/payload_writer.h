@@ -1,0 +1,39 @@
+#pragma once
+
+#include "bom/entry.h"
+#include "byte_stream.h"
+#include "tree_scan.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mactools {
+
+struct PayloadOptions {
+    // true: every entry owned by root:wheel (0/0), as pkgbuild's "recommended"
+    // ownership; false: the owners found on disk.
+    bool root_ownership = true;
+    // Modification times later than this are lowered to it (SOURCE_DATE_EPOCH), so
+    // that a rebuild of the same tree gives the same bytes.
+    std::optional<std::int64_t> clamp_mtime;
+    int compression_level = 6;
+    unsigned threads = 0;   // 0: one per processor
+};
+
+struct PayloadSummary {
+    std::vector<bom::Entry> bom_entries;   // one per archived item, "." first
+    std::uint64_t entry_count = 0;
+    std::uint64_t regular_file_bytes = 0;
+    std::uint64_t compressed_size = 0;
+    std::string compressed_sha1;           // hex SHA-1 of what went to the sink
+};
+
+// Streams the items as a gzip'd odc cpio archive into `output`: names as in
+// `items` ("." and "./…"), symbolic links kept as links, hard links sharing one
+// inode number, modes kept, file data read piece by piece (never whole). Collects
+// the BOM records on the way, with the cksum of each file's data.
+PayloadSummary write_payload(const std::vector<TreeItem>& items, const PayloadOptions& options, ByteSink& output);
+
+} // namespace mactools

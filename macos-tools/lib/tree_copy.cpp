@@ -1,0 +1,238 @@
+#include "tree_copy.h"
+
+#include "posix_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mactools {
+
+namespace {
+
+class TreeCopier {
+public:
+    explicit TreeCopier(const std::function<void(const std::string&)>& report)
+        : report_(report), as_root_(::geteuid() == 0)
+    {
+    }
+
+    bool copy(const std::string& source, const std::string& destination)
+    {
+        struct stat st {};
+        if (::stat(source.c_str(), &st) != 0) {
+            fail(source);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (!make_parents(destination))
+                return false;
+            copy_directory(source, destination, st);
+        } else {
+            std::string target = destination;
+            struct stat dst {};
+            if (::stat(destination.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode)) {
+                const auto slash = source.rfind('/');
+                target = destination + "/" + (slash == std::string::npos ? source : source.substr(slash + 1));
+            } else if (!make_parents(parent_of(destination))) {
+                return false;
+            }
+            copy_item(source, target, st);
+        }
+        return ok_;
+    }
+
+private:
+    static std::string parent_of(const std::string& path)
+    {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return ".";
+        return slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+    void fail(const std::string& path, int error = errno)
+    {
+        ok_ = false;
+        report_(path + ": " + std::strerror(error));
+    }
+
+    void fail_with(const std::string& message)
+    {
+        ok_ = false;
+        report_(message);
+    }
+
+    bool make_parents(const std::string& path)
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return true;
+            fail(path, ENOTDIR);
+            return false;
+        }
+        if (path != "/" && path != "." && !make_parents(parent_of(path)))
+            return false;
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            fail(path);
+            return false;
+        }
+        return true;
+    }
+
+    void copy_directory(const std::string& source, const std::string& destination, const struct stat& st)
+    {
+        struct stat existing {};
+        const bool existed = ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
+        if (!existed) {
+            if (::mkdir(destination.c_str(), 0700) != 0) {
+                fail(destination);
+                return;
+            }
+        }
+        DIR* handle = ::opendir(source.c_str());
+        if (!handle) {
+            fail(source);
+            return;
+        }
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(handle)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(handle);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string from = source + "/" + name;
+            const std::string to = destination + "/" + name;
+            struct stat child {};
+            if (::lstat(from.c_str(), &child) != 0) {
+                fail(from);
+                continue;
+            }
+            if (S_ISDIR(child.st_mode)) {
+                struct stat there {};
+                if (::lstat(to.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) {
+                    fail_with(to + ": a folder cannot replace what is there");
+                    continue;
+                }
+                copy_directory(from, to, child);
+            } else {
+                copy_item(from, to, child);
+            }
+        }
+        // A folder made here gets the source's owner, mode and times once its
+        // contents are in; an existing one keeps its own.
+        if (!existed) {
+            if (as_root_ && ::lchown(destination.c_str(), st.st_uid, st.st_gid) != 0)
+                fail(destination);
+            if (::chmod(destination.c_str(), st.st_mode & 07777) != 0)
+                fail(destination);
+            set_times(destination, st);
+        }
+    }
+
+    void copy_item(const std::string& from, const std::string& to, const struct stat& st)
+    {
+        if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode))
+            return; // ditto skips pipes and sockets
+        struct stat there {};
+        if (::lstat(to.c_str(), &there) == 0) {
+            if (S_ISDIR(there.st_mode)) {
+                fail_with(to + ": a file cannot replace a folder");
+                return;
+            }
+            if (::unlink(to.c_str()) != 0) {
+                fail(to);
+                return;
+            }
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+            const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+            if (n < 0) {
+                fail(from);
+                return;
+            }
+            target.resize(static_cast<std::size_t>(n));
+            if (::symlink(target.c_str(), to.c_str()) != 0) {
+                fail(to);
+                return;
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            const auto key = std::make_pair(st.st_dev, st.st_ino);
+            if (st.st_nlink > 1) {
+                const auto found = links_.find(key);
+                if (found != links_.end() && ::link(found->second.c_str(), to.c_str()) == 0)
+                    return;
+                links_[key] = to;
+            }
+            if (!copy_data(from, to, st))
+                return;
+        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) {
+                fail(to);
+                return;
+            }
+        }
+        if (as_root_ && ::lchown(to.c_str(), st.st_uid, st.st_gid) != 0)
+            fail(to);
+        if (!S_ISLNK(st.st_mode)) {
+            const mode_t mode = as_root_ ? (st.st_mode & 07777) : (st.st_mode & 01777);
+            if (::chmod(to.c_str(), mode) != 0)
+                fail(to);
+        }
+        set_times(to, st);
+    }
+
+    bool copy_data(const std::string& from, const std::string& to, const struct stat& st)
+    {
+        UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!in.valid()) {
+            fail(from);
+            return false;
+        }
+        UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!out.valid()) {
+            fail(to);
+            return false;
+        }
+        try {
+            copy_file_region(in.get(), 0, static_cast<std::uint64_t>(st.st_size), out.get(), from, to);
+        } catch (const std::exception& error) {
+            fail_with(error.what());
+            return false;
+        }
+        return true;
+    }
+
+    void set_times(const std::string& path, const struct stat& st)
+    {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(path);
+    }
+
+    const std::function<void(const std::string&)>& report_;
+    const bool as_root_;
+    bool ok_ = true;
+    std::map<std::pair<dev_t, ino_t>, std::string> links_;
+};
+
+} // namespace
+
+bool copy_tree(const std::string& source, const std::string& destination,
+               const std::function<void(const std::string&)>& report)
+{
+    return TreeCopier(report).copy(source, destination);
+}
+
+} // namespace mactools

@@ -1,0 +1,163 @@
+// pkgbuild: builds a component package from a folder (--root).
+#include "component_builder.h"
+#include "format_error.h"
+#include "posix_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kGeneratorVersion = "Cratemoor-pkgbuild-1.0";
+
+int error(const std::string& message)
+{
+    std::fprintf(stderr, "pkgbuild: error: %s\n", message.c_str());
+    return 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "Usage: pkgbuild --root root-path [options] [--sign identity] package-output-path\n"
+                 "Options:\n"
+                 "    --identifier identifier     unique identifier for this package\n"
+                 "    --version version           package version (default 0)\n"
+                 "    --install-location path     default install location (default /)\n"
+                 "    --scripts scripts-path      folder holding preinstall/postinstall\n"
+                 "    --ownership recommended|preserve\n"
+                 "    --compression legacy\n"
+                 "    --quiet                     print errors only\n");
+    return 1;
+}
+
+std::string absolute(const std::string& path)
+{
+    if (!path.empty() && path.front() == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::int64_t> source_date_epoch()
+{
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text)
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0)
+        throw std::invalid_argument("SOURCE_DATE_EPOCH \"" + std::string(text) + "\" is not a number of seconds");
+    return value;
+}
+
+// The identifier of the one bundle in the root, when no --identifier was given.
+std::string derive_identifier(const std::string& root)
+{
+    const auto bundles = mactools::find_bundles(mactools::scan_tree(root), {});
+    if (bundles.size() == 1 && !bundles.front().id.empty())
+        return bundles.front().id;
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    static const std::vector<std::string> with_value = {"--root", "--identifier", "--version", "--install-location",
+                                                        "--scripts", "--sign", "--keychain", "--cert",
+                                                        "--ownership", "--compression", "--min-os-version",
+                                                        "--filter", "--component-plist", "--prior"};
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--timestamp" || arg == "--timestamp=none") {
+            continue;
+        } else if (std::find(with_value.begin(), with_value.end(), arg) != with_value.end()) {
+            if (i + 1 >= argc)
+                return error("option " + arg + " needs a value");
+            options[arg] = argv[++i];
+        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            std::fprintf(stderr, "pkgbuild: unrecognized option %s\n", arg.c_str());
+            return usage();
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1 || !options.count("--root"))
+        return usage();
+    for (const char* unsupported : {"--component-plist", "--prior", "--filter", "--min-os-version"})
+        if (options.count(unsupported))
+            return error(std::string(unsupported) + " is not supported by this pkgbuild");
+    const std::string output = positional.front();
+
+    try {
+        mactools::ComponentOptions build;
+        build.root = options["--root"];
+        if (!is_directory(build.root))
+            return error("Specified root path \"" + absolute(build.root) + "\" does not exist.");
+        if (options.count("--scripts")) {
+            build.scripts_dir = options["--scripts"];
+            if (!is_directory(build.scripts_dir))
+                return error("Specified scripts path \"" + absolute(build.scripts_dir) + "\" does not exist.");
+        }
+        if (options.count("--ownership")) {
+            const std::string& ownership = options["--ownership"];
+            if (ownership != "recommended" && ownership != "preserve")
+                return error("--ownership must be recommended or preserve");
+            build.root_ownership = ownership == "recommended";
+        }
+        if (options.count("--compression") && options["--compression"] != "legacy")
+            return error("--compression " + options["--compression"]
+                         + " is not supported by this pkgbuild; it writes gzip payloads (--compression legacy)");
+        // No keychain exists here, so no identity can match: refuse before writing
+        // anything rather than produce an unsigned package.
+        if (options.count("--sign"))
+            return error("Could not find appropriate signing identity for \u201c" + options["--sign"] + "\u201d.");
+
+        build.identifier = options.count("--identifier") ? options["--identifier"] : derive_identifier(build.root);
+        if (build.identifier.empty())
+            return error("No package identifier specified and not exactly one component to derive it from.");
+        if (options.count("--version"))
+            build.version = options["--version"];
+        if (options.count("--install-location"))
+            build.install_location = options["--install-location"];
+        build.source_date_epoch = source_date_epoch();
+        build.generator_version = kGeneratorVersion;
+        build.status = [quiet](const std::string& line) {
+            if (!quiet)
+                std::printf("pkgbuild: %s\n", line.c_str());
+        };
+        mactools::build_component_package(build, output);
+    } catch (const mactools::IoError& e) {
+        return error("Cannot write package to \"" + output + "\". (" + e.what() + ")");
+    } catch (const std::exception& e) {
+        return error(e.what());
+    }
+    if (!quiet)
+        std::printf("pkgbuild: Wrote package to %s\n", output.c_str());
+    return 0;
+}

@@ -1,0 +1,174 @@
+#include "commands.h"
+
+#include "bom/bom.h"
+#include "flat_package.h"
+#include "format_error.h"
+#include "plist.h"
+#include "posix_file.h"
+#include "safe_path.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pkgutil {
+
+using mactools::FlatPackage;
+
+namespace {
+
+std::string without_leading_slash(std::string location)
+{
+    while (!location.empty() && location.front() == '/')
+        location.erase(0, 1);
+    return location;
+}
+
+// Only components that describe an installable package count for the info queries.
+std::vector<const mactools::Component*> described_components(const FlatPackage& package)
+{
+    std::vector<const mactools::Component*> out;
+    for (const auto& component : package.components())
+        if (component.package_info)
+            out.push_back(&component);
+    if (out.empty())
+        throw mactools::FormatError("the package holds no PackageInfo");
+    return out;
+}
+
+} // namespace
+
+int payload_files(const std::string& path)
+{
+    const FlatPackage package(path);
+    std::string out;
+    for (const auto& component : package.components()) {
+        if (!component.bom)
+            continue;
+        const std::vector<std::uint8_t> bytes = package.read_bom(component);
+        for (const auto& entry : mactools::bom::read_bom(bytes.data(), bytes.size())) {
+            out += entry.path;
+            out += '\n';
+        }
+    }
+    print(out);
+    return 0;
+}
+
+int package_info(const std::string& path)
+{
+    const FlatPackage package(path);
+    std::string out;
+    for (const auto* component : described_components(package)) {
+        const mactools::PackageInfo info = package.read_package_info(*component);
+        if (!out.empty())
+            out += '\n';
+        out += "package-id: " + info.identifier + "\n" + "version: " + info.version + "\n"
+               + "location: " + without_leading_slash(info.install_location) + "\n";
+    }
+    print(out);
+    return 0;
+}
+
+int package_info_plist(const std::string& path)
+{
+    const FlatPackage package(path);
+    std::vector<mactools::plist::Value> dicts;
+    for (const auto* component : described_components(package)) {
+        const mactools::PackageInfo info = package.read_package_info(*component);
+        auto dict = mactools::plist::Value::new_dict();
+        dict.set("install-location", mactools::plist::Value::string(without_leading_slash(info.install_location)));
+        dict.set("pkg-version", mactools::plist::Value::string(info.version));
+        dict.set("pkgid", mactools::plist::Value::string(info.identifier));
+        dicts.push_back(std::move(dict));
+    }
+    if (dicts.size() == 1) {
+        print(mactools::plist::write_xml(dicts.front()));
+    } else {
+        mactools::plist::Value array;
+        array.kind = mactools::plist::Value::Kind::Array;
+        array.array = std::move(dicts);
+        print(mactools::plist::write_xml(array));
+    }
+    return 0;
+}
+
+int extract_bom(const std::string& path)
+{
+    const FlatPackage package(path);
+    std::string out;
+    bool any = false;
+    for (const auto& component : package.components()) {
+        if (!component.bom)
+            continue;
+        any = true;
+        const std::vector<std::uint8_t> bytes = package.read_bom(component);
+        // A fresh file only this user can read, under a name nobody could predict.
+        std::string pattern = mactools::temp_root() + "/pkgutil.XXXXXX.bom";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+        if (fd < 0)
+            mactools::throw_errno("cannot create a temporary file", pattern);
+        mactools::UniqueFd owned(fd);
+        try {
+            mactools::write_all(fd, bytes.data(), bytes.size(), name.data());
+        } catch (...) {
+            ::unlink(name.data());
+            throw;
+        }
+        out += std::string(name.data()) + "\n";
+    }
+    if (!any)
+        throw mactools::FormatError("the package holds no Bom");
+    print(out);
+    return 0;
+}
+
+int expand(const std::string& path, const std::string& directory)
+{
+    const FlatPackage package(path);
+    struct stat st {};
+    if (::lstat(directory.c_str(), &st) == 0)
+        throw mactools::IoError("\"" + directory + "\" already exists; give a path that does not");
+    if (::mkdir(directory.c_str(), 0755) != 0)
+        mactools::throw_errno("cannot create", directory);
+    const std::string root = mactools::real_path(directory);
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    for (const auto& file : package.archive().toc().files) {
+        const std::vector<std::string> parts = mactools::safe_components(file.path);
+        if (parts.empty())
+            throw mactools::FormatError("member with an empty name");
+        std::string target = root;
+        for (const std::string& part : parts)
+            target += "/" + part;
+        if (file.type == "directory") {
+            if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
+                mactools::throw_errno("cannot create", target);
+            continue;
+        }
+        if (file.type != "file" || !file.data)
+            continue; // links and special files of the container have no place in an expansion
+        // Members are written only below folders this command created, never through a link.
+        mactools::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!out.valid())
+            mactools::throw_errno("cannot create", target);
+        auto source = package.archive().open_member(file);
+        try {
+            for (;;) {
+                const std::size_t got = source->read(buffer.data(), buffer.size());
+                if (got == 0)
+                    break;
+                mactools::write_all(out.get(), buffer.data(), got, target);
+            }
+        } catch (...) {
+            ::unlink(target.c_str());
+            throw;
+        }
+    }
+    return 0;
+}
+
+} // namespace pkgutil
