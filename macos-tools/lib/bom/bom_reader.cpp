@@ -5,6 +5,7 @@
 #include "bom/record.h"
 #include "bom/tree_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -41,7 +42,12 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
     node.parent_id = name_block.u32(PathKey::parent_id);
     const char* name = reinterpret_cast<const char*>(name_block.data() + PathKey::kNameStart);
     const std::size_t room = name_block.size() - PathKey::kNameStart;
-    node.name.assign(name, strnlen(name, room));
+    const std::size_t length = strnlen(name, std::min(room, kMaxPathLength + 1));
+    if (length > kMaxPathLength) {
+        throw FormatError("path name at block " + std::to_string(key) + " is longer than "
+                          + std::to_string(kMaxPathLength) + " bytes");
+    }
+    node.name.assign(name, length);
 
     entry = parse_record(blocks.block(node.record_block, "metadata record"));
     return node;
@@ -51,17 +57,21 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
 // bad names and duplicate ids.
 class PathAssembler {
 public:
-    PathAssembler(const std::vector<PathNode>& nodes, std::vector<Entry>& entries)
-        : nodes_(nodes), entries_(entries), state_(nodes.size(), State::Pending) {
-        position_of_id_.reserve(nodes.size());
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (!position_of_id_.emplace(nodes[i].id, i).second) {
-                throw FormatError("path id " + std::to_string(nodes[i].id) + " appears twice in the Paths tree");
-            }
+    // Takes the Paths leaf entries one by one; a repeated id is refused at once, so that a
+    // file cannot make the reader collect entries that all name the same few blocks.
+    void add(PathNode node, Entry entry) {
+        if (!position_of_id_.emplace(node.id, nodes_.size()).second) {
+            throw FormatError("path id " + std::to_string(node.id) + " appears twice in the Paths tree");
         }
+        nodes_.push_back(std::move(node));
+        entries_.push_back(std::move(entry));
     }
 
+    const std::vector<PathNode>& nodes() const { return nodes_; }
+    std::vector<Entry>& entries() { return entries_; }
+
     void assemble_all() {
+        state_.assign(nodes_.size(), State::Pending);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             assemble(i);
         }
@@ -127,8 +137,8 @@ private:
         path += node.name;
     }
 
-    const std::vector<PathNode>& nodes_;
-    std::vector<Entry>& entries_;
+    std::vector<PathNode> nodes_;
+    std::vector<Entry> entries_;
     std::vector<State> state_;
     std::unordered_map<std::uint32_t, std::size_t> position_of_id_;
     std::vector<std::size_t> chain_;
@@ -138,12 +148,12 @@ private:
 // size. The tree is optional and informational, so a damaged one is ignored and the
 // 32-bit sizes of the records stand.
 void apply_large_sizes(const BlockTable& blocks, const std::vector<PathNode>& nodes, std::vector<Entry>& entries) {
-    const auto tree = blocks.variable("Size64");
-    if (!tree) {
-        return;
-    }
     std::unordered_map<std::uint32_t, std::uint64_t> size_of_record;
     try {
+        const auto tree = blocks.variable("Size64");
+        if (!tree) {
+            return;
+        }
         for_each_leaf_entry(blocks, *tree, "Size64", [&](std::uint32_t value, std::uint32_t key) {
             const ByteView size = blocks.block(key, "Size64 key");
             if (size.size() == Size64Key::kSize) {
@@ -182,16 +192,16 @@ std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size) {
         throw FormatError("no Paths variable in the variables table");
     }
 
-    std::vector<PathNode> nodes;
-    std::vector<Entry> entries;
+    PathAssembler assembler;
     for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t value, std::uint32_t key) {
         Entry entry;
-        nodes.push_back(read_path_node(blocks, value, key, entry));
-        entries.push_back(std::move(entry));
+        PathNode node = read_path_node(blocks, value, key, entry);
+        assembler.add(std::move(node), std::move(entry));
     });
 
-    PathAssembler(nodes, entries).assemble_all();
-    apply_large_sizes(blocks, nodes, entries);
+    assembler.assemble_all();
+    std::vector<Entry> entries = std::move(assembler.entries());
+    apply_large_sizes(blocks, assembler.nodes(), entries);
     return entries;
 }
 

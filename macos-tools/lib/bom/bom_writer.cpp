@@ -47,6 +47,10 @@ void check_entry(const Entry& entry) {
     if (entry.link_target.find('\0') != std::string::npos) {
         throw FormatError("link target of \"" + printable(entry.path) + "\" holds a NUL byte");
     }
+    if (entry.link_target.size() > kMaxPathLength) {
+        throw FormatError("link target of \"" + printable(entry.path) + "\" is longer than "
+                          + std::to_string(kMaxPathLength) + " bytes");
+    }
     if (entry.path == kRootName && entry.type != EntryType::Directory) {
         throw FormatError("\".\" must be a directory");
     }

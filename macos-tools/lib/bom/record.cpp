@@ -1,5 +1,7 @@
 #include "bom/record.h"
 
+#include "bom/bom.h"
+
 #include <string>
 
 namespace mactools::bom {
@@ -44,6 +46,9 @@ Entry parse_record(ByteView record) {
         std::size_t length = 0;
         while (length < link_length && target[length] != '\0') {
             ++length;
+        }
+        if (length > kMaxPathLength) {
+            throw FormatError("symlink target longer than " + std::to_string(kMaxPathLength) + " bytes");
         }
         entry.link_target.assign(target, length);
         break;

@@ -1,0 +1,74 @@
+// The POSIX cksum CRC, whole and in pieces.
+
+#include "bom/cksum.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+class TestCksum : public QObject {
+    Q_OBJECT
+
+private slots:
+    void known_values_data();
+    void known_values();
+    void pieces_match_whole();
+    void matches_system_cksum();
+};
+
+static QByteArray pattern(int length) {
+    QByteArray bytes(length, '\0');
+    for (int i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>(i % 251);
+    }
+    return bytes;
+}
+
+void TestCksum::known_values_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<quint32>("expected");
+    // Values printed by cksum(1); the 8-byte one is also what a Mac-made BOM holds for a PkgInfo file.
+    QTest::newRow("empty") << QByteArray() << quint32(4294967295u);
+    QTest::newRow("APPL????") << QByteArray("APPL????") << quint32(742937289u);
+    QTest::newRow("hello.txt") << QByteArray("Hello, World!\n") << quint32(1051740612u);
+    QTest::newRow("256 bytes, two length bytes") << QByteArray(256, 'a') << quint32(3916537103u);
+    QTest::newRow("65536 bytes, three length bytes") << QByteArray(65536, 'a') << quint32(107332168u);
+    QTest::newRow("1000 bytes of a pattern") << pattern(1000) << quint32(4196781846u);
+}
+
+void TestCksum::known_values() {
+    QFETCH(QByteArray, data);
+    QFETCH(quint32, expected);
+    QCOMPARE(mactools::bom::cksum(data.constData(), static_cast<std::size_t>(data.size())), expected);
+}
+
+void TestCksum::pieces_match_whole() {
+    const QByteArray data = pattern(5000);
+    const std::uint32_t whole = mactools::bom::cksum(data.constData(), static_cast<std::size_t>(data.size()));
+    for (int cut : {0, 1, 255, 256, 4999, 5000}) {
+        mactools::bom::Cksum sum;
+        sum.update(data.constData(), static_cast<std::size_t>(cut));
+        sum.update(data.constData() + cut, static_cast<std::size_t>(data.size() - cut));
+        QCOMPARE(sum.finish(), whole);
+    }
+}
+
+void TestCksum::matches_system_cksum() {
+    const QString tool = QStandardPaths::findExecutable("cksum");
+    if (tool.isEmpty()) {
+        QSKIP("cksum(1) not installed");
+    }
+    const QByteArray data = pattern(70000);
+    QProcess process;
+    process.start(tool, {});
+    process.write(data);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished());
+    const QByteArray printed = process.readAllStandardOutput().split(' ').value(0);
+    QCOMPARE(QByteArray::number(mactools::bom::cksum(data.constData(), static_cast<std::size_t>(data.size()))),
+             printed);
+}
+
+QTEST_GUILESS_MAIN(TestCksum)
+#include "tst_bom_cksum.moc"

@@ -1,0 +1,281 @@
+// Reading BOM files: Mac-made fixtures, and damaged files that must fail with a message.
+
+#include "bom/bom.h"
+#include "bom_bytes.h"
+#include "bom_test_entries.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace bomtest;
+
+class TestBomRead : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fixture_listing_data();
+    void fixture_listing();
+    void fixture_records_data();
+    void fixture_records();
+    void malformed_data();
+    void malformed();
+};
+
+static QByteArray load(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qFatal("cannot open %s", qPrintable(path));
+    }
+    return f.readAll();
+}
+
+static QString mac_made(const QString& name) {
+    return QStringLiteral(MACOS_TOOLS_TEST_DATA "/mac-made/") + name;
+}
+
+void TestBomRead::fixture_listing_data() {
+    QTest::addColumn<QString>("bom");
+    QTest::addColumn<QString>("listing");
+    QTest::newRow("python-applications (54 paths)") << mac_made("python-applications.bom")
+                                                     << mac_made("python-applications.lsbom.txt");
+    QTest::newRow("sample-product-base (3 paths)") << mac_made("sample-product-base.bom")
+                                                    << mac_made("sample-product-base.lsbom.txt");
+}
+
+void TestBomRead::fixture_listing() {
+    QFETCH(QString, bom);
+    QFETCH(QString, listing);
+    const std::vector<Entry> entries = read(load(bom));
+    const QList<QByteArray> expected = load(listing).split('\n');
+    QCOMPARE(static_cast<qsizetype>(entries.size()), expected.size() - 1); // the file ends with a line feed
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string line = mactools::bom::format_listing_line(entries[i], {});
+        QCOMPARE(QByteArray::fromStdString(line), expected[static_cast<qsizetype>(i)]);
+    }
+}
+
+void TestBomRead::fixture_records_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<quint32>("checksum");
+    QTest::addColumn<QByteArray>("target");
+    // A symlink record, an empty file, a universal binary's record, and an AppleDouble
+    // entry whose record says "file" while its mode says directory.
+    QTest::newRow("symlink") << QByteArray("./Python 3.9/IDLE.app/Contents/MacOS/Python") << 3 << 0120755
+                             << quint64(92) << quint32(3776735147u)
+                             << QByteArray("/Library/Frameworks/Python.framework/Versions/3.9/Resources/"
+                                           "Python.app/Contents/MacOS/Python");
+    QTest::newRow("empty file") << QByteArray("./Python 3.9/Icon\r") << 1 << 0100644 << quint64(0)
+                                << quint32(4294967295u) << QByteArray();
+    QTest::newRow("universal binary")
+        << QByteArray("./Python 3.9/Python Launcher.app/Contents/MacOS/Python Launcher") << 1 << 0100755
+        << quint64(210912) << quint32(2323004274u) << QByteArray();
+    QTest::newRow("AppleDouble") << QByteArray("./._Python 3.9") << 1 << 040755 << quint64(0) << quint32(0)
+                                 << QByteArray();
+}
+
+void TestBomRead::fixture_records() {
+    QFETCH(QByteArray, path);
+    QFETCH(int, type);
+    QFETCH(int, mode);
+    QFETCH(quint64, size);
+    QFETCH(quint32, checksum);
+    QFETCH(QByteArray, target);
+    const std::vector<Entry> entries = read(load(mac_made("python-applications.bom")));
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const Entry& e) { return e.path == path.toStdString(); });
+    QVERIFY2(found != entries.end(), path.constData());
+    QCOMPARE(static_cast<int>(found->type), type);
+    QCOMPARE(int(found->mode), mode);
+    QCOMPARE(quint64(found->size), size);
+    QCOMPARE(quint32(found->checksum), checksum);
+    QCOMPARE(QByteArray::fromStdString(found->link_target), target);
+}
+
+namespace {
+
+// ".", "./a", "./a/bb", "./l": small enough that every block is easy to find.
+QByteArray small_bom() {
+    return to_bytes(mactools::bom::write_bom({dir("."), dir("./a"), file("./a/bb"), symlink("./l", "target")}));
+}
+
+// Enough entries for an index node over several leaves.
+QByteArray two_level_bom() {
+    std::vector<Entry> entries{dir(".")};
+    for (int i = 0; i < 600; ++i) {
+        entries.push_back(file("./f" + std::to_string(1000 + i)));
+    }
+    return to_bytes(mactools::bom::write_bom(entries));
+}
+
+// The (path info, name) blocks of the leaf entry whose name is `name`.
+std::pair<std::uint32_t, std::uint32_t> leaf_entry(const QByteArray& bom, const QByteArray& name) {
+    for (const auto& [info, key] : node_entries(bom, paths_root(bom))) {
+        const Block b = block(bom, key);
+        if (bom.mid(b.offset + 4, b.length - 5) == name) {
+            return {info, key};
+        }
+    }
+    qFatal("no leaf entry %s", name.constData());
+}
+
+int name_offset(const QByteArray& bom, const QByteArray& name) {
+    return block(bom, leaf_entry(bom, name).second).offset;
+}
+
+int info_offset(const QByteArray& bom, const QByteArray& name) {
+    return block(bom, leaf_entry(bom, name).first).offset;
+}
+
+int record_slot(const QByteArray& bom, const QByteArray& name) {
+    return slot_position(bom, get_u32(bom, info_offset(bom, name) + 4));
+}
+
+int record_offset(const QByteArray& bom, const QByteArray& name) {
+    return static_cast<int>(get_u32(bom, record_slot(bom, name)));
+}
+
+std::uint32_t path_id(const QByteArray& bom, const QByteArray& name) {
+    return get_u32(bom, info_offset(bom, name));
+}
+
+} // namespace
+
+void TestBomRead::malformed_data() {
+    QTest::addColumn<QByteArray>("bom");
+    QTest::addColumn<QString>("message");
+    const QByteArray good = small_bom();
+    QVERIFY(read(good).size() == 4); // the undamaged file reads
+    const int root_node = block(good, paths_root(good)).offset;
+
+    QTest::newRow("empty input") << QByteArray() << "truncated header";
+    QTest::newRow("truncated header") << good.left(20) << "truncated header";
+    QByteArray bytes = good;
+    bytes[0] = 'X';
+    QTest::newRow("wrong magic") << bytes << "magic";
+
+    bytes = good;
+    set_u32(bytes, 8, 2);
+    QTest::newRow("unknown version") << bytes << "version 2";
+
+    bytes = good;
+    set_u32(bytes, 16, static_cast<std::uint32_t>(good.size() - 2));
+    QTest::newRow("block index past the end") << bytes << "block index";
+
+    bytes = good;
+    set_u32(bytes, index_offset(bytes), 0x7FFFFFFF);
+    QTest::newRow("block count larger than the index") << bytes << "claims 2147483647 blocks";
+
+    bytes = good;
+    set_u32(bytes, block(good, variable(good, "Paths")).offset + 8, 0xFFFF);
+    QTest::newRow("root block out of range") << bytes << "out of range";
+
+    bytes = good;
+    set_u32(bytes, block(good, variable(good, "Paths")).offset + 8, 0);
+    QTest::newRow("root is the null block") << bytes << "null block";
+
+    bytes = good;
+    set_u32(bytes, record_slot(good, "bb") + 4, 0xFFFFFF00);
+    QTest::newRow("block reaches past the end") << bytes << "lies outside the file";
+
+    bytes = good;
+    set_u16(bytes, root_node + 2, 300);
+    QTest::newRow("leaf count larger than its block") << bytes << "claims 300 entries";
+
+    bytes = good;
+    set_u16(bytes, root_node, 7);
+    QTest::newRow("bad leaf flag") << bytes << "leaf flag 7";
+
+    bytes = good;
+    set_u32(bytes, root_node + 4, paths_root(good));
+    QTest::newRow("leaf is its own next") << bytes << "cycle";
+
+    bytes = good;
+    bytes[bytes.indexOf("Paths")] = 'p';
+    QTest::newRow("no Paths variable") << bytes << "no Paths variable";
+
+    bytes = good;
+    set_u32(bytes, name_offset(good, "a"), path_id(good, "bb"));
+    QTest::newRow("parent ids loop") << bytes << "loop";
+
+    bytes = good;
+    set_u32(bytes, name_offset(good, "bb"), 99);
+    QTest::newRow("missing parent") << bytes << "parent id 99, which is not in the tree";
+
+    bytes = good;
+    set_u32(bytes, info_offset(good, "bb"), path_id(good, "a"));
+    QTest::newRow("duplicate path id") << bytes << "appears twice";
+
+    bytes = good;
+    set_u32(bytes, info_offset(good, "bb"), 0);
+    QTest::newRow("path id 0") << bytes << "path id 0";
+
+    bytes = good;
+    bytes.replace(name_offset(good, "bb") + 4, 2, "..");
+    QTest::newRow("name ..") << bytes << "not allowed";
+
+    bytes = good;
+    bytes.replace(name_offset(good, "bb") + 4, 2, "b/");
+    QTest::newRow("name with a slash") << bytes << "slash";
+
+    bytes = good;
+    set_u32(bytes, name_offset(good, "bb"), 0);
+    QTest::newRow("second top entry") << bytes << "top entry";
+
+    bytes = good;
+    bytes.replace(name_offset(good, "a") + 4, 1, "b");
+    bytes.replace(name_offset(good, "l") + 4, 1, "b");
+    QTest::newRow("same path twice") << bytes << "appears twice";
+
+    bytes = good;
+    bytes[record_offset(good, "bb")] = 9;
+    QTest::newRow("unknown entry type") << bytes << "unknown entry type 9";
+
+    bytes = good;
+    set_u32(bytes, record_slot(good, "bb") + 4, 10);
+    QTest::newRow("truncated record") << bytes << "truncated metadata record";
+
+    bytes = good;
+    set_u32(bytes, record_offset(good, "l") + 27, 0xFFFFFFF0);
+    QTest::newRow("link longer than its record") << bytes << "symlink record claims";
+
+    const QByteArray big = two_level_bom();
+    const std::uint32_t root = paths_root(big);
+    const auto leaves = node_entries(big, root);
+    QVERIFY(!is_leaf(big, root) && leaves.size() == 3);
+
+    bytes = big;
+    set_u32(bytes, block(big, leaves[1].first).offset + 4, leaves[0].first);
+    QTest::newRow("leaves in a cycle") << bytes << "cycle";
+
+    bytes = big;
+    set_u32(bytes, block(big, root).offset + 12, root);
+    QTest::newRow("index node is its own child") << bytes << "cycle";
+
+    bytes = big;
+    set_u32(bytes, block(big, leaves[2].first).offset + 4, root);
+    QTest::newRow("leaf chain reaches the index node") << bytes << "reaches the index node";
+
+    bytes = big;
+    set_u16(bytes, block(big, root).offset + 2, 0);
+    QTest::newRow("index node without entries") << bytes << "has no entries";
+
+}
+
+void TestBomRead::malformed() {
+    QFETCH(QByteArray, bom);
+    QFETCH(QString, message);
+    try {
+        read(bom);
+    } catch (const mactools::FormatError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
+        QVERIFY(*error.what() != '\0');
+        return;
+    }
+    QFAIL("read_bom accepted a damaged file");
+}
+
+QTEST_GUILESS_MAIN(TestBomRead)
+#include "tst_bom_read.moc"
