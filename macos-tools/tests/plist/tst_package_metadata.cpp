@@ -1,0 +1,96 @@
+#include "format_error.h"
+#include "package_info.h"
+#include "receipts.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace mactools;
+
+class PackageMetadataTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void package_info_layout_and_round_trip()
+    {
+        PackageInfo info;
+        info.identifier = "com.example.pkg";
+        info.version = "1.0 \"beta\" & <more>";
+        info.install_location = "/Applications";
+        info.generator_version = "test";
+        info.number_of_files = 5;
+        info.install_kbytes = 12;
+        info.bundles.push_back({"./My App.app", "com.example.app", "1.2", "42"});
+        info.bundles.push_back({"./Plain.app", "", "", ""});
+        info.has_postinstall = true;
+        const std::string xml = write_package_info(info);
+        QVERIFY(xml.find("<pkg-info overwrite-permissions=\"true\" relocatable=\"false\" identifier=\"com.example.pkg\" "
+                         "postinstall-action=\"none\" version=\"1.0 &quot;beta&quot; &amp; &lt;more&gt;\" format-version=\"2\"")
+                != std::string::npos);
+        QVERIFY(xml.find("\n    <payload numberOfFiles=\"5\" installKBytes=\"12\"/>\n") != std::string::npos);
+        QVERIFY(xml.find("<bundle path=\"./My App.app\" id=\"com.example.app\" CFBundleShortVersionString=\"1.2\" "
+                         "CFBundleVersion=\"42\"/>") != std::string::npos);
+        QVERIFY(xml.find("<upgrade-bundle>\n        <bundle id=\"com.example.app\"/>\n    </upgrade-bundle>") != std::string::npos);
+        QVERIFY(xml.find("<relocate/>") != std::string::npos);
+        QVERIFY(xml.find("<postinstall file=\"./postinstall\"/>") != std::string::npos);
+
+        const PackageInfo back = parse_package_info(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size());
+        QCOMPARE(back.identifier, info.identifier);
+        QCOMPARE(back.version, info.version);
+        QCOMPARE(back.install_location, info.install_location);
+        QCOMPARE(back.number_of_files, 5u);
+        QCOMPARE(back.bundles.size(), std::size_t(2));
+        QCOMPARE(back.bundles[0].id, std::string("com.example.app"));
+        QVERIFY(back.has_postinstall);
+        QVERIFY(!back.has_preinstall);
+    }
+
+    void package_info_without_identifier_is_refused()
+    {
+        const std::string xml = "<pkg-info version=\"1\"/>";
+        QVERIFY_THROWS_EXCEPTION(FormatError,
+                                 parse_package_info(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
+    }
+
+    void receipts_round_trip()
+    {
+        QTemporaryDir dir;
+        const std::string receipts = dir.filePath("db/receipts").toStdString();
+        QVERIFY(!load_receipt(receipts, "com.example.pkg"));
+        QVERIFY(list_receipts(receipts).empty());
+        Receipt receipt;
+        receipt.identifier = "com.example.pkg";
+        receipt.version = "2.0";
+        receipt.install_prefix = "Applications";
+        receipt.package_file = "My Pkg.pkg";
+        receipt.install_time = 1700000000;
+        write_receipt(receipts, receipt, {'B', 'O', 'M'});
+        const auto back = load_receipt(receipts, "com.example.pkg");
+        QVERIFY(back);
+        QCOMPARE(back->version, std::string("2.0"));
+        QCOMPARE(back->install_prefix, std::string("Applications"));
+        QCOMPARE(back->install_time, std::int64_t(1700000000));
+        QCOMPARE(list_receipts(receipts), std::vector<std::string>({"com.example.pkg"}));
+        QCOMPARE(receipt_info_text(*back), std::string("package-id: com.example.pkg\nversion: 2.0\nvolume: /\n"
+                                                        "location: Applications\ninstall-time: 1700000000\n"));
+        QVERIFY(forget_receipt(receipts, "com.example.pkg"));
+        QVERIFY(!load_receipt(receipts, "com.example.pkg"));
+    }
+
+    void identifiers_cannot_leave_the_receipts_folder_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::newRow("empty") << "";
+        QTest::newRow("dot-dot") << "..";
+        QTest::newRow("slash") << "../../etc/passwd";
+    }
+
+    void identifiers_cannot_leave_the_receipts_folder()
+    {
+        QFETCH(QString, identifier);
+        QVERIFY_THROWS_EXCEPTION(FormatError, load_receipt("/tmp", identifier.toStdString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(PackageMetadataTest)
+#include "tst_package_metadata.moc"
