@@ -20,12 +20,17 @@ int usage_error(const std::string& message) {
     return 1;
 }
 
+// False if the file cannot be read (missing, unreadable, a directory).
 bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) { // a read error, such as EISDIR, surfaces as an exception
+        return false;
+    }
     return !in.bad();
 }
 

@@ -51,6 +51,9 @@ void TestLsbom::run_data() {
                         << QString() << 0;
     QTest::newRow("missing file") << QStringList{"/nonexistent/x.bom"} << QByteArray()
                                   << "Unable to open file: \"/nonexistent/x.bom\"" << 1;
+    const QString folder = QStringLiteral(MACOS_TOOLS_TEST_DATA "/mac-made");
+    QTest::newRow("a directory") << QStringList{folder} << QByteArray()
+                                 << "Unable to open file: \"" + folder + "\"" << 1;
     QTest::newRow("not a BOM") << QStringList{mac_made("PROVENANCE.md")} << QByteArray() << "Not a BOM file: " << 1;
     QTest::newRow("bad -p column") << QStringList{"-p", "fz", base} << QByteArray() << "unknown column 'z'" << 1;
     QTest::newRow("no file") << QStringList{"-s"} << QByteArray() << "usage:" << 1;
