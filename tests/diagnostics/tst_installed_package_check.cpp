@@ -1,6 +1,10 @@
 #include "diagnostic_window.h"
 #include "fake_tools.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(FakeTools::Response)
@@ -60,6 +64,7 @@ private slots:
     void reports_each_section_data();
     void reports_each_section();
     void goes_on_after_a_tool_that_cannot_run();
+    void checks_a_package_installed_by_the_stand_ins();
 };
 
 void TestInstalledPackageCheck::an_empty_identifier_runs_nothing()
@@ -207,6 +212,77 @@ void TestInstalledPackageCheck::goes_on_after_a_tool_that_cannot_run()
             QStringList{APPS_HEADING, QStringLiteral("Error checking /Applications: ") + ls_error};
         QCOMPARE(log_entries_of(window), expected);
     }
+}
+
+void TestInstalledPackageCheck::checks_a_package_installed_by_the_stand_ins()
+{
+    const QString bin = qEnvironmentVariable("MACOS_TOOLS_BIN_DIR");
+    for (const char* tool : {"pkgbuild", "installer", "pkgutil"}) {
+        if (!QFileInfo(bin + QLatin1Char('/') + QLatin1String(tool)).isExecutable())
+            QSKIP("the package tool stand-ins are not built yet");
+    }
+    QTemporaryDir scratch;
+    const auto variables = {"PATH", "CRATEMOOR_RECEIPTS_DIR", "CRATEMOOR_INSTALL_LOG"};
+    QList<QByteArray> saved;
+    for (const char* name : variables)
+        saved.append(qgetenv(name));
+    struct Restore {
+        std::initializer_list<const char*> names;
+        QList<QByteArray> values;
+        ~Restore()
+        {
+            int i = 0;
+            for (const char* name : names) {
+                const QByteArray& value = values.at(i++);
+                if (value.isNull())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            }
+        }
+    } restore{variables, saved};
+    qputenv("PATH", QFile::encodeName(bin) + ':' + saved.first());
+    qputenv("CRATEMOOR_RECEIPTS_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("receipts"))));
+    qputenv("CRATEMOOR_INSTALL_LOG", QFile::encodeName(scratch.filePath(QStringLiteral("install.log"))));
+
+    const QString contents = scratch.filePath(QStringLiteral("root/Applications/Probe.app/Contents"));
+    QVERIFY(QDir().mkpath(contents));
+    QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("volume"))));
+    QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("receipts"))));
+    QFile executable(contents + QStringLiteral("/Probe"));
+    QVERIFY(executable.open(QIODevice::WriteOnly));
+    executable.close();
+    const QString package = scratch.filePath(QStringLiteral("probe.pkg"));
+    const CommandResult built = run_command(
+        {QStringLiteral("pkgbuild"), QStringLiteral("--root"), scratch.filePath(QStringLiteral("root")),
+         QStringLiteral("--identifier"), QStringLiteral("com.example.probe"), QStringLiteral("--version"),
+         QStringLiteral("1.0"), QStringLiteral("--install-location"), QStringLiteral("/"), package});
+    QVERIFY2(built.exit_code == 0, qPrintable(built.stderr));
+    const CommandResult installed = run_command({QStringLiteral("installer"), QStringLiteral("-pkg"), package,
+                                                 QStringLiteral("-target"), scratch.filePath(QStringLiteral("volume"))});
+    QVERIFY2(installed.exit_code == 0, qPrintable(installed.stdout + installed.stderr));
+
+    MainWindow window;
+    set_package_id(window, QStringLiteral("com.example.probe"));
+    press_button(window, "check_btn");
+
+    const QStringList entries = log_entries_of(window);
+    QVERIFY2(entries.size() > 15, qPrintable(entries.join(QLatin1Char('|'))));
+    QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("Checking for package: com.example.probe\n"),
+                                            RECEIPT_HEADING, INSTALLED}));
+    QVERIFY2(entries.at(3).startsWith(QLatin1String("package-id: com.example.probe\n")), qPrintable(entries.at(3)));
+    const QStringList files_and_volume = {FILES_HEADING,
+                                          QStringLiteral("Package installed 4 files:"),
+                                          QStringLiteral("  Applications"),
+                                          QStringLiteral("  Applications/Probe.app"),
+                                          QStringLiteral("  Applications/Probe.app/Contents"),
+                                          QStringLiteral("  Applications/Probe.app/Contents/Probe"),
+                                          VOLUME_HEADING,
+                                          QStringLiteral("Package info (plist):"),
+                                          QStringLiteral("  \t<key>install-location</key>"),
+                                          QStringLiteral("  \t<key>volume</key>"),
+                                          APPS_HEADING};
+    QCOMPARE(entries.mid(4, files_and_volume.size()), files_and_volume);
 }
 
 QTEST_MAIN(TestInstalledPackageCheck)

@@ -275,6 +275,7 @@ void TestPackageInspection::inspects_packages_with_the_stand_in_tools()
     QVERIFY2(!entries.at(info + 1).startsWith(QLatin1String("Error")), qPrintable(entries.at(info + 1)));
     QVERIFY2(entries.value(structure + 1).startsWith(QLatin1String("BOM file: ")),
              qPrintable(entries.value(structure + 1)));
+    QFile::remove(entries.value(structure + 1).mid(10)); // pkgutil's extracted copy; the program leaves it
     const QStringList bom_listing = entries.mid(structure + 2);
     QVERIFY2(!bom_listing.isEmpty(), "lsbom listed nothing");
     for (const QString& entry : bom_listing)
