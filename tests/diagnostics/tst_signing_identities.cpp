@@ -43,11 +43,14 @@ ModalAnswerer::Seen TestSigningIdentities::press_list_identities(QMessageBox::St
     answerer.press(answer);
     press_button(window, "list_identities_btn");
 
+    ModalAnswerer::Seen problem;
     if (log_entries_of(window) != QStringList{QStringLiteral("an earlier entry")})
-        return {QStringLiteral("<the build log was changed>")};
-    if (answerer.unexpected() != 0 || answerer.seen().size() != 1)
-        return {QStringLiteral("<not exactly one dialog, answered as expected>")};
-    return answerer.seen().first();
+        problem.kind = QStringLiteral("<the build log was changed>");
+    else if (answerer.unexpected() != 0 || answerer.seen().size() != 1)
+        problem.kind = QStringLiteral("<not exactly one dialog, answered as expected>");
+    else
+        return answerer.seen().first();
+    return problem;
 }
 
 void TestSigningIdentities::shows_the_listing_in_its_own_box_data()
