@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+struct ToolResult {
+    int exit_code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a stand-in from the build's tool folder (or any program found on PATH when
+// `program` is not one of ours) and waits for it.
+ToolResult run_tool(const QString& program, const QStringList& args,
+                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                    const QByteArray& input = {});
+
+QString tool_path(const QString& name);
+
+// Writes a file (creating folders) with the given mode.
+void make_file(const QString& path, const QByteArray& content, int mode = 0644);
+
+// A tree with awkward names: spaces, quotes, $, backslash, a newline, UTF-8, a
+// symbolic link, a hard link pair, an empty file and an empty folder.
+void make_awkward_tree(const QString& root);
+
+QByteArray read_whole(const QString& path);
+
+// One line per item below `root` (sorted): path, type, permission bits, mtime
+// (when `with_times`), size, a hash of the content or the link target.
+QStringList describe_tree(const QString& root, bool with_times = true);

@@ -1,0 +1,221 @@
+#include "tool_runner.h"
+
+#include "byte_stream.h"
+#include "zlib_codec.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray gunzip(const QByteArray& bytes)
+{
+    mactools::MemorySource source(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    mactools::InflateSource inflate(source, mactools::InflateFraming::Gzip, "Payload");
+    const auto data = mactools::read_all(inflate, 64u << 20, "Payload");
+    return QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size()));
+}
+
+// Every path of the tree as pkgutil and lsbom print them: ".", then "./…".
+QStringList expected_paths(const QString& root)
+{
+    QStringList paths = {"."};
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << "." + it.next().mid(root.size());
+    return paths;
+}
+
+QStringList sorted_lines(const QByteArray& text)
+{
+    QStringList lines = QString::fromUtf8(text).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+class PkgbuildTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString root_, scripts_, package_;
+
+    bool have(const char* program)
+    {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    }
+
+    ToolResult build(const QString& output, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        return run_tool("pkgbuild", {"--root", root_, "--identifier", "com.example.awkward", "--version", "1.0",
+                                     "--install-location", "/", "--scripts", scripts_, output},
+                        env);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        root_ = dir_.filePath("root");
+        scripts_ = dir_.filePath("scripts");
+        make_awkward_tree(root_);
+        make_file(scripts_ + "/postinstall", "#!/bin/sh\nexit 0\n", 0755);
+        package_ = dir_.filePath("out dir/My \"Package\".pkg");
+        QDir().mkpath(dir_.filePath("out dir"));
+        const ToolResult result = build(package_);
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY(result.out.endsWith("pkgbuild: Wrote package to " + package_.toUtf8() + "\n"));
+        QVERIFY(result.out.contains("pkgbuild: Adding component at Applications/My \"Quoted\" $App\\.app\n"));
+        QVERIFY(result.out.contains("pkgbuild: Adding top-level postinstall script\n"));
+        // Only the package is left in its folder: no temporary files.
+        QCOMPARE(QDir(dir_.filePath("out dir")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"My \"Package\".pkg"}));
+    }
+
+    void payload_files_and_bom_list_the_tree()
+    {
+        const ToolResult listed = run_tool("pkgutil", {"--payload-files", package_});
+        QCOMPARE(listed.exit_code, 0);
+        QVERIFY(listed.out.startsWith(".\n./Applications\n"));
+        QCOMPARE(sorted_lines(listed.out), sorted_lines(expected_paths(root_).join('\n').toUtf8()));
+
+        const ToolResult bom = run_tool("pkgutil", {"--bom", package_});
+        QCOMPARE(bom.exit_code, 0);
+        const QString bom_path = QString::fromUtf8(bom.out.trimmed());
+        QVERIFY(QFileInfo(bom_path).isFile());
+        QCOMPARE(int(QFileInfo(bom_path).permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
+        const ToolResult lsbom = run_tool("lsbom", {bom_path});
+        QFile::remove(bom_path);
+        if (lsbom.exit_code == -1 && !QFileInfo::exists(tool_path("lsbom")))
+            QSKIP("lsbom is not built");
+        QCOMPARE(lsbom.exit_code, 0);
+        // Owner root:wheel, modes kept, size and POSIX cksum of the data.
+        QVERIFY(lsbom.out.contains("/Contents/MacOS/run\t100755\t0/0\t19\t"));
+        QVERIFY(lsbom.out.contains("/Contents/Resources/secret\t100600\t0/0\t7\t"));
+        QVERIFY(lsbom.out.contains("/Contents/link to run\t120755\t0/0\t9\t") || lsbom.out.contains("/Contents/link to run\t120777\t0/0\t9\t"));
+        QVERIFY(lsbom.out.contains("\tMacOS/run\n"));
+    }
+
+    void package_info_describes_the_bundle()
+    {
+        const ToolResult expanded = run_tool("pkgutil", {"--expand", package_, dir_.filePath("expanded")});
+        QCOMPARE(expanded.exit_code, 0);
+        const QByteArray info = read_whole(dir_.filePath("expanded/PackageInfo"));
+        QVERIFY(info.contains("identifier=\"com.example.awkward\""));
+        QVERIFY(info.contains("install-location=\"/\""));
+        QVERIFY(info.contains("<bundle path=\"./Applications/My &quot;Quoted&quot; $App\\.app\" id=\"com.example.awkward\" "
+                              "CFBundleShortVersionString=\"1.2\" CFBundleVersion=\"42\"/>"));
+        QVERIFY(info.contains("<payload numberOfFiles=\"" + QByteArray::number(expected_paths(root_).size()) + "\""));
+        QVERIFY(info.contains("<postinstall file=\"./postinstall\"/>"));
+        // pkgutil --expand writes the members as stored: Payload stays gzip'd.
+        QVERIFY(read_whole(dir_.filePath("expanded/Payload")).startsWith("\x1f\x8b\x08"));
+        QVERIFY(read_whole(dir_.filePath("expanded/Scripts")).startsWith("\x1f\x8b\x08"));
+    }
+
+    void bsdtar_and_7zip_extract_the_same_members()
+    {
+        const QStringList members = {"Bom", "PackageInfo", "Payload", "Scripts"};
+        const QString ours = dir_.filePath("ours");
+        QCOMPARE(run_tool("pkgutil", {"--expand", package_, ours}).exit_code, 0);
+        if (!have("bsdtar"))
+            QSKIP("bsdtar (libarchive-tools) is not installed");
+        const ToolResult listed = run_tool("bsdtar", {"-tf", package_});
+        QCOMPARE(listed.exit_code, 0);
+        QCOMPARE(sorted_lines(listed.out), QStringList({"Bom", "PackageInfo", "Payload", "Scripts"}));
+        const QString by_bsdtar = dir_.filePath("bsdtar");
+        QDir().mkpath(by_bsdtar);
+        QCOMPARE(run_tool("bsdtar", {"-xf", package_, "-C", by_bsdtar}).exit_code, 0);
+        for (const QString& member : members)
+            QCOMPARE(read_whole(by_bsdtar + "/" + member), read_whole(ours + "/" + member));
+        if (!have("7zz"))
+            QSKIP("7zz (7zip) is not installed");
+        const ToolResult listed7 = run_tool("7zz", {"l", "-txar", package_});
+        QCOMPARE(listed7.exit_code, 0);
+        const QString by_7zip = dir_.filePath("7zip");
+        QCOMPARE(run_tool("7zz", {"x", "-txar", "-o" + by_7zip, package_}).exit_code, 0);
+        for (const QString& member : members)
+            QCOMPARE(read_whole(by_7zip + "/" + member), read_whole(ours + "/" + member));
+    }
+
+    void gnu_cpio_unpacks_the_payload_to_the_tree()
+    {
+        if (!have("cpio"))
+            QSKIP("GNU cpio is not installed");
+        const QString expanded = dir_.filePath("for-cpio");
+        QCOMPARE(run_tool("pkgutil", {"--expand", package_, expanded}).exit_code, 0);
+        const QString unpacked = dir_.filePath("unpacked");
+        QDir().mkpath(unpacked);
+        QProcess cpio;
+        cpio.setWorkingDirectory(unpacked);
+        cpio.start("cpio", {"-idm", "--quiet", "--no-absolute-filenames"});
+        QVERIFY(cpio.waitForStarted());
+        cpio.write(gunzip(read_whole(expanded + "/Payload")));
+        cpio.closeWriteChannel();
+        QVERIFY(cpio.waitForFinished());
+        QCOMPARE(cpio.exitCode(), 0);
+        // Modes, contents, links: everything but folder times (cpio sets those before filling them).
+        QCOMPARE(describe_tree(unpacked, false), describe_tree(root_, false));
+        QStringList file_times, original_times;
+        for (const QString& line : describe_tree(unpacked))
+            if (!line.contains(" 40"))
+                file_times << line;
+        for (const QString& line : describe_tree(root_))
+            if (!line.contains(" 40"))
+                original_times << line;
+        QCOMPARE(file_times, original_times);
+    }
+
+    void same_input_gives_the_same_bytes()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOURCE_DATE_EPOCH", "1700000000");
+        const QString first = dir_.filePath("first.pkg"), second = dir_.filePath("second.pkg");
+        QCOMPARE(build(first, env).exit_code, 0);
+        QTest::qSleep(1100);
+        make_file(scripts_ + "/postinstall", "#!/bin/sh\nexit 0\n", 0755);  // rewritten: a newer mtime
+        QCOMPARE(build(second, env).exit_code, 0);
+        QCOMPARE(read_whole(first), read_whole(second));
+    }
+
+    void refuses_bad_requests_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected_error");
+        QTest::newRow("signing identity that does not exist")
+            << QStringList({"--root", "ROOT", "--identifier", "a.b", "--sign", "Developer ID Installer: Nobody (X)", "OUT"})
+            << "pkgbuild: error: Could not find appropriate signing identity for \u201cDeveloper ID Installer: Nobody (X)\u201d.\n";
+        QTest::newRow("missing root")
+            << QStringList({"--root", "NOROOT", "--identifier", "a.b", "OUT"})
+            << "pkgbuild: error: Specified root path \"NOROOT\" does not exist.\n";
+        QTest::newRow("no identifier and no single bundle")
+            << QStringList({"--root", "SCRIPTS", "OUT"})
+            << "pkgbuild: error: No package identifier specified and not exactly one component to derive it from.\n";
+    }
+
+    void refuses_bad_requests()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected_error);
+        const QString out = dir_.filePath("refused.pkg");
+        const QString missing = dir_.filePath("no such root");
+        for (QString& arg : args)
+            arg = arg == "ROOT" ? root_ : arg == "SCRIPTS" ? scripts_ : arg == "NOROOT" ? missing : arg == "OUT" ? out : arg;
+        expected_error.replace("NOROOT", missing);
+        const ToolResult result = run_tool("pkgbuild", args);
+        QCOMPARE(result.exit_code, 1);
+        QCOMPARE(QString::fromUtf8(result.err), expected_error);
+        QVERIFY(!QFileInfo::exists(out));
+    }
+};
+
+QTEST_GUILESS_MAIN(PkgbuildTest)
+#include "tst_pkgbuild.moc"
