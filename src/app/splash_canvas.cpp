@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QRect>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -60,6 +61,22 @@ void draw_footer(QPainter& painter, const QRect& footer_band)
     painter.drawText(footer_band, Qt::AlignCenter, ORG_NAME);
 }
 
+// The skull drawn on the program's own canvas, one text run per line; the leading spaces place
+// the visible characters.
+const QStringList& skull_art()
+{
+    static const QStringList lines = {
+        QStringLiteral("        ___________      "),
+        QStringLiteral("       /           \\    "),
+        QStringLiteral("      |  O       O  |   "),
+        QStringLiteral("      |      ^      |   "),
+        QStringLiteral("      |   \\_____/   |   "),
+        QStringLiteral("       \\_         _/    "),
+        QStringLiteral("         |_______|      "),
+    };
+    return lines;
+}
+
 void draw_skull(QPainter& painter)
 {
     painter.setFont(QFont(FONT_FAMILY, SMALL_POINT_SIZE));
@@ -79,20 +96,6 @@ QPixmap fitted(const QPixmap& image)
 }
 
 } // namespace
-
-const QStringList& skull_art()
-{
-    static const QStringList lines = {
-        QStringLiteral("        ___________      "),
-        QStringLiteral("       /           \\    "),
-        QStringLiteral("      |  O       O  |   "),
-        QStringLiteral("      |      ^      |   "),
-        QStringLiteral("      |   \\_____/   |   "),
-        QStringLiteral("       \\_         _/    "),
-        QStringLiteral("         |_______|      "),
-    };
-    return lines;
-}
 
 QPixmap image_canvas(const QString& image_path)
 {

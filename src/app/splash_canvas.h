@@ -2,15 +2,10 @@
 
 #include <QPixmap>
 #include <QString>
-#include <QStringList>
 
 // The canvas the program draws itself, and the size every splash picture is fitted to.
 inline constexpr int SPLASH_WIDTH = 800;
 inline constexpr int SPLASH_HEIGHT = 600;
-
-// The skull drawn on the program's own canvas, one text run per line; leading spaces place the
-// visible characters.
-const QStringList& skull_art();
 
 // The canvas of the splash when "splash.png" exists at `image_path`: the image fitted to
 // 800 × 600 with its proportions kept (an image of exactly that size is used as it is), or a
