@@ -106,10 +106,8 @@ bool Reader::next(Entry& entry)
     read_exact(input_, magic, sizeof magic, "cpio header");
     entry = Entry {};
     if (std::memcmp(magic, odc::kMagic, 6) == 0) {
-        newc_ = false;
         read_odc_header(magic, entry);
     } else if (std::memcmp(magic, newc::kMagic, 6) == 0 || std::memcmp(magic, newc::kMagicCrc, 6) == 0) {
-        newc_ = true;
         read_newc_header(magic, entry);
     } else {
         throw FormatError("cpio: bad header magic at entry " + std::to_string(entry_index_ + 1)

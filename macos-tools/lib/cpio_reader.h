@@ -27,7 +27,6 @@ private:
     ByteSource& input_;
     std::uint64_t data_left_ = 0;
     std::uint64_t padding_after_data_ = 0;
-    bool newc_ = false;
     bool ended_ = false;
     std::uint64_t entry_index_ = 0;
 };
