@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <functional>
 
-// Light text on a dark picture: a pixel counts as ink when all three channels are above 150.
-inline bool is_ink(QRgb pixel)
+// Light text on a dark picture: a pixel counts as ink when all three channels are above the
+// threshold. The default leaves out the faint edges of anti-aliased glyphs; a thin stroke such as
+// an underscore may be all faint edge and needs a lower one.
+constexpr int INK_THRESHOLD = 150;
+
+inline bool is_ink(QRgb pixel, int threshold = INK_THRESHOLD)
 {
-    return std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 150;
+    return std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > threshold;
 }
 
 inline bool is_pure_white(QRgb pixel)
@@ -24,14 +28,14 @@ struct InkExtent {
     int pure_white = 0;     // how many ink pixels are exactly white
 };
 
-inline InkExtent ink_in(const QImage& image, const QRect& area)
+inline InkExtent ink_in(const QImage& image, const QRect& area, int threshold = INK_THRESHOLD)
 {
     InkExtent extent;
     const QRect clipped = area & image.rect();
     for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
         for (int x = clipped.left(); x <= clipped.right(); ++x) {
             const QRgb pixel = image.pixel(x, y);
-            if (!is_ink(pixel))
+            if (!is_ink(pixel, threshold))
                 continue;
             extent.box |= QRect(x, y, 1, 1);
             if (is_pure_white(pixel))

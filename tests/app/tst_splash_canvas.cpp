@@ -158,7 +158,11 @@ void SplashCanvasTest::drawn_canvas_without_image_file()
     const QStringList lines = expected_skull();
     for (int i = 0; i < lines.size(); ++i) {
         const int baseline = 250 + 25 * i;
-        const InkExtent ink = ink_in(canvas, QRect(0, baseline - metrics.ascent(), 800, metrics.height()));
+        // The line's own 25 rows: tall glyphs reach about 17 rows above the baseline, and some
+        // fonts put the underscore below their stated descent.
+        const QRect slot(0, baseline - 17, 800, 25);
+        const int faint = 40; // just above the canvas's 20
+        const InkExtent ink = ink_in(canvas, slot, faint);
         QVERIFY2(!ink.box.isNull(), qPrintable(QStringLiteral("line %1 has no ink").arg(i)));
         const int leading = static_cast<int>(lines[i].size() - QString(lines[i]).remove(QRegularExpression("^ +")).size());
         QVERIFY2(ink.box.left() >= 250 + metrics.horizontalAdvance(QString(leading, QLatin1Char(' '))) - 1,
