@@ -9,8 +9,10 @@ packages=(
     zlib1g-dev libssl-dev liblzma-dev libarchive-dev
     # used by the tests as independent readers of what the stand-ins write
     libarchive-tools cpio 7zip openssl
-    # a display server for the offscreen-less runs and screenshots, and a font for rendering
-    xvfb xauth fonts-dejavu-core
+    # clang and its runtimes for the fuzz targets of the format readers
+    clang libclang-rt-14-dev
+    # a font for rendering the window and the splash screen
+    fonts-dejavu-core
 )
 
 if [[ "$(uname -s)" == Darwin ]]; then
