@@ -77,6 +77,7 @@ void PackageBuilderThread::build()
         const QString dest_app = payload_dir + QLatin1Char('/') + app_name;
         const QString scripts_dir = temp_dir + QStringLiteral("/scripts");
         create_directories(payload_dir);
+        mirror_existing_directory_modes(root_dir, install_location);
 
         emit progress(QStringLiteral("Copying application to %1...").arg(install_location));
         emit progress(QStringLiteral("Using ditto to copy %1...").arg(app_name));

@@ -47,6 +47,24 @@ void create_directories(const QString& path)
         fail(QStringLiteral("Could not create directory"), path, error.message());
 }
 
+void mirror_existing_directory_modes(const QString& root_dir, const QString& install_location)
+{
+    QString real;
+    QString staged = root_dir;
+    for (const QString& part : install_location.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        real += QLatin1Char('/') + part;
+        staged += QLatin1Char('/') + part;
+        struct stat info;
+        if (::stat(QFile::encodeName(real).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        const mode_t mode = (info.st_mode & 07777) | S_IRWXU;
+        if (::chmod(QFile::encodeName(staged).constData(), mode) != 0)
+            fail(QStringLiteral("Could not set permissions of"), staged, std::strerror(errno));
+    }
+}
+
 void create_directory(const QString& path)
 {
     std::error_code error;

@@ -15,6 +15,14 @@ QString create_staging_directory(const QString& parent, const QString& stamp);
 // Creates `path` with every missing parent; existing directories are reused.
 void create_directories(const QString& path);
 
+// Gives each staged folder between `root_dir` and the payload folder of `install_location` the
+// permission bits of the folder it stands for on this machine ("/" + the location's components),
+// where that folder exists; the owner keeps read, write and search so that the build can fill and
+// remove the tree. The installer applies the payload's folder modes to folders that already exist,
+// so without this installing a package for a location under /tmp would take away /tmp's sticky,
+// world-writable mode, and one under /Applications would reset its group write bit.
+void mirror_existing_directory_modes(const QString& root_dir, const QString& install_location);
+
 // Creates the directory `path` (its parent must exist); an existing directory is reused.
 void create_directory(const QString& path);
 
