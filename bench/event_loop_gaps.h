@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+// Measures how long the GUI thread's event loop goes without a turn: a precise 10 ms timer
+// notes the time between its consecutive firings. A loop that runs freely shows gaps of about
+// 10 ms; anything the GUI thread does in between (handling a report, laying out the log,
+// waiting on a lock) lengthens the gap it falls into. Nested loops (a modal box) count too.
+class EventLoopGaps {
+public:
+    static constexpr int INTERVAL_MS = 10;
+
+    EventLoopGaps();
+
+    void start();
+    void stop();
+
+    // Every firing calls `on_tick` after the gap before it has been noted.
+    template <typename Callback>
+    void on_tick(Callback callback)
+    {
+        QObject::connect(&timer, &QTimer::timeout, std::move(callback));
+    }
+
+    double longest_gap_ms() const { return longest_ns / 1e6; }
+    long long ticks() const { return tick_count; }
+
+private:
+    void note_tick();
+
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last_tick_ns = 0;
+    qint64 longest_ns = 0;
+    long long tick_count = 0;
+    bool running = false;
+};

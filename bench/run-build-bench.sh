@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Benchmarks the build job as a user runs it: the real MainWindow (offscreen) builds a package from
+# a generated bundle of BENCH_FILES files / BENCH_MIB MiB (make_tree.py), through the tool
+# stand-ins: staging copy with ditto, pkgbuild, the pkgutil listing and info, clean-up. Prints:
+#   1. the build's wall time (button press to end report) as a ratio against `cp -a` of the bundle
+#      followed by `bsdtar --format cpio -cf - . | gzip -6` of the copy, run on the same machine
+#      in the same run, both under /tmp like the build's staging tree (target <= 0.9);
+#   2. the longest gap between two turns of the GUI thread's event loop during the build,
+#      measured with a 10 ms timer (target < 50 ms);
+#   3. the peak resident size of the program during the build (target < 150 MiB).
+# Usage: bench/run-build-bench.sh BUILD_DIR
+#   BUILD_DIR is a configured build directory of the project (Release for figures worth quoting);
+#   the script builds the targets it needs there (cratemoor_build_bench and the stand-ins, -j2).
+#   Needs about 3.5 times BENCH_MIB of free space under /tmp (and under BENCH_DIR, if set).
+# Quick run: BENCH_FILES=2000 BENCH_MIB=64 bench/run-build-bench.sh build-bench
+# Exits 1 when the build fails; a missed target is printed as "MISSED" but does not fail the run.
+set -euo pipefail
+
+build_dir=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+files=${BENCH_FILES:-20000}
+mib=${BENCH_MIB:-1024}
+here=$(cd "$(dirname "$0")" && pwd)
+
+for tool in bsdtar gzip python3 cmake; do
+    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+if ! built=$(cmake --build "$build_dir" --target cratemoor_build_bench -j2 2>&1); then
+    echo "$built" >&2
+    exit 1
+fi
+program="$build_dir/bench/cratemoor_build_bench"
+tools_bin="$build_dir/macos-tools/bin"
+[ -x "$program" ] || { echo "no $program: is bench/ added to the build?" >&2; exit 1; }
+if [ -d "$tools_bin" ]; then
+    export PATH="$tools_bin:$PATH"
+fi
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/build-bench.XXXXXX")
+copy_parent=$(mktemp -d /tmp/build-bench-copy.XXXXXX)
+trap 'rm -rf "$work" "$copy_parent"' EXIT
+
+seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }'; }
+verdict() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN { ok = (op == "<=" ? v <= t : v < t); print (ok ? "ok" : "MISSED") }'; }
+
+echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory"
+echo "== bundle: $files files, $mib MiB"
+python3 "$here/make_tree.py" "$work/tree" "$files" "$mib"
+app="$work/tree/Bench.app"
+# Read everything once so that neither side pays for a cold cache, and let the writes settle.
+bsdtar --format cpio -cf - -C "$work/tree" . > /dev/null
+sync
+
+start=$(date +%s.%N)
+cp -a "$app" "$copy_parent/Bench.app"
+copy_time=$(seconds_since "$start")
+start=$(date +%s.%N)
+(cd "$copy_parent" && bsdtar --format cpio -cf - . | gzip -6 > "$work/baseline.cpio.gz")
+pipeline_time=$(seconds_since "$start")
+baseline_time=$(awk -v a="$copy_time" -v b="$pipeline_time" 'BEGIN { printf "%.2f", a + b }')
+rm -rf "$copy_parent/Bench.app" "$work/baseline.cpio.gz"
+sync
+
+if ! "$program" "$app" "$work/Applications" "$work/Bench.pkg" > "$work/figures.txt" 2> "$work/stderr.txt"; then
+    cat "$work/figures.txt" "$work/stderr.txt" >&2
+    exit 1
+fi
+figure() { awk -v name="$1" '$1 == name { print $2 }' "$work/figures.txt"; }
+# Seconds between the log entries that open two stages of the build.
+stage_time() {
+    awk -v from="$1" -v to="$2" '
+        $1 == "stage" { entry = $0; sub(/^stage [0-9]+ /, "", entry)
+                        if (index(entry, from) == 1 && !a) a = $2
+                        if (index(entry, to) == 1 && !b) b = $2 }
+        END { printf "%.2f", (b - a) / 1000 }' "$work/figures.txt"
+}
+build_time=$(awk -v ms="$(figure build_ms)" 'BEGIN { printf "%.2f", ms / 1000 }')
+gap_ms=$(figure longest_gap_ms)
+peak_mib=$(awk -v k="$(figure peak_rss_kib)" 'BEGIN { printf "%.1f", k / 1024 }')
+tool_peak_mib=$(awk -v k="$(figure largest_tool_peak_rss_kib)" 'BEGIN { printf "%.1f", k / 1024 }')
+ratio=$(awk -v a="$build_time" -v b="$baseline_time" 'BEGIN { printf "%.3f", a / b }')
+
+# The package must hold the whole bundle, and the staging tree must be gone.
+bundle_entries=$(find "$app" | wc -l)
+listed_entries=$(pkgutil --payload-files "$work/Bench.pkg" | grep -c '/Bench\.app\(/\|$\)' || true)
+[ "$listed_entries" -eq "$bundle_entries" ] || {
+    echo "the package lists $listed_entries bundle entries, the bundle has $bundle_entries" >&2
+    exit 1
+}
+staging=$(awk '$1 == "stage" && $3 == "Created" { print $NF }' "$work/figures.txt")
+[ -n "$staging" ] && [ ! -e "$staging" ] || { echo "staging tree left behind: $staging" >&2; exit 1; }
+
+echo "baseline: cp -a ${copy_time}s + bsdtar | gzip -6 ${pipeline_time}s = ${baseline_time}s"
+echo "build:    ${build_time}s (ditto $(stage_time 'Using ditto' 'Building package'), pkgbuild $(stage_time 'Running:' 'Package built'), pkgutil $(stage_time 'Inspecting package' 'Package info'), clean-up $(stage_time 'Package info' 'Cleaned up'), package $(stat -c %s "$work/Bench.pkg") bytes, $listed_entries entries)"
+echo "build time ratio:       $ratio   (target <= 0.9)   $(verdict "$ratio" 0.9 '<=')"
+echo "longest GUI-thread gap: ${gap_ms} ms   (target < 50 ms, timer every 10 ms, $(figure event_loop_turns) turns)   $(verdict "$gap_ms" 50 '<')"
+echo "program peak memory:    ${peak_mib} MiB   (target < 150 MiB; largest tool ${tool_peak_mib} MiB)   $(verdict "$peak_mib" 150 '<')"
