@@ -1,0 +1,169 @@
+// Builds through the window while one of the tools misbehaves: missing from PATH, killed by a
+// signal, or writing bytes that are not UTF-8. The build must end with its one
+// box, the window must stay usable, and the staging directory must be gone unless the build's
+// catch-all ("Error: ...") kept it.
+
+#include "fake_tools.h"
+#include "fault_fixture.h"
+
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+Q_DECLARE_METATYPE(FakeTools::Response)
+
+using namespace fault_fixture;
+
+namespace {
+
+const QString DITTO = QStringLiteral("ditto");
+const QString PKGBUILD = QStringLiteral("pkgbuild");
+const QString PKGUTIL = QStringLiteral("pkgutil");
+
+QStringList names_of(const QList<QStringList>& calls)
+{
+    QStringList names;
+    for (const QStringList& call : calls)
+        names.append(call.value(0));
+    return names;
+}
+
+} // namespace
+
+class TestToolFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void build_ends_in_its_box_whatever_a_tool_does_data();
+    void build_ends_in_its_box_whatever_a_tool_does();
+
+private:
+    // Runs a build with the scripted tools; its one box goes to `box` and the staging directory
+    // it announced to `staging_dir`.
+    void build_and_answer(MainWindow& window);
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString output_path;
+    QString staging_dir;
+    ModalAnswerer::Seen box;
+};
+
+void TestToolFaults::init()
+{
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    // The fake pkgbuild writes nothing: the package it "built" is already there.
+    output_path = scratch->filePath(QStringLiteral("Out.pkg"));
+    write_file(output_path, QByteArray(2048, 'p'));
+    staging_dir.clear();
+}
+
+void TestToolFaults::cleanup()
+{
+    // A staging directory that the catch-all kept by design is checked by the test; tidy it here.
+    if (!staging_dir.isEmpty())
+        QDir(staging_dir).removeRecursively();
+}
+
+void TestToolFaults::build_and_answer(MainWindow& window)
+{
+    fill_form(window, QStringLiteral("/src/Hello.app"), scratch->filePath(QStringLiteral("Apps")), output_path);
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
+    press_build(window);
+    FAULT_AWAIT_END_BOX(window, answerer);
+    staging_dir = staging_directory_of(log_of(window));
+    QCOMPARE(answerer.unexpected(), 0);
+    box = answerer.seen().first();
+}
+
+void TestToolFaults::build_ends_in_its_box_whatever_a_tool_does_data()
+{
+    QTest::addColumn<QString>("faulty_tool");
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<FakeTools::Response>("response");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message"); // the whole message of an error; the start of a success report
+    QTest::addColumn<bool>("staging_kept");
+    QTest::addColumn<QStringList>("tools_run");
+
+    const QStringList up_to_pkgbuild = {DITTO, PKGBUILD};
+    const QStringList all = {DITTO, PKGBUILD, PKGUTIL, PKGUTIL};
+    const QString success = QStringLiteral("Package created successfully!\n");
+
+    QTest::newRow("ditto missing from PATH")
+        << DITTO << true << FakeTools::Response{} << "Error"
+        << "Error: 'ditto' was not found on the search path (PATH)" << true << QStringList{};
+    QTest::newRow("pkgbuild missing from PATH")
+        << PKGBUILD << true << FakeTools::Response{} << "Error"
+        << "Error: 'pkgbuild' was not found on the search path (PATH)" << true << QStringList{DITTO};
+    QTest::newRow("pkgutil missing from PATH")
+        << PKGUTIL << true << FakeTools::Response{} << "Error"
+        << "Error: 'pkgutil' was not found on the search path (PATH)" << true << up_to_pkgbuild;
+
+    QTest::newRow("ditto killed by SIGKILL")
+        << DITTO << false << FakeTools::Response{0, {}, "ditto: copying Hello.app\n", 0, SIGKILL} << "Error"
+        << "Failed to copy app: ditto: copying Hello.app\n" << false << QStringList{DITTO};
+    QTest::newRow("pkgbuild killed by SIGSEGV")
+        << PKGBUILD << false << FakeTools::Response{0, "pkgbuild: Inferring bundle components\n", {}, 0, SIGSEGV}
+        << "Error" << "pkgbuild failed: \npkgbuild: Inferring bundle components\n" << false << up_to_pkgbuild;
+    QTest::newRow("pkgutil killed by SIGTERM: the listing is left out")
+        << PKGUTIL << false << FakeTools::Response{0, "./Hello.app\n", {}, 0, SIGTERM} << "Success" << success
+        << false << all;
+
+    QTest::newRow("ditto fails with Latin-1 on standard error")
+        << DITTO << false << FakeTools::Response{1, {}, "ditto: caf\xe9.txt: Permission denied\n"} << "Error"
+        << "Error: 'ditto' wrote standard error that is not valid UTF-8 text" << true << QStringList{DITTO};
+    QTest::newRow("pkgbuild succeeds with a cut-off UTF-8 sequence on standard output")
+        << PKGBUILD << false << FakeTools::Response{0, "pkgbuild: Wrote package \xe2\x82", {}} << "Error"
+        << "Error: 'pkgbuild' wrote standard output that is not valid UTF-8 text" << true << up_to_pkgbuild;
+    QTest::newRow("pkgutil lists a name that is not UTF-8")
+        << PKGUTIL << false << FakeTools::Response{0, "./Hello.app/caf\xe9\n", {}} << "Error"
+        << "Error: 'pkgutil' wrote standard output that is not valid UTF-8 text" << true
+        << QStringList{DITTO, PKGBUILD, PKGUTIL};
+}
+
+void TestToolFaults::build_ends_in_its_box_whatever_a_tool_does()
+{
+    QFETCH(QString, faulty_tool);
+    QFETCH(bool, missing);
+    QFETCH(FakeTools::Response, response);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(bool, staging_kept);
+    QFETCH(QStringList, tools_run);
+
+    FakeTools tools(FakeTools::Path::Only);
+    for (const QString& tool : {DITTO, PKGBUILD, PKGUTIL}) {
+        if (tool != faulty_tool)
+            tools.add(tool, {});
+        else if (!missing)
+            tools.add(tool, response);
+    }
+    MainWindow window;
+    window.show();
+    build_and_answer(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.icon, title == QLatin1String("Success") ? QMessageBox::Information : QMessageBox::Critical);
+    if (title == QLatin1String("Success"))
+        QVERIFY2(box.text.startsWith(message), qPrintable(box.text));
+    else
+        QCOMPARE(box.text, message);
+    const QStringList entries = log_of(window);
+    QCOMPARE(entries.last(), box.text);
+    QVERIFY(!entries.contains(QStringLiteral("Package contents:"))); // no listing from a faulty pkgutil either
+    QCOMPARE(names_of(tools.calls()), tools_run);
+
+    QVERIFY2(!staging_dir.isEmpty(), "the build announced no staging directory");
+    QCOMPARE(QFileInfo::exists(staging_dir), staging_kept);
+    QVERIFY(QFileInfo::exists(output_path)); // the build never removes an existing package
+}
+
+QTEST_MAIN(TestToolFaults)
+#include "tst_tool_faults.moc"
