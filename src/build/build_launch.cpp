@@ -1,6 +1,7 @@
 // The window's side of a build: starting the worker and receiving its end report.
 
 #include "package_builder_thread.h"
+#include "window/long_text.h"
 #include "window/main_window.h"
 
 #include <QCheckBox>
@@ -47,8 +48,9 @@ void MainWindow::on_build_finished(bool success, const QString& message)
     progress_bar->setVisible(false);
     build_btn->setEnabled(true);
     log(message);
+    const QString shown = elide_middle(message, BOX_TEXT_LIMIT);
     if (success)
-        QMessageBox::information(this, QStringLiteral("Success"), message);
+        QMessageBox::information(this, QStringLiteral("Success"), shown);
     else
-        QMessageBox::critical(this, QStringLiteral("Error"), message);
+        QMessageBox::critical(this, QStringLiteral("Error"), shown);
 }

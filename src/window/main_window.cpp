@@ -3,6 +3,7 @@
 #include "app/app_constants.h"
 #include "build/package_builder_thread.h"
 #include "bundle_dialog.h"
+#include "long_text.h"
 #include "plain_text_append.h"
 
 #include <QCheckBox>
@@ -210,7 +211,7 @@ void MainWindow::browse_output()
 void MainWindow::log(const QString& message)
 {
     const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    append_plain_paragraph(log_text, QStringLiteral("[%1] %2").arg(time, message));
+    append_plain_paragraph(log_text, QStringLiteral("[%1] %2").arg(time, elide_middle(message, LOG_ENTRY_LIMIT)));
 }
 
 QString MainWindow::resolved_install_location() const

@@ -1,10 +1,11 @@
 // Builds through the window while one of the tools misbehaves: missing from PATH, killed by a
-// signal, or writing bytes that are not UTF-8. The build must end with its one
+// signal, writing bytes that are not UTF-8, or printing 50 MB. The build must end with its one
 // box, the window must stay usable, and the staging directory must be gone unless the build's
 // catch-all ("Error: ...") kept it.
 
 #include "fake_tools.h"
 #include "fault_fixture.h"
+#include "window/long_text.h"
 
 #include <QTemporaryDir>
 
@@ -20,6 +21,13 @@ namespace {
 const QString DITTO = QStringLiteral("ditto");
 const QString PKGBUILD = QStringLiteral("pkgbuild");
 const QString PKGUTIL = QStringLiteral("pkgutil");
+
+// 50 MB of output: lines of 100 bytes, or one line without a break.
+QByteArray fifty_megabytes(bool lines)
+{
+    const QByteArray piece = lines ? QByteArray(99, 'x') + '\n' : QByteArray(100, 'y');
+    return piece.repeated(50 * 1024 * 1024 / piece.size());
+}
 
 QStringList names_of(const QList<QStringList>& calls)
 {
@@ -39,6 +47,9 @@ private slots:
     void cleanup();
     void build_ends_in_its_box_whatever_a_tool_does_data();
     void build_ends_in_its_box_whatever_a_tool_does();
+    void fifty_megabytes_of_output_are_shown_shortened_data();
+    void fifty_megabytes_of_output_are_shown_shortened();
+    void a_diagnostic_that_prints_fifty_megabytes_logs_them_shortened();
 
 private:
     // Runs a build with the scripted tools; its one box goes to `box` and the staging directory
@@ -163,6 +174,86 @@ void TestToolFaults::build_ends_in_its_box_whatever_a_tool_does()
     QVERIFY2(!staging_dir.isEmpty(), "the build announced no staging directory");
     QCOMPARE(QFileInfo::exists(staging_dir), staging_kept);
     QVERIFY(QFileInfo::exists(output_path)); // the build never removes an existing package
+}
+
+void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened_data()
+{
+    QTest::addColumn<QString>("faulty_tool");
+    QTest::addColumn<FakeTools::Response>("response");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message_start");
+    QTest::addColumn<QString>("last_words"); // the end of the output, which must stay visible
+
+    const QByteArray lines = fifty_megabytes(true);
+    const QByteArray one_line = fifty_megabytes(false);
+    QTest::newRow("pkgbuild succeeds, 50 MB of lines on standard output")
+        << PKGBUILD << FakeTools::Response{0, lines + "pkgbuild: Wrote package\n", {}} << "Success"
+        << "Package created successfully!\n" << "pkgbuild: Wrote package\n";
+    QTest::newRow("pkgbuild fails, 50 MB in one line of standard error")
+        << PKGBUILD << FakeTools::Response{1, "pkgbuild: partial output\n", one_line + "\npkgbuild: error: out of space\n"}
+        << "Error" << "pkgbuild failed: yyyy" << "pkgbuild: error: out of space\n\npkgbuild: partial output\n";
+    QTest::newRow("ditto fails, 50 MB of lines on standard error")
+        << DITTO << FakeTools::Response{1, {}, lines + "ditto: giving up\n"} << "Error"
+        << "Failed to copy app: xxxx" << "ditto: giving up\n";
+    QTest::newRow("pkgutil lists 50 MB of payload")
+        << PKGUTIL << FakeTools::Response{0, lines, {}} << "Success" << "Package created successfully!\n" << QString();
+}
+
+void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened()
+{
+    QFETCH(QString, faulty_tool);
+    QFETCH(FakeTools::Response, response);
+    QFETCH(QString, title);
+    QFETCH(QString, message_start);
+    QFETCH(QString, last_words);
+
+    FakeTools tools(FakeTools::Path::Only);
+    for (const QString& tool : {DITTO, PKGBUILD, PKGUTIL})
+        tools.add(tool, tool == faulty_tool ? response : FakeTools::Response{});
+    MainWindow window;
+    window.show();
+    build_and_answer(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(box.title, title);
+    QVERIFY2(box.text.startsWith(message_start), qPrintable(box.text.left(200)));
+    QVERIFY2(box.text.size() <= BOX_TEXT_LIMIT + 64, qPrintable(QString::number(box.text.size())));
+    if (title == QLatin1String("Error")) {
+        QVERIFY(box.text.contains(QStringLiteral(" characters left out ...]\n")));
+        QVERIFY2(box.text.endsWith(last_words), qPrintable(box.text.right(200)));
+    }
+
+    // Every entry of the log is shortened the same way; the end of the output stays in view.
+    const QStringList entries = log_of(window);
+    for (const QString& entry : entries)
+        QVERIFY2(entry.size() <= LOG_ENTRY_LIMIT + 64, qPrintable(entry.left(100)));
+    if (!last_words.isEmpty()) {
+        const QString quoting = title == QLatin1String("Success") ? entries.filter(QStringLiteral("stdout: ")).value(0)
+                                                                    : entries.last();
+        QVERIFY2(quoting.endsWith(last_words), qPrintable(quoting.right(200)));
+    }
+    const qsizetype listed = entries.filter(QRegularExpression(QStringLiteral("^  \\./|^  x+$"))).size();
+    QCOMPARE(listed, faulty_tool == PKGUTIL ? 20 : 0);
+    QVERIFY(!QFileInfo::exists(staging_dir));
+}
+
+void TestToolFaults::a_diagnostic_that_prints_fifty_megabytes_logs_them_shortened()
+{
+    FakeTools tools;
+    tools.add(QStringLiteral("tail"), {0, fifty_megabytes(true) + "installer: the last line\n", {}});
+    MainWindow window;
+    window.show();
+    ModalAnswerer answerer;
+    QTest::mouseClick(widget_of<QPushButton>(&window, "log_btn"), Qt::LeftButton);
+
+    const QStringList entries = log_of(window);
+    QCOMPARE(entries.size(), 2); // the heading, then the shortened output
+    QVERIFY(entries.at(1).startsWith(QStringLiteral("xxxx")));
+    QVERIFY(entries.at(1).contains(QStringLiteral(" characters left out ...]\n")));
+    QVERIFY(entries.at(1).endsWith(QStringLiteral("installer: the last line\n")));
+    QVERIFY(entries.at(1).size() <= LOG_ENTRY_LIMIT + 64);
+    QVERIFY(answerer.seen().isEmpty());
 }
 
 QTEST_MAIN(TestToolFaults)
