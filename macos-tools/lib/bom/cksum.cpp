@@ -7,22 +7,32 @@ namespace {
 
 constexpr std::uint32_t kPolynomial = 0x04C11DB7;
 
-constexpr std::array<std::uint32_t, 256> make_table() {
-    std::array<std::uint32_t, 256> table{};
+// kTables[0] is the usual byte-at-a-time table; kTables[k][b] is the effect of byte b followed
+// by k zero bytes, so that eight bytes can be folded in at once ("slicing by 8").
+using Table = std::array<std::uint32_t, 256>;
+
+constexpr std::array<Table, 8> make_tables() {
+    std::array<Table, 8> tables{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t crc = byte << 24;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 0x80000000u) ? (crc << 1) ^ kPolynomial : crc << 1;
         }
-        table[byte] = crc;
+        tables[0][byte] = crc;
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::uint32_t byte = 0; byte < 256; ++byte) {
+            const std::uint32_t previous = tables[k - 1][byte];
+            tables[k][byte] = (previous << 8) ^ tables[0][previous >> 24];
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<std::uint32_t, 256> kTable = make_table();
+constexpr std::array<Table, 8> kTables = make_tables();
 
 std::uint32_t step(std::uint32_t crc, std::uint8_t byte) {
-    return (crc << 8) ^ kTable[((crc >> 24) ^ byte) & 0xFF];
+    return (crc << 8) ^ kTables[0][((crc >> 24) ^ byte) & 0xFF];
 }
 
 } // namespace
@@ -30,7 +40,17 @@ std::uint32_t step(std::uint32_t crc, std::uint8_t byte) {
 void Cksum::update(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::uint32_t crc = crc_;
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+    // The first four bytes of each group meet the CRC's high byte first (most significant bit
+    // first), so they are read big-endian whatever the machine's byte order.
+    for (; i + 8 <= size; i += 8) {
+        const std::uint8_t* b = bytes + i;
+        crc ^= static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16
+               | static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+        crc = kTables[7][crc >> 24] ^ kTables[6][(crc >> 16) & 0xFF] ^ kTables[5][(crc >> 8) & 0xFF]
+              ^ kTables[4][crc & 0xFF] ^ kTables[3][b[4]] ^ kTables[2][b[5]] ^ kTables[1][b[6]] ^ kTables[0][b[7]];
+    }
+    for (; i < size; ++i) {
         crc = step(crc, bytes[i]);
     }
     crc_ = crc;
