@@ -45,6 +45,14 @@ long peak_rss_kib(int who)
     return usage.ru_maxrss;
 }
 
+// User and system CPU time of this process, or of the tools it has waited for.
+double cpu_seconds(int who)
+{
+    struct rusage usage {};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct LogMilestone {
     qint64 at_ms;
     QString entry;
@@ -132,9 +140,13 @@ int main(int argc, char* argv[])
 
     std::printf("build_ms %lld\n", static_cast<long long>(build_ms));
     std::printf("longest_gap_ms %.1f\n", gaps.longest_gap_ms());
+    std::printf("longest_gap_end_ms %.0f\n", gaps.longest_gap_end_ms());
+    std::printf("gaps_over_20_ms %lld\n", gaps.gaps_over_20_ms());
+    std::printf("gaps_over_50_ms %lld\n", gaps.gaps_over_50_ms());
     std::printf("event_loop_turns %lld\n", gaps.ticks());
     std::printf("peak_rss_kib %ld\n", peak_rss_kib(RUSAGE_SELF));
     std::printf("largest_tool_peak_rss_kib %ld\n", peak_rss_kib(RUSAGE_CHILDREN));
+    std::printf("cpu_seconds %.2f\n", cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN));
     for (const LogMilestone& milestone : milestones.all())
         std::printf("stage %lld %s\n", static_cast<long long>(milestone.at_ms),
                     milestone.entry.section(QLatin1Char('\n'), 0, 0).toUtf8().constData());

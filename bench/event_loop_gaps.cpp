@@ -10,6 +10,9 @@ EventLoopGaps::EventLoopGaps()
 void EventLoopGaps::start()
 {
     longest_ns = 0;
+    longest_end_ns = 0;
+    over_20_ms = 0;
+    over_50_ms = 0;
     tick_count = 0;
     running = true;
     clock.start();
@@ -30,7 +33,13 @@ void EventLoopGaps::note_tick()
     if (!running)
         return;
     const qint64 now = clock.nsecsElapsed();
-    longest_ns = std::max(longest_ns, now - last_tick_ns);
+    const qint64 gap = now - last_tick_ns;
+    if (gap > longest_ns) {
+        longest_ns = gap;
+        longest_end_ns = now;
+    }
+    over_20_ms += gap > 20'000'000;
+    over_50_ms += gap > 50'000'000;
     last_tick_ns = now;
     ++tick_count;
 }

@@ -24,6 +24,11 @@ public:
     }
 
     double longest_gap_ms() const { return longest_ns / 1e6; }
+    // When the longest gap ended, in milliseconds since start().
+    double longest_gap_end_ms() const { return longest_end_ns / 1e6; }
+    // How many gaps were longer than 20 ms, and than 50 ms.
+    long long gaps_over_20_ms() const { return over_20_ms; }
+    long long gaps_over_50_ms() const { return over_50_ms; }
     long long ticks() const { return tick_count; }
 
 private:
@@ -33,6 +38,9 @@ private:
     QElapsedTimer clock;
     qint64 last_tick_ns = 0;
     qint64 longest_ns = 0;
+    qint64 longest_end_ns = 0;
+    long long over_20_ms = 0;
+    long long over_50_ms = 0;
     long long tick_count = 0;
     bool running = false;
 };

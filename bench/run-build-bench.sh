@@ -40,7 +40,6 @@ work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/build-bench.XXXXXX")
 copy_parent=$(mktemp -d /tmp/build-bench-copy.XXXXXX)
 trap 'rm -rf "$work" "$copy_parent"' EXIT
 
-seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }'; }
 verdict() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN { ok = (op == "<=" ? v <= t : v < t); print (ok ? "ok" : "MISSED") }'; }
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory"
@@ -51,13 +50,23 @@ app="$work/tree/Bench.app"
 bsdtar --format cpio -cf - -C "$work/tree" . > /dev/null
 sync
 
-start=$(date +%s.%N)
-cp -a "$app" "$copy_parent/Bench.app"
-copy_time=$(seconds_since "$start")
-start=$(date +%s.%N)
-(cd "$copy_parent" && bsdtar --format cpio -cf - . | gzip -6 > "$work/baseline.cpio.gz")
-pipeline_time=$(seconds_since "$start")
+# Wall, user and system seconds of a command, on one line; the command's own errors fail the run.
+timed() {
+    local out="$1"; shift
+    local TIMEFORMAT='%R %U %S'
+    if ! { time "$@" ; } 2> "$out"; then
+        cat "$out" >&2
+        exit 1
+    fi
+}
+pipeline() ( cd "$copy_parent" && bsdtar --format cpio -cf - . | gzip -6 > "$work/baseline.cpio.gz" )
+load_at_start=$(cut -d' ' -f1 /proc/loadavg)
+timed "$work/copy.time" cp -a "$app" "$copy_parent/Bench.app"
+timed "$work/pipeline.time" pipeline
+read -r copy_time copy_user copy_sys < "$work/copy.time"
+read -r pipeline_time pipeline_user pipeline_sys < "$work/pipeline.time"
 baseline_time=$(awk -v a="$copy_time" -v b="$pipeline_time" 'BEGIN { printf "%.2f", a + b }')
+baseline_cpu=$(awk -v a="$copy_user" -v b="$copy_sys" -v c="$pipeline_user" -v d="$pipeline_sys" 'BEGIN { printf "%.2f", a + b + c + d }')
 rm -rf "$copy_parent/Bench.app" "$work/baseline.cpio.gz"
 sync
 
@@ -90,8 +99,10 @@ listed_entries=$(pkgutil --payload-files "$work/Bench.pkg" | grep -c '/Bench\.ap
 staging=$(awk '$1 == "stage" && $3 == "Created" { print $NF }' "$work/figures.txt")
 [ -n "$staging" ] && [ ! -e "$staging" ] || { echo "staging tree left behind: $staging" >&2; exit 1; }
 
-echo "baseline: cp -a ${copy_time}s + bsdtar | gzip -6 ${pipeline_time}s = ${baseline_time}s"
-echo "build:    ${build_time}s (ditto $(stage_time 'Using ditto' 'Building package'), pkgbuild $(stage_time 'Running:' 'Package built'), pkgutil $(stage_time 'Inspecting package' 'Package info'), clean-up $(stage_time 'Package info' 'Cleaned up'), package $(stat -c %s "$work/Bench.pkg") bytes, $listed_entries entries)"
+echo "baseline: cp -a ${copy_time}s + bsdtar | gzip -6 ${pipeline_time}s = ${baseline_time}s (CPU ${baseline_cpu}s)"
+echo "build:    ${build_time}s (ditto $(stage_time 'Using ditto' 'Building package'), pkgbuild $(stage_time 'Running:' 'Package built'), pkgutil $(stage_time 'Inspecting package' 'Package info'), clean-up $(stage_time 'Package info' 'Cleaned up'), package $(stat -c %s "$work/Bench.pkg") bytes, $listed_entries entries; CPU $(figure cpu_seconds)s)"
+echo "load average (1 min): ${load_at_start} before the baseline, $(cut -d' ' -f1 /proc/loadavg) after the build (other work on the machine slows either side)"
 echo "build time ratio:       $ratio   (target <= 0.9)   $(verdict "$ratio" 0.9 '<=')"
-echo "longest GUI-thread gap: ${gap_ms} ms   (target < 50 ms, timer every 10 ms, $(figure event_loop_turns) turns)   $(verdict "$gap_ms" 50 '<')"
+echo "longest GUI-thread gap: ${gap_ms} ms   (target < 50 ms)   $(verdict "$gap_ms" 50 '<')"
+echo "    timer every 10 ms: $(figure event_loop_turns) turns, $(figure gaps_over_20_ms) gaps over 20 ms, $(figure gaps_over_50_ms) over 50 ms; the longest ended $(figure longest_gap_end_ms) ms after the press"
 echo "program peak memory:    ${peak_mib} MiB   (target < 150 MiB; largest tool ${tool_peak_mib} MiB)   $(verdict "$peak_mib" 150 '<')"
