@@ -3,6 +3,7 @@
 // What the fault tests share: a small real bundle, the form filled for a build, the end report
 // awaited, and the staging directory that a build named in its log.
 
+#include "build/package_builder_thread.h"
 #include "log_text.h"
 #include "modal_answerer.h"
 #include "window/main_window.h"
@@ -111,10 +112,12 @@ private:
 
 } // namespace fault_fixture
 
-// Waits (generously: the build runs real tools) until the build has shown its one end box and
-// the window is idle again.
+// Waits (generously: the build runs real tools) until the build has shown its one end box, the
+// window is idle again, and the worker's thread has ended: a failed build reports first and
+// removes its staging directory afterwards.
 #define FAULT_AWAIT_END_BOX(window, answerer)                                                                   \
     do {                                                                                                        \
         QTRY_COMPARE_WITH_TIMEOUT((answerer).seen().size(), 1, 120000);                                        \
         QTRY_VERIFY(widget_of<QPushButton>(&(window), "build_btn")->isEnabled());                              \
+        QVERIFY(MainWindowProbe::builder_thread(window)->wait(120000));                                        \
     } while (false)
