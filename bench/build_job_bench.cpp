@@ -141,6 +141,8 @@ int main(int argc, char* argv[])
     std::printf("build_ms %lld\n", static_cast<long long>(build_ms));
     std::printf("longest_gap_ms %.1f\n", gaps.longest_gap_ms());
     std::printf("longest_gap_end_ms %.0f\n", gaps.longest_gap_end_ms());
+    std::printf("longest_gap_gui_cpu_ms %.1f\n", gaps.longest_gap_cpu_ms());
+    std::printf("gui_thread_cpu_ms %.0f\n", gaps.thread_cpu_ms());
     std::printf("gaps_over_20_ms %lld\n", gaps.gaps_over_20_ms());
     std::printf("gaps_over_50_ms %lld\n", gaps.gaps_over_50_ms());
     std::printf("event_loop_turns %lld\n", gaps.ticks());

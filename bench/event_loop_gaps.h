@@ -26,6 +26,11 @@ public:
     double longest_gap_ms() const { return longest_ns / 1e6; }
     // When the longest gap ended, in milliseconds since start().
     double longest_gap_end_ms() const { return longest_end_ns / 1e6; }
+    // CPU time the GUI thread itself used within the longest gap, and since start(): a gap
+    // that it spent running is the program's own work; one that it did not is time the thread
+    // waited for a core.
+    double longest_gap_cpu_ms() const { return longest_cpu_ns / 1e6; }
+    double thread_cpu_ms() const { return (last_cpu_ns - start_cpu_ns) / 1e6; }
     // How many gaps were longer than 20 ms, and than 50 ms.
     long long gaps_over_20_ms() const { return over_20_ms; }
     long long gaps_over_50_ms() const { return over_50_ms; }
@@ -39,6 +44,9 @@ private:
     qint64 last_tick_ns = 0;
     qint64 longest_ns = 0;
     qint64 longest_end_ns = 0;
+    qint64 longest_cpu_ns = 0;
+    qint64 start_cpu_ns = 0;
+    qint64 last_cpu_ns = 0;
     long long over_20_ms = 0;
     long long over_50_ms = 0;
     long long tick_count = 0;

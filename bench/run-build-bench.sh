@@ -105,4 +105,5 @@ echo "load average (1 min): ${load_at_start} before the baseline, $(cut -d' ' -f
 echo "build time ratio:       $ratio   (target <= 0.9)   $(verdict "$ratio" 0.9 '<=')"
 echo "longest GUI-thread gap: ${gap_ms} ms   (target < 50 ms)   $(verdict "$gap_ms" 50 '<')"
 echo "    timer every 10 ms: $(figure event_loop_turns) turns, $(figure gaps_over_20_ms) gaps over 20 ms, $(figure gaps_over_50_ms) over 50 ms; the longest ended $(figure longest_gap_end_ms) ms after the press"
+echo "    the GUI thread ran $(figure longest_gap_gui_cpu_ms) ms within the longest gap and $(figure gui_thread_cpu_ms) ms in all (the rest of a gap is waiting for a core)"
 echo "program peak memory:    ${peak_mib} MiB   (target < 150 MiB; largest tool ${tool_peak_mib} MiB)   $(verdict "$peak_mib" 150 '<')"
