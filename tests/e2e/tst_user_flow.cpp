@@ -1,0 +1,548 @@
+// The program as a user meets it: the real window (offscreen) builds a package from a generated
+// bundle with the tool stand-ins, the installer stand-in installs it onto "/", and the window's
+// other buttons report on the package, its receipt and the install log. Nothing is faked but
+// the answers to the dialogs and the place of the install log.
+
+#include "installed_tree.h"
+#include "log_text.h"
+#include "modal_answerer.h"
+#include "scoped_environment.h"
+#include "build/package_builder_thread.h"
+#include "window/main_window.h"
+#include "window_probe.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace {
+
+const QString PACKAGE_ID = QStringLiteral("com.tallowmere.hello");
+const QString VERSION = QStringLiteral("1.2.3");
+const QStringList STAND_INS = {QStringLiteral("ditto"),     QStringLiteral("pkgbuild"), QStringLiteral("pkgutil"),
+                               QStringLiteral("lsbom"),     QStringLiteral("installer"),
+                               QStringLiteral("osascript")};
+
+bool write_file(const QString& path, const QByteArray& bytes, QFile::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.setPermissions(permissions);
+}
+
+// A small application bundle: Info.plist, an executable, a nested folder, a file with a UTF-8
+// name, a private file and a relative symbolic link.
+bool make_bundle(const QString& bundle)
+{
+    const QString contents = bundle + QStringLiteral("/Contents");
+    const QString nested = contents + QStringLiteral("/Resources/nested/deeper");
+    const auto plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const auto executable = plain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    return QDir().mkpath(contents + QStringLiteral("/MacOS")) && QDir().mkpath(nested)
+        && write_file(contents + QStringLiteral("/Info.plist"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                      "<plist version=\"1.0\">\n<dict>\n"
+                      "\t<key>CFBundleExecutable</key>\n\t<string>Hello</string>\n"
+                      "\t<key>CFBundleIdentifier</key>\n\t<string>com.tallowmere.hello-app</string>\n"
+                      "\t<key>CFBundleShortVersionString</key>\n\t<string>1.2.3</string>\n"
+                      "\t<key>CFBundleVersion</key>\n\t<string>123</string>\n"
+                      "</dict>\n</plist>\n",
+                      plain)
+        && write_file(contents + QStringLiteral("/MacOS/Hello"), "#!/bin/sh\necho hello\n", executable)
+        && write_file(nested + QStringLiteral("/data.txt"), "nested data\n", plain)
+        && write_file(contents + QStringLiteral("/Resources/Gr\u00fc\u00dfe \u2713 \u65e5\u672c.txt"),
+                      "UTF-8 name\n", plain)
+        && write_file(contents + QStringLiteral("/Resources/private.key"), "secret\n",
+                      QFile::ReadOwner | QFile::WriteOwner)
+        && QFile::link(QStringLiteral("nested/deeper/data.txt"), contents + QStringLiteral("/Resources/current"));
+}
+
+// The payload paths of the bundle as installed under `location`, in pkgutil's "./path" form:
+// the folders of the location's chain, then every entry of the bundle.
+QStringList payload_paths(const QString& location, const QString& bundle_name, const QString& source_bundle)
+{
+    QStringList paths = {QStringLiteral(".")};
+    QString chain = QStringLiteral(".");
+    for (const QString& part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        chain += QLatin1Char('/') + part;
+        paths.append(chain);
+    }
+    const QString bundle = chain + QLatin1Char('/') + bundle_name;
+    for (const QString& line : describe_tree(source_bundle)) {
+        const QString relative = line.left(line.indexOf(QLatin1Char('\t')));
+        paths.append(relative == QLatin1String(".") ? bundle : bundle + QLatin1Char('/') + relative);
+    }
+    paths.sort();
+    return paths;
+}
+
+QString success_text(const QString& package, const QString& target)
+{
+    return QStringLiteral("Package created successfully!\n") + package + QStringLiteral("\nInstalls to: ") + target
+        + QStringLiteral("\n\nINSTALLATION INSTRUCTIONS:\n"
+                         "1. Double-click the .pkg file\n"
+                         "2. Follow the installer prompts\n"
+                         "3. Check /var/log/install.log for installation details\n"
+                         "4. After installing, check: ")
+        + target
+        + QStringLiteral("\n\nTo view installation log, run in Terminal:\n"
+                         "  tail -f /var/log/install.log\n");
+}
+
+QString question_text(const QString& target)
+{
+    return QStringLiteral("An app already exists at ") + target
+        + QStringLiteral("\n\nmacOS Installer may 'relocate' the app back to the source location instead of "
+                         "installing it.\n\nWould you like to remove the existing app first?");
+}
+
+QStringList entries_of(MainWindow& window)
+{
+    return log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText());
+}
+
+QStringList indented(const QStringList& lines)
+{
+    QStringList entries;
+    for (const QString& line : lines)
+        entries.append(QStringLiteral("  ") + line);
+    return entries;
+}
+
+QString joined(const QStringList& lines)
+{
+    return lines.join(QStringLiteral("\n    | "));
+}
+
+} // namespace
+
+class TestUserFlow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void build_install_and_inspect_data();
+    void build_install_and_inspect();
+
+private:
+    // One run of the flow: the paths of one row.
+    struct Flow {
+        QString location;      // the custom install location
+        QString bundle_name;
+        QString source_bundle; // the generated bundle the form points at
+        QString package;       // the output path
+        QString target;        // where the bundle lands: location + "/" + bundle_name
+        QString install_log;
+    };
+
+    void fill_form(MainWindow& window, const Flow& flow, bool browse_for_bundle);
+    void build(MainWindow& window, ModalAnswerer& answerer, int boxes);
+    void check_build_log(const QStringList& entries, const Flow& flow);
+    void install(const Flow& flow);
+    void keep_or_remove_existing_app(MainWindow& window, const Flow& flow);
+    void inspect(MainWindow& window, const Flow& flow);
+    void check_installed(MainWindow& window, const Flow& flow);
+    void view_install_log(MainWindow& window, const Flow& flow);
+
+    QTemporaryDir wrappers; // the tail wrapper
+    QString tools_dir;
+};
+
+void TestUserFlow::initTestCase()
+{
+    tools_dir = qEnvironmentVariable("MACOS_TOOLS_BIN_DIR");
+    for (const QString& tool : STAND_INS) {
+        if (tools_dir.isEmpty() || !QFileInfo(tools_dir + QLatin1Char('/') + tool).isExecutable())
+            QSKIP(qPrintable(QStringLiteral("the %1 stand-in is not built").arg(tool)));
+    }
+    // The installer writes into "/" and gives the installed files their owners, and the removal
+    // of an existing app asks for administrator privileges: like the macOS Installer, this needs root.
+    if (::geteuid() != 0)
+        QSKIP("installing onto / needs root");
+    const QString tail = QStandardPaths::findExecutable(QStringLiteral("tail"));
+    if (tail.isEmpty())
+        QSKIP("no tail on PATH");
+
+    // The log viewer always asks for /var/log/install.log; this tail reads the test's install
+    // log in its place and passes every other argument on unchanged.
+    QVERIFY(wrappers.isValid());
+    const QByteArray script = "#!/bin/sh\n"
+                              "for arg do\n"
+                              "    shift\n"
+                              "    if [ \"$arg\" = /var/log/install.log ]; then arg=$CRATEMOOR_INSTALL_LOG; fi\n"
+                              "    set -- \"$@\" \"$arg\"\n"
+                              "done\n"
+                              "exec '"
+        + QFile::encodeName(tail) + "' \"$@\"\n";
+    QVERIFY(write_file(wrappers.filePath(QStringLiteral("tail")), script,
+                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestUserFlow::build_install_and_inspect_data()
+{
+    QTest::addColumn<QString>("location_name"); // the install location's folder in the temporary folder
+    QTest::addColumn<QString>("bundle_name");
+    // Qt's own file dialog reads a name holding double quotes as a list of quoted names, so such
+    // a bundle cannot be picked with "Browse..."; its path is typed (pasted) instead.
+    QTest::addColumn<bool>("browse_for_bundle");
+    QTest::newRow("plain") << QStringLiteral("Apps") << QStringLiteral("Hello World.app") << true;
+    QTest::newRow("shell characters") << QStringLiteral("Apps 'one' \"two\" $HOME `id` back\\slash")
+                                      << QStringLiteral("Hello 'W' \"o\" $USER `id` \\r.app") << false;
+}
+
+// Steps, in order: build into a fresh location (no question, "Success"); install onto "/"; build
+// again and answer No, then Yes, to "App Already Exists"; inspect the package; check the receipt;
+// view the install log.
+void TestUserFlow::build_install_and_inspect()
+{
+    QFETCH(QString, location_name);
+    QFETCH(QString, bundle_name);
+    QFETCH(bool, browse_for_bundle);
+
+    QTemporaryDir scratch; // under /tmp, made before TMPDIR moves
+    QVERIFY(scratch.isValid());
+    Flow flow;
+    flow.location = scratch.filePath(location_name);
+    flow.bundle_name = bundle_name;
+    flow.source_bundle = scratch.filePath(QStringLiteral("src/") + bundle_name);
+    flow.package = scratch.filePath(QStringLiteral("Packages/Hello World.pkg"));
+    flow.target = flow.location + QLatin1Char('/') + bundle_name;
+    flow.install_log = scratch.filePath(QStringLiteral("install.log"));
+    QVERIFY(make_bundle(flow.source_bundle));
+    QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("Packages"))));
+    QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("receipts"))));
+    QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("tmp"))));
+
+    ScopedEnvironment environment;
+    environment.set("PATH", QFile::encodeName(wrappers.path()) + ':' + QFile::encodeName(tools_dir) + ':'
+                                + qgetenv("PATH"));
+    environment.set("CRATEMOOR_RECEIPTS_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("receipts"))));
+    environment.set("CRATEMOOR_INSTALL_LOG", QFile::encodeName(flow.install_log));
+    environment.set("TMPDIR", QFile::encodeName(scratch.filePath(QStringLiteral("tmp")))); // pkgutil --bom copies
+
+    MainWindow window;
+    fill_form(window, flow, browse_for_bundle);
+    if (QTest::currentTestFailed())
+        return;
+
+    // 1. Nothing sits at the target yet: no question, the build succeeds.
+    {
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Ok);
+        build(window, answerer, 1);
+        if (QTest::currentTestFailed())
+            return;
+        const ModalAnswerer::Seen& box = answerer.seen().at(0);
+        QCOMPARE(box.title, QStringLiteral("Success"));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.text, success_text(flow.package, flow.target));
+        QVERIFY(box.has_parent);
+        QVERIFY(QFileInfo(flow.package).isFile());
+        QVERIFY(QFileInfo(flow.package).size() > 0);
+        check_build_log(entries_of(window), flow);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // 2. The installer stand-in installs the package onto "/".
+    install(flow);
+    if (QTest::currentTestFailed())
+        return;
+
+    // 3. The target exists now.
+    keep_or_remove_existing_app(window, flow);
+    if (QTest::currentTestFailed())
+        return;
+
+    // 4 to 6. The diagnostics.
+    inspect(window, flow);
+    if (QTest::currentTestFailed())
+        return;
+    check_installed(window, flow);
+    if (QTest::currentTestFailed())
+        return;
+    view_install_log(window, flow);
+}
+
+// Custom location typed in, the bundle and the output chosen with the Browse buttons.
+void TestUserFlow::fill_form(MainWindow& window, const Flow& flow, bool browse_for_bundle)
+{
+    auto* combo = widget_of<QComboBox>(&window, "install_combo");
+    auto* custom = widget_of<QLineEdit>(&window, "custom_install_edit");
+    combo->setCurrentText(QStringLiteral("Custom..."));
+    QVERIFY(!custom->isHidden());
+    custom->setText(flow.location);
+
+    ModalAnswerer answerer;
+    if (browse_for_bundle) {
+        answerer.accept_file(flow.source_bundle);
+        widget_of<QPushButton>(&window, "browse_app_btn")->click();
+    } else {
+        widget_of<QLineEdit>(&window, "app_path_edit")->setText(flow.source_bundle);
+    }
+    answerer.choose_file(flow.package.chopped(4)); // ".pkg" is added by the window
+    widget_of<QPushButton>(&window, "browse_output_btn")->click();
+    QCOMPARE(answerer.unexpected(), 0);
+    QCOMPARE(widget_of<QLineEdit>(&window, "app_path_edit")->text(), flow.source_bundle);
+    QCOMPARE(widget_of<QLineEdit>(&window, "output_path_edit")->text(), flow.package);
+
+    widget_of<QLineEdit>(&window, "package_id_edit")->setText(PACKAGE_ID);
+    widget_of<QLineEdit>(&window, "version_edit")->setText(VERSION);
+}
+
+// Presses "Build Package" and waits until `boxes` dialogs have come and gone and the worker has
+// ended; every dialog was answered by the caller's queue.
+void TestUserFlow::build(MainWindow& window, ModalAnswerer& answerer, int boxes)
+{
+    auto* build_btn = widget_of<QPushButton>(&window, "build_btn");
+    build_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), boxes, 30000);
+    QTRY_VERIFY(build_btn->isEnabled());
+    if (PackageBuilderThread* worker = MainWindowProbe::builder_thread(window))
+        QVERIFY(worker->wait(30000));
+    QCOMPARE(answerer.unexpected(), 0);
+    QCOMPARE(answerer.pending(), 0);
+}
+
+// The entries of a successful build, in order: every stage, the pkgbuild command as run, the
+// payload listing (all of it: it is shorter than the cap of 20), the clean-up and the report.
+void TestUserFlow::check_build_log(const QStringList& entries, const Flow& flow)
+{
+    QVERIFY2(entries.size() > 2, qPrintable(joined(entries)));
+    static const QRegularExpression created(QStringLiteral("^Created temporary directory: (/tmp/pkg_build_\\d{8}_\\d{6}\\S*)$"));
+    const QRegularExpressionMatch staging = created.match(entries.at(1));
+    QVERIFY2(staging.hasMatch(), qPrintable(entries.at(1)));
+    const QString temp_dir = staging.captured(1);
+    QVERIFY2(!QFileInfo::exists(temp_dir), qPrintable(temp_dir + QStringLiteral(" is left behind")));
+
+    const auto stdout_entry = std::find_if(entries.cbegin(), entries.cend(),
+                                           [](const QString& entry) { return entry.startsWith(QLatin1String("stdout: ")); });
+    QVERIFY2(stdout_entry != entries.cend(), qPrintable(joined(entries)));
+    const QString pkgbuild_stdout = *stdout_entry;
+    QVERIFY2(pkgbuild_stdout.contains(QStringLiteral("Wrote package to ") + flow.package), qPrintable(pkgbuild_stdout));
+
+    const qint64 size = QFileInfo(flow.package).size();
+    QStringList expected = {
+        QStringLiteral("Starting package build..."),
+        entries.at(1),
+        QStringLiteral("Copying application to ") + flow.location + QStringLiteral("..."),
+        QStringLiteral("Using ditto to copy ") + flow.bundle_name + QStringLiteral("..."),
+        QStringLiteral("Building package with pkgbuild..."),
+        QStringLiteral("Running: pkgbuild --root ") + temp_dir + QStringLiteral("/root --identifier ") + PACKAGE_ID
+            + QStringLiteral(" --version ") + VERSION + QStringLiteral(" --install-location / --scripts ") + temp_dir
+            + QStringLiteral("/scripts ") + flow.package,
+        QStringLiteral("Package built successfully!"),
+        pkgbuild_stdout,
+        QStringLiteral("Package size: ") + QString::number(double(size) / (1024 * 1024), 'f', 2) + QStringLiteral(" MB"),
+        QStringLiteral("Inspecting package contents..."),
+        QStringLiteral("Package contents:"),
+    };
+    const QStringList payload = payload_paths(flow.location, flow.bundle_name, flow.source_bundle);
+    QVERIFY2(payload.size() <= 20, "the bundle is meant to be listed whole");
+    // The listing comes in pkgutil's order, which is not ours to fix: compare it sorted.
+    const int listing_at = expected.size();
+    expected += indented(payload);
+    expected += QStringList{QStringLiteral("Package info retrieved"), QStringLiteral("Cleaned up temporary files"),
+                            success_text(flow.package, flow.target)};
+    QStringList actual = entries;
+    if (actual.size() >= listing_at + payload.size())
+        std::sort(actual.begin() + listing_at, actual.begin() + listing_at + payload.size());
+    QCOMPARE(actual, expected);
+}
+
+// Runs `installer -pkg … -target /` as a user would in a terminal, then compares the installed
+// bundle with the source, entry by entry, and reads the postinstall's lines in the install log.
+void TestUserFlow::install(const Flow& flow)
+{
+    const QString scratch = QFileInfo(flow.location).path();
+    const int tmp_mode = mode_of(QStringLiteral("/tmp"));
+    const int scratch_mode = mode_of(scratch);
+
+    QProcess installer;
+    installer.start(QStringLiteral("installer"),
+                    {QStringLiteral("-pkg"), flow.package, QStringLiteral("-target"), QStringLiteral("/")});
+    QVERIFY2(installer.waitForFinished(60000), "the installer did not end");
+    const QString output = QString::fromUtf8(installer.readAllStandardOutput() + installer.readAllStandardError());
+    QVERIFY2(installer.exitStatus() == QProcess::NormalExit && installer.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("installer: The install was successful.")), qPrintable(output));
+
+    QCOMPARE(describe_tree(flow.target), describe_tree(flow.source_bundle));
+    // Folders that existed before the install keep their modes.
+    QCOMPARE(mode_of(QStringLiteral("/tmp")), tmp_mode);
+    QCOMPARE(mode_of(scratch), scratch_mode);
+
+    QFile log(flow.install_log);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QStringList postinstall;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(QStringLiteral(": ./postinstall: "));
+        if (at >= 0)
+            postinstall.append(line.mid(at + 17));
+    }
+    QVERIFY2(postinstall.size() > 3, qPrintable(text));
+    QCOMPARE(postinstall.mid(0, 2), (QStringList{QStringLiteral("Package installed successfully"),
+                                                 QStringLiteral("Installation location: ") + flow.target}));
+    // Then `ls -la` of the installed bundle: its total, ".", "..", "Contents"; no warning.
+    QVERIFY2(postinstall.at(2).startsWith(QStringLiteral("total ")), qPrintable(joined(postinstall)));
+    QVERIFY2(postinstall.last().endsWith(QStringLiteral(" Contents")), qPrintable(joined(postinstall)));
+    QVERIFY(!text.contains(QStringLiteral("WARNING: App not found")));
+}
+
+// "Build Package" with the app installed: No keeps it and builds; Yes removes exactly the
+// target through osascript and builds, the log beginning with the removal.
+void TestUserFlow::keep_or_remove_existing_app(MainWindow& window, const Flow& flow)
+{
+    const QStringList installed = describe_tree(flow.target);
+    const QString neighbour = flow.location + QStringLiteral("/Other.app");
+    QVERIFY(QDir().mkpath(neighbour));
+
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        ModalAnswerer answerer;
+        answerer.press(answer);
+        answerer.press(QMessageBox::Ok);
+        build(window, answerer, 2);
+        if (QTest::currentTestFailed())
+            return;
+        const ModalAnswerer::Seen& question = answerer.seen().at(0);
+        QCOMPARE(question.title, QStringLiteral("App Already Exists"));
+        QCOMPARE(question.text, question_text(flow.target));
+        QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QVERIFY(question.has_parent);
+        QCOMPARE(answerer.seen().at(1).title, QStringLiteral("Success"));
+
+        const QStringList entries = entries_of(window);
+        if (answer == QMessageBox::No) {
+            QCOMPARE(entries.value(0), QStringLiteral("Starting package build..."));
+            QCOMPARE(describe_tree(flow.target), installed);
+        } else {
+            QCOMPARE(entries.mid(0, 2), (QStringList{QStringLiteral("Removed existing app at ") + flow.target,
+                                                    QStringLiteral("Starting package build...")}));
+            QCOMPARE(mode_of(flow.target), -1);
+            QVERIFY(QFileInfo(neighbour).isDir());
+        }
+        QCOMPARE(entries.last(), success_text(flow.package, flow.target));
+    }
+}
+
+// "Inspect Package": the payload files, the information record and the BOM listing.
+void TestUserFlow::inspect(MainWindow& window, const Flow& flow)
+{
+    ModalAnswerer answerer;
+    answerer.choose_file(flow.package);
+    widget_of<QPushButton>(&window, "inspect_btn")->click();
+    QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(answerer.seen().at(0).title, QStringLiteral("Select Package to Inspect"));
+    QCOMPARE(answerer.unexpected(), 0);
+
+    const QStringList payload = payload_paths(flow.location, flow.bundle_name, flow.source_bundle);
+    const QStringList entries = entries_of(window);
+    // Heading, contents, info, structure, the BOM file, then its listing.
+    QVERIFY2(entries.size() == 3 + payload.size() + 3 + 1 + payload.size(), qPrintable(joined(entries)));
+    QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("Inspecting package: ") + flow.package,
+                                            QStringLiteral("\n=== Package Contents ==="),
+                                            QStringLiteral("Total files: ") + QString::number(payload.size())}));
+    QStringList files = entries.mid(3, payload.size());
+    files.sort();
+    QCOMPARE(files, indented(payload));
+
+    int at = 3 + payload.size();
+    QCOMPARE(entries.mid(at, 3), (QStringList{QStringLiteral("\n=== Package Info ==="),
+                                             QStringLiteral("package-id: ") + PACKAGE_ID + QStringLiteral("\nversion: ")
+                                                 + VERSION + QStringLiteral("\nlocation: \n"),
+                                             QStringLiteral("\n=== Expanded Package Structure ===")}));
+    at += 3;
+    const QString bom_entry = entries.at(at);
+    QVERIFY2(bom_entry.startsWith(QStringLiteral("BOM file: ")), qPrintable(bom_entry));
+    const QString bom = bom_entry.mid(10);
+    QCOMPARE(QFileInfo(bom).path(), QFileInfo(flow.location).path() + QStringLiteral("/tmp"));
+    QVERIFY(QFileInfo(bom).isFile());
+
+    // lsbom: "  path<TAB>mode<TAB>uid/gid…"; every payload path once, with the modes of the source.
+    QStringList bom_paths;
+    QString executable, link;
+    for (const QString& entry : entries.mid(at + 1)) {
+        const QStringList fields = entry.mid(2).split(QLatin1Char('\t'));
+        QVERIFY2(entry.startsWith(QStringLiteral("  ")) && fields.size() >= 3, qPrintable(entry));
+        bom_paths.append(fields.at(0));
+        if (fields.at(0).endsWith(QStringLiteral("/Contents/MacOS/Hello")))
+            executable = entry;
+        if (fields.at(0).endsWith(QStringLiteral("/Contents/Resources/current")))
+            link = entry;
+    }
+    bom_paths.sort();
+    QCOMPARE(bom_paths, payload);
+    QVERIFY2(executable.contains(QStringLiteral("\t100755\t0/0\t")), qPrintable(executable));
+    QVERIFY2(link.contains(QStringLiteral("\t120777\t")) && link.endsWith(QStringLiteral("\tnested/deeper/data.txt")),
+             qPrintable(link));
+}
+
+// "Check Installed Packages": the receipt the installer wrote, its files, its volume and
+// location lines; the /Applications section depends on the machine and is only located.
+void TestUserFlow::check_installed(MainWindow& window, const Flow& flow)
+{
+    widget_of<QPushButton>(&window, "check_btn")->click();
+    const QStringList entries = entries_of(window);
+    QVERIFY2(entries.size() > 4, qPrintable(joined(entries)));
+    QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("Checking for package: ") + PACKAGE_ID + QLatin1Char('\n'),
+                                            QStringLiteral("=== Checking Package Receipt ==="),
+                                            QStringLiteral("\u2713 Package IS installed!")}));
+    const QRegularExpression receipt(QStringLiteral("^package-id: ") + QRegularExpression::escape(PACKAGE_ID)
+                                     + QStringLiteral("\nversion: ") + QRegularExpression::escape(VERSION)
+                                     + QStringLiteral("\nvolume: /\nlocation: \ninstall-time: \\d+\n$"));
+    QVERIFY2(receipt.match(entries.at(3)).hasMatch(), qPrintable(entries.at(3)));
+
+    // The receipt lists the payload without "." and without the leading "./".
+    QStringList files;
+    for (const QString& path : payload_paths(flow.location, flow.bundle_name, flow.source_bundle)) {
+        if (path != QLatin1String("."))
+            files.append(QStringLiteral("  ") + path.mid(2));
+    }
+    QCOMPARE(entries.mid(4, 2), (QStringList{QStringLiteral("\n=== Checking Installed Files ==="),
+                                            QStringLiteral("Package installed %1 files:").arg(files.size())}));
+    QStringList listed = entries.mid(6, files.size());
+    listed.sort();
+    QCOMPARE(listed, files);
+
+    const int at = 6 + files.size();
+    QCOMPARE(entries.mid(at, 5), (QStringList{QStringLiteral("\n=== Package Volume ==="),
+                                             QStringLiteral("Package info (plist):"),
+                                             QStringLiteral("  \t<key>install-location</key>"),
+                                             QStringLiteral("  \t<key>volume</key>"),
+                                             QStringLiteral("\n=== Checking /Applications ===")}));
+    const QString applications = entries.value(at + 5);
+    QVERIFY2(applications == QLatin1String("Found matching apps in /Applications:")
+                 || applications == QLatin1String("No matching apps found in /Applications"),
+             qPrintable(applications));
+}
+
+// "View Installation Log": the header, then the installer's lines as the log file holds them.
+void TestUserFlow::view_install_log(MainWindow& window, const Flow& flow)
+{
+    QFile log(flow.install_log);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.count(QLatin1Char('\n')) < 100, "the log is meant to be shown whole");
+    QVERIFY(text.contains(QStringLiteral(": ./postinstall: Installation location: ") + flow.target + QLatin1Char('\n')));
+
+    widget_of<QPushButton>(&window, "log_btn")->click();
+    QCOMPARE(entries_of(window),
+             (QStringList{QStringLiteral("=== macOS Installation Log (last 100 lines) ===\n"), text}));
+}
+
+QTEST_MAIN(TestUserFlow)
+#include "tst_user_flow.moc"
