@@ -200,8 +200,10 @@ void TestUserFlow::build_install_and_inspect_data()
     // a bundle cannot be picked with "Browse..."; its path is typed (pasted) instead.
     QTest::addColumn<bool>("browse_for_bundle");
     QTest::newRow("plain") << QStringLiteral("Apps") << QStringLiteral("Hello World.app") << true;
-    QTest::newRow("shell characters") << QStringLiteral("Apps 'one' \"two\" $HOME `id` back\\slash")
-                                      << QStringLiteral("Hello 'W' \"o\" $USER `id` \\r.app") << false;
+    // The variables are unset where a mis-quoted command would run, so that a fault cannot
+    // reach a real folder.
+    QTest::newRow("shell characters") << QStringLiteral("Apps 'one' \"two\" $Z9 `id` back\\slash")
+                                      << QStringLiteral("Hello 'W' \"o\" $Z8 `id` \\r.app") << false;
 }
 
 // Steps, in order: build into a fresh location (no question, "Success"); install onto "/"; build
