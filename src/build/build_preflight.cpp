@@ -7,6 +7,7 @@
 #include "staging_directory.h"
 #include "tools/command_error.h"
 #include "tools/run_command.h"
+#include "window/long_text.h"
 #include "window/main_window.h"
 
 #include <QComboBox>
@@ -17,9 +18,10 @@
 
 namespace {
 
+// A failed removal quotes osascript's whole error output, which can be huge.
 void show_error(QWidget* parent, const QString& text)
 {
-    QMessageBox::warning(parent, QStringLiteral("Error"), text);
+    QMessageBox::warning(parent, QStringLiteral("Error"), elide_middle(text, BOX_TEXT_LIMIT));
 }
 
 // The text of the first required field that is empty, or an empty text when all are filled.

@@ -50,6 +50,7 @@ private slots:
     void fifty_megabytes_of_output_are_shown_shortened_data();
     void fifty_megabytes_of_output_are_shown_shortened();
     void a_diagnostic_that_prints_fifty_megabytes_logs_them_shortened();
+    void a_removal_that_prints_fifty_megabytes_is_shown_shortened();
 
 private:
     // Runs a build with the scripted tools; its one box goes to `box` and the staging directory
@@ -254,6 +255,33 @@ void TestToolFaults::a_diagnostic_that_prints_fifty_megabytes_logs_them_shortene
     QVERIFY(entries.at(1).endsWith(QStringLiteral("installer: the last line\n")));
     QVERIFY(entries.at(1).size() <= LOG_ENTRY_LIMIT + 64);
     QVERIFY(answerer.seen().isEmpty());
+}
+
+void TestToolFaults::a_removal_that_prints_fifty_megabytes_is_shown_shortened()
+{
+    const QString location = scratch->filePath(QStringLiteral("Apps"));
+    QVERIFY(QDir().mkpath(location + QStringLiteral("/Hello.app")));
+    FakeTools tools(FakeTools::Path::Only);
+    tools.add(QStringLiteral("osascript"), {1, {}, fifty_megabytes(true) + "osascript: User canceled. (-128)\n"});
+    MainWindow window;
+    window.show();
+    window.log(QStringLiteral("an earlier entry"));
+    fill_form(window, QStringLiteral("/src/Hello.app"), location, output_path);
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Yes);
+    answerer.press(QMessageBox::Ok);
+    press_build(window);
+
+    QCOMPARE(answerer.seen().size(), 2);
+    const ModalAnswerer::Seen& box = answerer.seen().at(1);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY(box.text.startsWith(QStringLiteral("Failed to remove existing app: xxxx")));
+    QVERIFY(box.text.contains(QStringLiteral(" characters left out ...]\n")));
+    QVERIFY(box.text.endsWith(QStringLiteral("osascript: User canceled. (-128)\n")));
+    QVERIFY(box.text.size() <= BOX_TEXT_LIMIT + 64);
+    QCOMPARE(log_of(window), QStringList{QStringLiteral("an earlier entry")}); // no build started
+    QCOMPARE(tools.calls().size(), 1);
 }
 
 QTEST_MAIN(TestToolFaults)
