@@ -426,18 +426,20 @@ void TestUserFlow::keep_or_remove_existing_app(MainWindow& window, const Flow& f
         QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         QVERIFY(question.has_parent);
         QCOMPARE(answerer.seen().at(1).title, QStringLiteral("Success"));
+        QCOMPARE(answerer.seen().at(1).text, success_text(flow.package, flow.target));
 
         const QStringList entries = entries_of(window);
         if (answer == QMessageBox::No) {
-            QCOMPARE(entries.value(0), QStringLiteral("Starting package build..."));
+            check_build_log(entries, flow);
             QCOMPARE(describe_tree(flow.target), installed);
         } else {
-            QCOMPARE(entries.mid(0, 2), (QStringList{QStringLiteral("Removed existing app at ") + flow.target,
-                                                    QStringLiteral("Starting package build...")}));
+            QCOMPARE(entries.value(0), QStringLiteral("Removed existing app at ") + flow.target);
+            check_build_log(entries.mid(1), flow);
             QCOMPARE(mode_of(flow.target), -1);
             QVERIFY(QFileInfo(neighbour).isDir());
         }
-        QCOMPARE(entries.last(), success_text(flow.package, flow.target));
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 
