@@ -37,11 +37,12 @@ Widget* field(QWidget& window, const char* name)
     return widget;
 }
 
-// Peak resident set size in KiB of this process, or of the largest tool it has waited for.
-long peak_rss_kib(int who)
+// Peak resident set size of this process in KiB. (The tools' figure is no use: a child's peak
+// starts from its parent's size at the fork.)
+long peak_rss_kib()
 {
     struct rusage usage {};
-    getrusage(who, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
@@ -146,8 +147,7 @@ int main(int argc, char* argv[])
     std::printf("gaps_over_20_ms %lld\n", gaps.gaps_over_20_ms());
     std::printf("gaps_over_50_ms %lld\n", gaps.gaps_over_50_ms());
     std::printf("event_loop_turns %lld\n", gaps.ticks());
-    std::printf("peak_rss_kib %ld\n", peak_rss_kib(RUSAGE_SELF));
-    std::printf("largest_tool_peak_rss_kib %ld\n", peak_rss_kib(RUSAGE_CHILDREN));
+    std::printf("peak_rss_kib %ld\n", peak_rss_kib());
     std::printf("cpu_seconds %.2f\n", cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN));
     for (const LogMilestone& milestone : milestones.all())
         std::printf("stage %lld %s\n", static_cast<long long>(milestone.at_ms),

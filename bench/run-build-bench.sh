@@ -28,6 +28,11 @@ if ! built=$(cmake --build "$build_dir" --target cratemoor_build_bench -j2 2>&1)
     echo "$built" >&2
     exit 1
 fi
+build_type=$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build_dir/CMakeCache.txt")
+case "$build_type" in
+    Release|RelWithDebInfo) ;;
+    *) echo "warning: $build_dir is a '${build_type:-default}' build; the figures of an optimised build are the ones to quote" >&2 ;;
+esac
 program="$build_dir/bench/cratemoor_build_bench"
 tools_bin="$build_dir/macos-tools/bin"
 [ -x "$program" ] || { echo "no $program: is bench/ added to the build?" >&2; exit 1; }
@@ -86,7 +91,6 @@ stage_time() {
 build_time=$(awk -v ms="$(figure build_ms)" 'BEGIN { printf "%.2f", ms / 1000 }')
 gap_ms=$(figure longest_gap_ms)
 peak_mib=$(awk -v k="$(figure peak_rss_kib)" 'BEGIN { printf "%.1f", k / 1024 }')
-tool_peak_mib=$(awk -v k="$(figure largest_tool_peak_rss_kib)" 'BEGIN { printf "%.1f", k / 1024 }')
 ratio=$(awk -v a="$build_time" -v b="$baseline_time" 'BEGIN { printf "%.3f", a / b }')
 
 # The package must hold the whole bundle, and the staging tree must be gone.
@@ -106,4 +110,4 @@ echo "build time ratio:       $ratio   (target <= 0.9)   $(verdict "$ratio" 0.9 
 echo "longest GUI-thread gap: ${gap_ms} ms   (target < 50 ms)   $(verdict "$gap_ms" 50 '<')"
 echo "    timer every 10 ms: $(figure event_loop_turns) turns, $(figure gaps_over_20_ms) gaps over 20 ms, $(figure gaps_over_50_ms) over 50 ms; the longest ended $(figure longest_gap_end_ms) ms after the press"
 echo "    the GUI thread ran $(figure longest_gap_gui_cpu_ms) ms within the longest gap and $(figure gui_thread_cpu_ms) ms in all (the rest of a gap is waiting for a core)"
-echo "program peak memory:    ${peak_mib} MiB   (target < 150 MiB; largest tool ${tool_peak_mib} MiB)   $(verdict "$peak_mib" 150 '<')"
+echo "program peak memory:    ${peak_mib} MiB   (target < 150 MiB)   $(verdict "$peak_mib" 150 '<')"
