@@ -29,6 +29,18 @@ QByteArray fifty_megabytes(bool lines)
     return piece.repeated(50 * 1024 * 1024 / piece.size());
 }
 
+// Whether a text holds half of a surrogate pair, as a cut between the halves would leave.
+bool has_lone_surrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 QStringList names_of(const QList<QStringList>& calls)
 {
     QStringList names;
@@ -193,6 +205,9 @@ void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened_data()
     QTest::newRow("pkgbuild fails, 50 MB in one line of standard error")
         << PKGBUILD << FakeTools::Response{1, "pkgbuild: partial output\n", one_line + "\npkgbuild: error: out of space\n"}
         << "Error" << "pkgbuild failed: yyyy" << "pkgbuild: error: out of space\n\npkgbuild: partial output\n";
+    QTest::newRow("pkgbuild fails, 50 MB of characters outside the BMP on standard error")
+        << PKGBUILD << FakeTools::Response{1, {}, QByteArray("\xf0\x9f\x98\x80").repeated(13 * 1024 * 1024) + "\nthe end\n"}
+        << "Error" << QStringLiteral("pkgbuild failed: \U0001F600") << "the end\n\n";
     QTest::newRow("ditto fails, 50 MB of lines on standard error")
         << DITTO << FakeTools::Response{1, {}, lines + "ditto: giving up\n"} << "Error"
         << "Failed to copy app: xxxx" << "ditto: giving up\n";
@@ -220,6 +235,7 @@ void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened()
     QCOMPARE(box.title, title);
     QVERIFY2(box.text.startsWith(message_start), qPrintable(box.text.left(200)));
     QVERIFY2(box.text.size() <= BOX_TEXT_LIMIT + 64, qPrintable(QString::number(box.text.size())));
+    QVERIFY(!has_lone_surrogate(box.text));
     if (title == QLatin1String("Error")) {
         QVERIFY(box.text.contains(QStringLiteral(" characters left out ...]\n")));
         QVERIFY2(box.text.endsWith(last_words), qPrintable(box.text.right(200)));
@@ -227,8 +243,10 @@ void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened()
 
     // Every entry of the log is shortened the same way; the end of the output stays in view.
     const QStringList entries = log_of(window);
-    for (const QString& entry : entries)
+    for (const QString& entry : entries) {
         QVERIFY2(entry.size() <= LOG_ENTRY_LIMIT + 64, qPrintable(entry.left(100)));
+        QVERIFY(!has_lone_surrogate(entry));
+    }
     if (!last_words.isEmpty()) {
         const QString quoting = title == QLatin1String("Success") ? entries.filter(QStringLiteral("stdout: ")).value(0)
                                                                     : entries.last();
