@@ -215,7 +215,7 @@ void TestUserFlow::build_install_and_inspect()
     QFETCH(QString, bundle_name);
     QFETCH(bool, browse_for_bundle);
 
-    QTemporaryDir scratch; // under /tmp, made before TMPDIR moves
+    QTemporaryDir scratch; // in the system's temporary folder: made before TMPDIR moves below
     QVERIFY(scratch.isValid());
     Flow flow;
     flow.location = scratch.filePath(location_name);
