@@ -6,18 +6,20 @@
 #ifndef Q_OS_MACOS
 namespace {
 
-// Qt's own dialog opens a directory when it is accepted; for a folder named "*.app" it accepts
-// the folder as the chosen file instead.
+// Qt's own dialog treats a bundle as the folder it is: in a file-picking mode it never offers a
+// folder as the answer. This dialog picks folders, and answers only with one named "*.app";
+// accepting any other folder opens it, as a file dialog does.
 class BundleFileDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
 
+protected:
     void accept() override
     {
         const QStringList chosen = selectedFiles();
-        if (chosen.size() == 1 && chosen.first().endsWith(QLatin1String(".app"))
+        if (chosen.size() == 1 && !chosen.first().endsWith(QLatin1String(".app"))
             && QFileInfo(chosen.first()).isDir()) {
-            QDialog::accept();
+            setDirectory(chosen.first());
             return;
         }
         QFileDialog::accept();
@@ -35,7 +37,7 @@ QString choose_application_bundle(QWidget* parent, const QString& caption, const
     return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 #else
     BundleFileDialog dialog(parent, caption, directory, filter);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (dialog.exec() != QDialog::Accepted)
         return {};

@@ -116,12 +116,27 @@ void ModalAnswerer::poll()
         break;
     case Answer::Kind::AcceptFile:
         if (file_dialog != nullptr) {
-            file_dialog->selectFile(answer.path);
-            static_cast<QDialog*>(file_dialog)->accept(); // as the dialog's own button does
-            if (file_dialog->isVisible()) { // refused or walked into a folder: leave it cancelled
-                ++unexpected_dialogs;
-                file_dialog->reject();
-            }
+            // Queued, so that this poll returns first: accepting may open a box of its own
+            // (a file that does not exist), which the next polls then see and answer.
+            QPointer<QFileDialog> dialog = file_dialog;
+            const QString path = answer.path;
+            QMetaObject::invokeMethod(
+                this,
+                [this, dialog, path] {
+                    if (dialog == nullptr)
+                        return;
+                    // what a click on the entry in the list, or typing it, puts in the name field
+                    if (auto* name_edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                        name_edit->setText(path);
+                    else
+                        dialog->selectFile(path);
+                    static_cast<QDialog*>(dialog.data())->accept(); // as the dialog's own button does
+                    if (dialog != nullptr && dialog->isVisible()) { // refused or walked into a folder
+                        ++unexpected_dialogs;
+                        dialog->reject();
+                    }
+                },
+                Qt::QueuedConnection);
         } else {
             ++unexpected_dialogs;
             QTest::keyClick(modal, Qt::Key_Escape);

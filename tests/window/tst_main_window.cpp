@@ -29,6 +29,7 @@ private slots:
     void save_dialog_completes_the_ending();
     void cancelled_dialogs_change_nothing();
     void bundle_dialog_returns_the_bundle_folder();
+    void bundle_dialog_opens_other_folders();
     void log_entries_data();
     void log_entries();
     void log_shows_markup_as_plain_text();
@@ -213,6 +214,24 @@ void TestMainWindow::bundle_dialog_returns_the_bundle_folder()
     QCOMPARE(dialog.name_filters, QStringList{QStringLiteral("Applications (*.app)")});
     QVERIFY(!dialog.accept_save);
     QCOMPARE(dialog.parent, &window);
+}
+
+void TestMainWindow::bundle_dialog_opens_other_folders()
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("Applications/Utilities"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray saved_home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+
+    MainWindow window;
+    ModalAnswerer answerer;
+    answerer.accept_file(folder); // not a bundle: the dialog walks into it and stays open
+    QTest::mouseClick(widget_of<QPushButton>(&window, "browse_app_btn"), Qt::LeftButton);
+    qputenv("HOME", saved_home);
+
+    QCOMPARE(answerer.unexpected(), 1); // the answerer had to cancel the still open dialog
+    QVERIFY(widget_of<QLineEdit>(&window, "app_path_edit")->text().isEmpty());
 }
 
 void TestMainWindow::log_entries_data()
