@@ -18,9 +18,15 @@
 
 namespace {
 
-QStringList staging_directories()
+// The staging directory a build named in its log, or an empty text before it has.
+QString staging_directory_of(MainWindow& window)
 {
-    return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("pkg_build_*")}, QDir::Dirs);
+    const QString prefix = QStringLiteral("Created temporary directory: ");
+    for (const QString& entry : log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText())) {
+        if (entry.startsWith(prefix))
+            return entry.mid(prefix.size());
+    }
+    return {};
 }
 
 } // namespace
@@ -153,7 +159,6 @@ void TestWindowBuild::consecutive_builds_replace_the_worker()
 
 void TestWindowBuild::closing_the_window_during_a_build()
 {
-    const QStringList before = staging_directories();
     FakeTools tools;
     add_working_tools(tools, 1500);
     auto window = std::make_unique<MainWindow>();
@@ -162,6 +167,9 @@ void TestWindowBuild::closing_the_window_during_a_build()
     ModalAnswerer answerer;
     QTest::mouseClick(widget_of<QPushButton>(window.get(), "build_btn"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!tools.calls(QStringLiteral("pkgbuild")).isEmpty(), 20000);
+    QTRY_VERIFY(!staging_directory_of(*window).isEmpty());
+    const QString staging = staging_directory_of(*window);
+    QVERIFY(QFileInfo(staging).isDir());
 
     window->close();
     window.reset(); // waits for the running build; must neither crash nor report into the gone window
@@ -169,7 +177,7 @@ void TestWindowBuild::closing_the_window_during_a_build()
     QTest::qWait(50);
     QVERIFY(answerer.seen().isEmpty());
     QCOMPARE(tools.calls(QStringLiteral("pkgutil")).size(), 2); // the build ran to its end
-    QCOMPARE(staging_directories(), before);
+    QVERIFY2(!QFileInfo::exists(staging), "the staging directory was left behind");
 }
 
 QTEST_MAIN(TestWindowBuild)
