@@ -133,11 +133,14 @@ private:
                 } catch (const IoError&) {
                 }
                 struct stat target_st {};
-                if (target.empty() || !is_within(root_, target) || ::stat(target.c_str(), &target_st) != 0
-                    || !S_ISDIR(target_st.st_mode))
-                    throw FormatError("entry \"" + entry.name + "\": \"" + path
-                                      + "\" is a symbolic link that does not lead to a folder inside the destination");
-                return; // the link stays; its folder's own mode is left alone
+                const bool dangling = target.empty() || ::stat(target.c_str(), &target_st) != 0;
+                if (!dangling) {
+                    if (!is_within(root_, target) || !S_ISDIR(target_st.st_mode))
+                        throw FormatError("entry \"" + entry.name + "\": \"" + path
+                                          + "\" is a symbolic link that does not lead to a folder inside the destination");
+                    return; // the link stays; its folder's own mode is left alone
+                }
+                // A link that leads nowhere is replaced by the folder, never followed.
             }
             if (!S_ISDIR(st.st_mode)) {
                 if (::unlink(path.c_str()) != 0)

@@ -125,8 +125,8 @@ void TestSystemFaults::build_fails_cleanly()
 }
 
 // A dangling link counts as nothing at the target: no question, and the build goes ahead without
-// touching it. The installer stand-in then refuses to install through the link, so nothing is
-// written where it points.
+// touching it. Installing the package then replaces the link by the bundle: nothing is written
+// where the link points.
 void TestSystemFaults::dangling_link_at_the_install_target()
 {
     QTemporaryDir scratch;
@@ -169,11 +169,13 @@ void TestSystemFaults::dangling_link_at_the_install_target()
                     {QStringLiteral("-pkg"), output, QStringLiteral("-target"), volume});
     QVERIFY(installer.waitForFinished(60000));
     const QString said = QString::fromUtf8(installer.readAll());
-    QCOMPARE(installer.exitCode(), 1);
-    QVERIFY2(said.contains(QStringLiteral("is a symbolic link that does not lead to a folder inside the destination")),
-             qPrintable(said));
+    QVERIFY2(installer.exitCode() == 0, qPrintable(said));
+    // the link is replaced by the bundle, never followed
     QVERIFY(QDir(gone).isEmpty());
-    QVERIFY(QFileInfo(target_in_volume).isSymLink());
+    const QFileInfo installed(target_in_volume);
+    QVERIFY(!installed.isSymLink());
+    QVERIFY(installed.isDir());
+    QVERIFY(QFileInfo::exists(target_in_volume + QStringLiteral("/Contents/Info.plist")));
 }
 
 QTEST_MAIN(TestSystemFaults)
