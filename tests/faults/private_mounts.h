@@ -6,6 +6,7 @@
 // with CRATEMOOR_FAULT_CHILD set; the test function sees `in_child()` and runs its body there.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -53,9 +54,22 @@ inline ChildRun run_in_child(const QString& mount_commands, const QString& scrat
     environment.insert(QStringLiteral("CRATEMOOR_FAULT_CHILD"), QStringLiteral("1"));
     environment.insert(QStringLiteral("CRATEMOOR_FAULT_SCRATCH"), scratch);
     environment.insert(QStringLiteral("TMPDIR"), scratch);
-    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString script = QStringLiteral("( %1 ) || exit %2; exec \"$@\"").arg(mount_commands).arg(SETUP_FAILED);
+    // The build tree (this executable, the stand-ins, the scratch folder) may itself lie below a
+    // folder that the mounts replace, such as /tmp: it is set aside on a private tmpfs first and,
+    // when the mounts have hidden it, bound back in place, so that only what lies around it changes.
+    const QString build_tree = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).canonicalPath();
+    environment.insert(QStringLiteral("CRATEMOOR_FAULT_BUILD_TREE"), build_tree);
+    const QString keep_build_tree = QStringLiteral(
+        "mount -t tmpfs -o size=64k cratemoor-keep /mnt && mkdir /mnt/build && "
+        "mount --rbind \"$CRATEMOOR_FAULT_BUILD_TREE\" /mnt/build");
+    const QString restore_build_tree = QStringLiteral(
+        "{ [ -x \"$1\" ] || { mkdir -p \"$CRATEMOOR_FAULT_BUILD_TREE\" && "
+        "mount --rbind /mnt/build \"$CRATEMOOR_FAULT_BUILD_TREE\"; }; }");
+    const QString script = QStringLiteral("( %1 && ( %2 ) && %3 ) || exit %4; exec \"$@\"")
+                               .arg(keep_build_tree, mount_commands, restore_build_tree)
+                               .arg(SETUP_FAILED);
+    child.setProcessEnvironment(environment);
     child.start(QStringLiteral("unshare"),
                 unshare + QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
                                       QStringLiteral("sh"), QCoreApplication::applicationFilePath(),
