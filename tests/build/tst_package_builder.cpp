@@ -60,6 +60,13 @@ BuildRecord run_build(const BuildSettings& settings, const QString& staging_pare
     return record;
 }
 
+// ditto, pkgbuild and pkgutil that succeed silently.
+void add_succeeding_tools(FakeTools& tools)
+{
+    for (const char* tool : {"ditto", "pkgbuild", "pkgutil"})
+        tools.add(QString::fromLatin1(tool), {});
+}
+
 QByteArray numbered_lines(int count)
 {
     QByteArray text;
@@ -178,9 +185,7 @@ void TestPackageBuilder::pkgbuild_argument_vector()
     QFile(output_path).open(QIODevice::WriteOnly);
 
     FakeTools tools;
-    tools.add(QStringLiteral("ditto"), {});
-    tools.add(QStringLiteral("pkgbuild"), {});
-    tools.add(QStringLiteral("pkgutil"), {});
+    add_succeeding_tools(tools);
     BuildSettings settings;
     settings.output_path = output_path;
     settings.sign_identity = identity;
@@ -299,9 +304,7 @@ void TestPackageBuilder::install_location_shapes()
     QFETCH(QString, target);
     QFile(output_path).open(QIODevice::WriteOnly);
     FakeTools tools;
-    tools.add(QStringLiteral("ditto"), {});
-    tools.add(QStringLiteral("pkgbuild"), {});
-    tools.add(QStringLiteral("pkgutil"), {});
+    add_succeeding_tools(tools);
     BuildSettings settings;
     settings.output_path = output_path;
     settings.install_location = location;
