@@ -107,8 +107,10 @@ private:
     void extract_entry(cpio::Reader& reader, const cpio::Entry& entry)
     {
         const std::vector<std::string> parts = safe_components(entry.name);
-        const std::string path = prepare_parent(parts, entry.name);
         const mode_t type = static_cast<mode_t>(entry.mode) & S_IFMT;
+        if (options_.on_entry)
+            options_.on_entry(entry.name, type);
+        const std::string path = prepare_parent(parts, entry.name);
         if (type == S_IFDIR)
             make_directory(path, entry);
         else if (type == S_IFLNK)

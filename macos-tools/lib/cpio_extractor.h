@@ -14,6 +14,9 @@ struct ExtractOptions {
     // An existing directory takes the archive's permissions (PackageInfo's
     // overwrite-permissions); otherwise it keeps its own.
     bool overwrite_directory_permissions = true;
+    // Called with each entry's name and file type (S_IFMT bits) before anything of
+    // it is written; an exception thrown here ends the extraction.
+    std::function<void(const std::string& name, std::uint32_t type)> on_entry;
 };
 
 struct ExtractSummary {

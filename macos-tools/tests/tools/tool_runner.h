@@ -31,3 +31,9 @@ QByteArray read_whole(const QString& path);
 // One line per item below `root` (sorted): path, type, permission bits, mtime
 // (when `with_times`), size, a hash of the content or the link target.
 QStringList describe_tree(const QString& root, bool with_times = true);
+
+// One line per item at and below `root` (sorted), for checking that a tool left a
+// folder of sentinel files alone: path, type and mode, owner, inode, change time,
+// size and a hash of the content or the link target. Any chmod, chown, write,
+// replacement or new entry changes the result.
+QStringList snapshot_sentinels(const QString& root);
