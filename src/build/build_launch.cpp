@@ -3,6 +3,7 @@
 #include "package_builder_thread.h"
 #include "window/long_text.h"
 #include "window/main_window.h"
+#include "window/plain_message_box.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -50,7 +51,7 @@ void MainWindow::on_build_finished(bool success, const QString& message)
     log(message);
     const QString shown = elide_middle(message, BOX_TEXT_LIMIT);
     if (success)
-        QMessageBox::information(this, QStringLiteral("Success"), shown);
+        show_plain_message(this, QMessageBox::Information, QStringLiteral("Success"), shown);
     else
-        QMessageBox::critical(this, QStringLiteral("Error"), shown);
+        show_plain_message(this, QMessageBox::Critical, QStringLiteral("Error"), shown);
 }

@@ -9,6 +9,7 @@
 #include "tools/run_command.h"
 #include "window/long_text.h"
 #include "window/main_window.h"
+#include "window/plain_message_box.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,7 +22,7 @@ namespace {
 // A failed removal quotes osascript's whole error output, which can be huge.
 void show_error(QWidget* parent, const QString& text)
 {
-    QMessageBox::warning(parent, QStringLiteral("Error"), elide_middle(text, BOX_TEXT_LIMIT));
+    show_plain_message(parent, QMessageBox::Warning, QStringLiteral("Error"), elide_middle(text, BOX_TEXT_LIMIT));
 }
 
 // The text of the first required field that is empty, or an empty text when all are filled.
@@ -86,9 +87,9 @@ void MainWindow::build_package()
         return;
     }
 
-    const auto answer = QMessageBox::question(this, QStringLiteral("App Already Exists"),
-                                              existing_app_question(target_path),
-                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    const auto answer = show_plain_message(this, QMessageBox::Question, QStringLiteral("App Already Exists"),
+                                           existing_app_question(target_path),
+                                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::No) {
         launch_build(install_location, QString());
         return;

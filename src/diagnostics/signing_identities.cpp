@@ -5,6 +5,7 @@
 #include "tools/command_error.h"
 #include "tools/run_command.h"
 #include "window/main_window.h"
+#include "window/plain_message_box.h"
 
 #include <QMessageBox>
 
@@ -18,6 +19,7 @@ void show_identity_listing(const QString& listing)
 {
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Available Signing Identities"));
+    box.setTextFormat(Qt::PlainText);
     box.setText(QStringLiteral("Available identities:"));
     box.setDetailedText(listing);
     box.exec();
@@ -31,7 +33,7 @@ void MainWindow::list_signing_identities()
     try {
         const CommandResult identities = run_command(diagnostic_command::find_signing_identities());
         if (identities.exit_code != 0) {
-            QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to list identities"));
+            show_plain_message(this, QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Failed to list identities"));
             return;
         }
         show_identity_listing(identities.stdout);
@@ -41,5 +43,6 @@ void MainWindow::list_signing_identities()
     } catch (const std::exception& error) {
         failure = QString::fromLocal8Bit(error.what());
     }
-    QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to list identities: ") + failure);
+    show_plain_message(this, QMessageBox::Warning, QStringLiteral("Error"),
+                       QStringLiteral("Failed to list identities: ") + failure);
 }

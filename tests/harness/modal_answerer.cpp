@@ -64,6 +64,7 @@ void ModalAnswerer::poll()
         seen.kind = QStringLiteral("QMessageBox");
         seen.text = box->text();
         seen.detailed_text = box->detailedText();
+        seen.text_format = box->textFormat();
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
         if (QAbstractButton* def = box->defaultButton())

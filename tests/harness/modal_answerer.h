@@ -22,6 +22,7 @@ public:
         QString title;
         QString text;
         QString detailed_text;
+        Qt::TextFormat text_format = Qt::AutoText;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton default_button = QMessageBox::NoButton;

@@ -61,6 +61,8 @@ private slots:
     void answers_data();
     void answers();
     void yes_removes_the_app_through_osascript();
+    void shows_outside_text_as_plain_text_data();
+    void shows_outside_text_as_plain_text();
 
 private:
     void fill_form(MainWindow& window, const QString& custom_location);
@@ -408,6 +410,53 @@ void TestBuildPreflight::yes_removes_the_app_through_osascript()
     const QStringList entries = entries_of(window);
     QVERIFY(!entries.isEmpty());
     QCOMPARE(entries.first(), QStringLiteral("Removed existing app at ") + target);
+}
+
+void TestBuildPreflight::shows_outside_text_as_plain_text_data()
+{
+    // Names and tool output holding markup reach the boxes verbatim and are never rendered.
+    QTest::addColumn<QString>("app_path");
+    QTest::addColumn<bool>("target_exists");
+    QTest::addColumn<QStringList>("texts"); // "%S" stands for the scratch folder
+
+    const QString bundle = QStringLiteral("<b>Bold &amp; <img src=x>.app");
+    const QString failure = QStringLiteral("Failed to copy app: <i>copy</i> refused &lt;\n");
+    QTest::newRow("question, then the build's error") << QStringLiteral("/src/") + bundle << true
+                                                      << QStringList{question_text(QStringLiteral("%S/apps/") + bundle),
+                                                                     failure};
+    QTest::newRow("the build's error") << QStringLiteral("/src/") + bundle << false << QStringList{failure};
+    QTest::newRow("a path without a bundle name")
+        << QStringLiteral("/src/<b>x</b>/..") << false
+        << QStringList{QStringLiteral("The application path does not name an application bundle: /src/<b>x</b>/..")};
+}
+
+void TestBuildPreflight::shows_outside_text_as_plain_text()
+{
+    QFETCH(QString, app_path);
+    QFETCH(bool, target_exists);
+    QFETCH(QStringList, texts);
+
+    if (target_exists)
+        QVERIFY(make_app_directory(apps + QLatin1Char('/') + app_path.section(QLatin1Char('/'), -1)));
+    FakeTools tools;
+    tools.add(QStringLiteral("osascript"), {});
+    tools.add(QStringLiteral("ditto"), {1, {}, "<i>copy</i> refused &lt;\n"});
+    MainWindow window;
+    fill_form(window, apps);
+    widget_of<QLineEdit>(&window, "app_path_edit")->setText(app_path);
+
+    ModalAnswerer answerer;
+    if (target_exists)
+        answerer.press(QMessageBox::No);
+    else if (texts.size() == 1 && !texts.first().startsWith(QLatin1String("Failed")))
+        answerer.press(QMessageBox::Ok); // the warning; no build is launched
+    press_build(window, answerer);
+    QTRY_COMPARE(answerer.seen().size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        QCOMPARE(answerer.seen().at(i).text, in_scratch(texts.at(i)));
+        QCOMPARE(answerer.seen().at(i).text_format, Qt::PlainText);
+    }
+    QCOMPARE(answerer.unexpected(), 0);
 }
 
 QTEST_MAIN(TestBuildPreflight)
