@@ -6,7 +6,7 @@
 // standard output; exits 1 when the build did not end with its "Success" box.
 
 #include "event_loop_gaps.h"
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include <QApplication>
 #include <QComboBox>

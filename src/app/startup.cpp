@@ -1,7 +1,7 @@
 #include "startup.h"
 
 #include "splash_screen.h"
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include <QApplication>
 #include <QSplashScreen>

@@ -1,7 +1,7 @@
 #include "guarded_command.h"
 
-#include "tools/command_error.h"
-#include "tools/run_command.h"
+#include "command_error.h"
+#include "run_command.h"
 
 std::optional<CommandResult> run_guarded(const QStringList& argv, const ReportEntry& report)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/command_result.h"
+#include "command_result.h"
 
 #include <QString>
 #include <QStringList>

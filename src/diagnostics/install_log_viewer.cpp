@@ -1,16 +1,12 @@
-// "View Installation Log": the last hundred lines of the macOS installer log, shown in the build
-// log in place of whatever it held.
+// "View Installation Log": the last hundred lines of the macOS installer log.
+
+#include "install_log_viewer.h"
 
 #include "diagnostic_commands.h"
-#include "tools/command_error.h"
-#include "tools/run_command.h"
-#include "window/main_window.h"
-
-#include <QTextEdit>
-
-void MainWindow::view_install_log()
+#include "command_error.h"
+#include "run_command.h"
+void report_install_log(const ReportEntry& log)
 {
-    log_text->clear();
     log(QStringLiteral("=== macOS Installation Log (last 100 lines) ===\n"));
     try {
         const CommandResult tail = run_command(diagnostic_command::tail_install_log());

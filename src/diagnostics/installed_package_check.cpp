@@ -1,19 +1,17 @@
-// "Check Installed Packages": whether the form's package identifier has a receipt, what it
-// installed and where, and which applications sit in /Applications, reported in the build log.
+// "Check Installed Packages": whether a package identifier has a receipt, what it
+// installed and where, and which applications sit in /Applications.
 // Nothing is written.
+
+#include "installed_package_check.h"
 
 #include "diagnostic_commands.h"
 #include "guarded_command.h"
 #include "line_filters.h"
 #include "report_listing.h"
-#include "tools/command_error.h"
-#include "tools/output_lines.h"
-#include "tools/pkgutil_queries.h"
-#include "tools/run_command.h"
-#include "window/main_window.h"
-
-#include <QLineEdit>
-#include <QTextEdit>
+#include "command_error.h"
+#include "output_lines.h"
+#include "pkgutil_queries.h"
+#include "run_command.h"
 
 #include <exception>
 
@@ -122,11 +120,8 @@ void report_applications(const ReportEntry& report)
 
 } // namespace
 
-void MainWindow::check_installed_packages()
+void report_installed_package(const QString& identifier, const ReportEntry& report)
 {
-    log_text->clear();
-    const ReportEntry report = [this](const QString& message) { log(message); };
-    const QString identifier = package_id_edit->text();
     if (identifier.isEmpty()) {
         report(QStringLiteral("Please enter a package identifier to search for."));
         return;

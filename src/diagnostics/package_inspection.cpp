@@ -1,16 +1,13 @@
 // "Inspect Package": the payload files, the information record and the bill of materials of a
-// package file the user picks, reported in the build log. Nothing is written.
+// package file. Nothing is written.
+
+#include "package_inspection.h"
 
 #include "diagnostic_commands.h"
 #include "guarded_command.h"
 #include "report_listing.h"
-#include "tools/output_lines.h"
-#include "tools/pkgutil_queries.h"
-#include "window/main_window.h"
-
-#include <QDir>
-#include <QFileDialog>
-#include <QTextEdit>
+#include "output_lines.h"
+#include "pkgutil_queries.h"
 
 namespace {
 
@@ -66,16 +63,8 @@ void report_structure(const QString& package, const ReportEntry& report)
 
 } // namespace
 
-void MainWindow::inspect_package()
+void report_package_inspection(const QString& package, const ReportEntry& report)
 {
-    const QString package = QFileDialog::getOpenFileName(this, QStringLiteral("Select Package to Inspect"),
-                                                         QDir::homePath() + QStringLiteral("/Desktop"),
-                                                         QStringLiteral("Package Files (*.pkg)"));
-    if (package.isEmpty())
-        return;
-
-    log_text->clear();
-    const ReportEntry report = [this](const QString& message) { log(message); };
     report(QStringLiteral("Inspecting package: ") + package);
     report_contents(package, report);
     report_info(package, report);

@@ -1,7 +1,7 @@
 #include "main_window.h"
 
-#include "app/app_constants.h"
-#include "build/package_builder_thread.h"
+#include "app_constants.h"
+#include "package_builder_thread.h"
 #include "bundle_dialog.h"
 #include "long_text.h"
 #include "plain_text_append.h"
@@ -212,10 +212,4 @@ void MainWindow::log(const QString& message)
 {
     const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     append_plain_paragraph(log_text, QStringLiteral("[%1] %2").arg(time, elide_middle(message, LOG_ENTRY_LIMIT)));
-}
-
-QString MainWindow::resolved_install_location() const
-{
-    const QString chosen = install_combo->currentText();
-    return chosen == QLatin1String("Custom...") ? custom_install_edit->text() : chosen;
 }

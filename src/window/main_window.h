@@ -1,5 +1,7 @@
 #pragma once
 
+#include "build_request.h"
+
 #include <QMainWindow>
 
 #include <memory>
@@ -14,8 +16,8 @@ class QPushButton;
 class QTextEdit;
 
 // The program's only window: the build form, the action buttons, the busy bar and the build log.
-// The slots behind the buttons live beside the subsystem they belong to (src/build,
-// src/diagnostics); this class holds the widgets they share.
+// The slots read the form and call down into the packaging and diagnostics layers, which know
+// nothing of widgets.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -44,8 +46,9 @@ private slots:
     void check_installed_packages();
 
 private:
-    QString resolved_install_location() const;
-    void launch_build(const QString& install_location, const QString& removed_target);
+    // The build's six settings as the form holds them now; the only place the form is read for a build.
+    BuildRequest read_build_form() const;
+    void launch_build(const BuildRequest& request, const QString& removed_target);
 
     // The worker of the last build, kept until the next launch replaces it.
     std::unique_ptr<PackageBuilderThread> builder_thread;

@@ -1,5 +1,5 @@
-#include "app/app_constants.h"
-#include "app/splash_screen.h"
+#include "app_constants.h"
+#include "splash_screen.h"
 #include "ink.h"
 #include "stdout_capture.h"
 

@@ -1,9 +1,9 @@
-#include "app/splash_screen.h"
-#include "app/startup.h"
-#include "app/startup_messages.h"
+#include "splash_screen.h"
+#include "startup.h"
+#include "startup_messages.h"
 #include "ink.h"
 #include "stdout_capture.h"
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "log_text.h"
-#include "tools/command_error.h"
-#include "tools/run_command.h"
-#include "window/main_window.h"
+#include "command_error.h"
+#include "run_command.h"
+#include "main_window.h"
 #include "window_probe.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "build/package_builder_thread.h"
+#include "package_builder_thread.h"
 #include "diagnostic_window.h"
 #include "fake_tools.h"
 #include "modal_answerer.h"

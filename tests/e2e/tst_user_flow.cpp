@@ -7,8 +7,8 @@
 #include "log_text.h"
 #include "modal_answerer.h"
 #include "scoped_environment.h"
-#include "build/package_builder_thread.h"
-#include "window/main_window.h"
+#include "package_builder_thread.h"
+#include "main_window.h"
 #include "window_probe.h"
 
 #include <QComboBox>

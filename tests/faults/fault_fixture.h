@@ -3,10 +3,10 @@
 // What the fault tests share: a small real bundle, the form filled for a build, the end report
 // awaited, and the staging directory that a build named in its log.
 
-#include "build/package_builder_thread.h"
+#include "package_builder_thread.h"
 #include "log_text.h"
 #include "modal_answerer.h"
-#include "window/main_window.h"
+#include "main_window.h"
 #include "window_probe.h"
 
 #include <QByteArray>

@@ -5,7 +5,7 @@
 
 #include "fake_tools.h"
 #include "fault_fixture.h"
-#include "window/long_text.h"
+#include "long_text.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include <QObject>
 #include <QWidget>

@@ -1,14 +1,14 @@
 // "Build Package" before the launch: the warnings for an incomplete form, the question about an
 // app already at the install target, and what each answer leads to.
 
-#include "build/removal_command.h"
+#include "removal_command.h"
 #include "fake_tools.h"
 #include "log_text.h"
 #include "modal_answerer.h"
 #include "preflight_fixture.h"
-#include "tools/command_error.h"
-#include "tools/run_command.h"
-#include "window/main_window.h"
+#include "command_error.h"
+#include "run_command.h"
+#include "main_window.h"
 #include "window_probe.h"
 
 #include <QComboBox>

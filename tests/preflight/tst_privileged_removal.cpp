@@ -1,9 +1,9 @@
 // The removal of an existing app, run for real through the osascript stand-in: exactly the
 // target goes, whatever characters its path holds, and nothing else runs.
 
-#include "build/removal_command.h"
+#include "removal_command.h"
 #include "preflight_fixture.h"
-#include "tools/run_command.h"
+#include "run_command.h"
 
 #include <QDir>
 #include <QFile>

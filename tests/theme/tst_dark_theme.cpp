@@ -1,5 +1,5 @@
-#include "window/dark_theme.h"
-#include "window/main_window.h"
+#include "dark_theme.h"
+#include "main_window.h"
 #include "window_probe.h"
 
 #include <QApplication>

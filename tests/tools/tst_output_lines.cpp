@@ -1,5 +1,5 @@
-#include "tools/output_lines.h"
-#include "tools/pkgutil_queries.h"
+#include "output_lines.h"
+#include "pkgutil_queries.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "fake_tools.h"
-#include "tools/command_error.h"
-#include "tools/run_command.h"
+#include "command_error.h"
+#include "run_command.h"
 
 #include <QFile>
 #include <QTemporaryDir>

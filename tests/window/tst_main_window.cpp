@@ -1,7 +1,7 @@
-#include "app/app_constants.h"
+#include "app_constants.h"
 #include "log_text.h"
 #include "modal_answerer.h"
-#include "window/main_window.h"
+#include "main_window.h"
 #include "window_probe.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
-#include "build/package_builder_thread.h"
+#include "package_builder_thread.h"
 #include "fake_tools.h"
 #include "log_text.h"
 #include "modal_answerer.h"
-#include "window/main_window.h"
+#include "main_window.h"
 #include "window_probe.h"
 
 #include <QComboBox>

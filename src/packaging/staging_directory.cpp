@@ -47,13 +47,11 @@ void create_directories(const QString& path)
         fail(QStringLiteral("Could not create directory"), path, error.message());
 }
 
-void mirror_existing_directory_modes(const QString& root_dir, const QString& install_location)
+void mirror_existing_directory_modes(const QString& root_dir, const InstallLocation& install_location)
 {
     QString real;
     QString staged = root_dir;
-    for (const QString& part : install_location.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String("."))
-            continue;
+    for (const QString& part : install_location.components()) {
         real += QLatin1Char('/') + part;
         staged += QLatin1Char('/') + part;
         struct stat info;

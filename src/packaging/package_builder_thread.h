@@ -1,5 +1,7 @@
 #pragma once
 
+#include "build_request.h"
+
 #include <QString>
 #include <QThread>
 
@@ -8,7 +10,7 @@
 // Builds one package on its own thread: stages the bundle under /tmp, writes the postinstall
 // script, runs pkgbuild, describes the result and removes the staging tree. It never touches a
 // widget; it reports through `progress` (one log entry each) and `finished` (exactly once, last).
-// The settings are copied in at construction and never change.
+// The settings are copied in at construction, read once into a BuildRequest, and never change.
 class PackageBuilderThread : public QThread {
     Q_OBJECT
 
@@ -30,13 +32,7 @@ protected:
 
 private:
     void build();
-    QString install_target() const;
 
-    const QString app_path;
-    const QString output_path;
-    const QString install_location;
-    const QString package_id;
-    const QString version;
-    const std::optional<QString> sign_identity;
+    const BuildRequest request;
     QString staging_parent = QStringLiteral("/tmp");
 };

@@ -1,8 +1,8 @@
 // The staged folders above the bundle carry the modes of the folders they stand for, so that
 // installing the package leaves the modes of existing folders as they were.
 
-#include "build/bundle_path.h"
-#include "build/staging_directory.h"
+#include "bundle_path.h"
+#include "staging_directory.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,10 +64,10 @@ void TestStagingModes::staged_folders_take_the_existing_modes()
     const QString location = shared + QStringLiteral("/Apps/");
 
     const QString root_dir = staging.filePath(QStringLiteral("root"));
-    const QString payload_dir = payload_directory(root_dir, location);
+    const QString payload_dir = InstallLocation(location).payload_directory(root_dir);
     create_directories(payload_dir);
     const int fresh_mode = mode_of(payload_dir);
-    mirror_existing_directory_modes(root_dir, location);
+    mirror_existing_directory_modes(root_dir, InstallLocation(location));
 
     QCOMPARE(mode_of(root_dir + shared), staged_mode);
     QCOMPARE(mode_of(root_dir + machine.path()), mode_of(machine.path()));
@@ -82,8 +82,9 @@ void TestStagingModes::relative_location_stands_for_the_same_absolute_folders()
         QSKIP("this machine has no /tmp");
     QTemporaryDir staging;
     const QString root_dir = staging.filePath(QStringLiteral("root"));
-    create_directories(payload_directory(root_dir, QStringLiteral("tmp/.//Apps")));
-    mirror_existing_directory_modes(root_dir, QStringLiteral("tmp/.//Apps"));
+    const InstallLocation location(QStringLiteral("tmp/.//Apps"));
+    create_directories(location.payload_directory(root_dir));
+    mirror_existing_directory_modes(root_dir, location);
     QCOMPARE(mode_of(root_dir + QStringLiteral("/tmp")), mode_of(QStringLiteral("/tmp")) | 0700);
 }
 

@@ -1,7 +1,9 @@
-#include "build/bundle_path.h"
-#include "build/package_size.h"
-#include "build/postinstall_script.h"
-#include "build/success_report.h"
+#include "build_commands.h"
+#include "bundle_path.h"
+#include "install_location.h"
+#include "package_size.h"
+#include "postinstall_script.h"
+#include "success_report.h"
 
 #include <QFile>
 #include <QProcess>
@@ -20,6 +22,10 @@ private slots:
     void install_target_join();
     void staging_payload_directory_data();
     void staging_payload_directory();
+    void parent_reference_data();
+    void parent_reference();
+    void build_command_arguments_data();
+    void build_command_arguments();
     void postinstall_prints_the_target_exactly_data();
     void postinstall_prints_the_target_exactly();
     void postinstall_has_six_lines_and_always_exits_zero();
@@ -89,7 +95,8 @@ void TestBuildTexts::install_target_join()
 {
     QFETCH(QString, location);
     QFETCH(QString, target);
-    QCOMPARE(join_install_target(location, QStringLiteral("Foo.app")), target);
+    QCOMPARE(InstallLocation(location).target(QStringLiteral("Foo.app")), target);
+    QCOMPARE(InstallLocation(location).target_as_typed(QStringLiteral("Foo.app")), location + QStringLiteral("/Foo.app"));
 }
 
 void TestBuildTexts::staging_payload_directory_data()
@@ -106,7 +113,60 @@ void TestBuildTexts::staging_payload_directory()
 {
     QFETCH(QString, location);
     QFETCH(QString, expected);
-    QCOMPARE(payload_directory(QStringLiteral("/s/root"), location), expected);
+    QCOMPARE(InstallLocation(location).payload_directory(QStringLiteral("/s/root")), expected);
+}
+
+void TestBuildTexts::parent_reference_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("plain") << QStringLiteral("/Applications") << false;
+    QTest::newRow("a component ..") << QStringLiteral("/opt/../etc") << true;
+    QTest::newRow("trailing ..") << QStringLiteral("/opt/..") << true;
+    QTest::newRow("dots inside a name") << QStringLiteral("/opt/..apps/a..b") << false;
+    QTest::newRow("single dots") << QStringLiteral("/./opt/.") << false;
+}
+
+void TestBuildTexts::parent_reference()
+{
+    QFETCH(QString, location);
+    QFETCH(bool, refused);
+    QCOMPARE(InstallLocation(location).has_parent_reference(), refused);
+}
+
+void TestBuildTexts::build_command_arguments_data()
+{
+    QTest::addColumn<std::optional<QString>>("identity");
+    QTest::addColumn<QStringList>("pkgbuild");
+    const QStringList head = {QStringLiteral("pkgbuild"),     QStringLiteral("--root"),
+                              QStringLiteral("/s/root"),      QStringLiteral("--identifier"),
+                              QStringLiteral("-com.x y"),     QStringLiteral("--version"),
+                              QStringLiteral("1.0 beta"),     QStringLiteral("--install-location"),
+                              QStringLiteral("/"),            QStringLiteral("--scripts"),
+                              QStringLiteral("/s/scripts")};
+    const QString out = QStringLiteral("/out dir/My \"App\".pkg");
+    QTest::newRow("unsigned") << std::optional<QString>() << (QStringList(head) << out);
+    QTest::newRow("signing asked, no identity") << std::optional<QString>(QString()) << (QStringList(head) << out);
+    QTest::newRow("signed") << std::optional<QString>(QStringLiteral("Developer ID Installer: Me (X)"))
+                            << (QStringList(head) << QStringLiteral("--sign")
+                                                  << QStringLiteral("Developer ID Installer: Me (X)") << out);
+}
+
+void TestBuildTexts::build_command_arguments()
+{
+    QFETCH(std::optional<QString>, identity);
+    QFETCH(QStringList, pkgbuild);
+    BuildRequest request;
+    request.app_path = QStringLiteral("-My App.app/");
+    request.output_path = QStringLiteral("/out dir/My \"App\".pkg");
+    request.install_location = InstallLocation(QStringLiteral("/Applications"));
+    request.package_id = QStringLiteral("-com.x y");
+    request.version = QStringLiteral("1.0 beta");
+    request.sign_identity = identity;
+    QCOMPARE(pkgbuild_arguments(request, QStringLiteral("/s/root"), QStringLiteral("/s/scripts")), pkgbuild);
+    QCOMPARE(ditto_arguments(request, QStringLiteral("/s/root/Applications/My App.app")),
+             (QStringList{QStringLiteral("ditto"), QStringLiteral("-My App.app/"),
+                          QStringLiteral("/s/root/Applications/My App.app")}));
 }
 
 void TestBuildTexts::postinstall_prints_the_target_exactly_data()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install_location.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -21,7 +23,7 @@ void create_directories(const QString& path);
 // remove the tree. The installer applies the payload's folder modes to folders that already exist,
 // so without this installing a package for a location under /tmp would take away /tmp's sticky,
 // world-writable mode, and one under /Applications would reset its group write bit.
-void mirror_existing_directory_modes(const QString& root_dir, const QString& install_location);
+void mirror_existing_directory_modes(const QString& root_dir, const InstallLocation& install_location);
 
 // Creates the directory `path` (its parent must exist); an existing directory is reused.
 void create_directory(const QString& path);

@@ -1,14 +1,15 @@
 #include "package_builder_thread.h"
 
+#include "build_commands.h"
 #include "bundle_path.h"
 #include "package_size.h"
 #include "postinstall_script.h"
 #include "staging_directory.h"
 #include "success_report.h"
-#include "tools/command_error.h"
-#include "tools/output_lines.h"
-#include "tools/pkgutil_queries.h"
-#include "tools/run_command.h"
+#include "command_error.h"
+#include "output_lines.h"
+#include "pkgutil_queries.h"
+#include "run_command.h"
 
 #include <QDateTime>
 
@@ -28,14 +29,8 @@ struct BuildStopped {
 PackageBuilderThread::PackageBuilderThread(const QString& app_path, const QString& output_path,
                                            const QString& install_location, const QString& package_id,
                                            const QString& version, const std::optional<QString>& sign_identity)
-    : app_path(app_path), output_path(output_path), install_location(install_location), package_id(package_id),
-      version(version), sign_identity(sign_identity)
+    : request{app_path, output_path, InstallLocation(install_location), package_id, version, sign_identity}
 {
-}
-
-QString PackageBuilderThread::install_target() const
-{
-    return install_location + QLatin1Char('/') + path_name(app_path);
 }
 
 void PackageBuilderThread::run()
@@ -55,17 +50,19 @@ void PackageBuilderThread::build()
 {
     emit progress(QStringLiteral("Starting package build..."));
 
-    const QString app_name = path_name(app_path);
+    const QString app_name = request.bundle_name();
     if (!is_bundle_name(app_name)) {
         emit finished(false, QStringLiteral("Error: The application path \"%1\" does not name an application bundle")
-                                 .arg(app_path));
+                                 .arg(request.app_path));
         return;
     }
-    if (has_parent_reference(install_location)) {
+    const InstallLocation& location = request.install_location;
+    if (location.has_parent_reference()) {
         emit finished(false, QStringLiteral("Error: The install location \"%1\" must not contain \"..\"")
-                                 .arg(install_location));
+                                 .arg(location.text()));
         return;
     }
+    const QString install_target = location.target_as_typed(app_name);
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     const QString temp_dir = create_staging_directory(staging_parent, stamp);
@@ -73,31 +70,25 @@ void PackageBuilderThread::build()
 
     try {
         const QString root_dir = temp_dir + QStringLiteral("/root");
-        const QString payload_dir = payload_directory(root_dir, install_location);
+        const QString payload_dir = location.payload_directory(root_dir);
         const QString dest_app = payload_dir + QLatin1Char('/') + app_name;
         const QString scripts_dir = temp_dir + QStringLiteral("/scripts");
         create_directories(payload_dir);
-        mirror_existing_directory_modes(root_dir, install_location);
+        mirror_existing_directory_modes(root_dir, location);
 
-        emit progress(QStringLiteral("Copying application to %1...").arg(install_location));
+        emit progress(QStringLiteral("Copying application to %1...").arg(location.text()));
         emit progress(QStringLiteral("Using ditto to copy %1...").arg(app_name));
-        const CommandResult copy = run_command({QStringLiteral("ditto"), app_path, dest_app});
+        const CommandResult copy = run_command(ditto_arguments(request, dest_app));
         if (copy.exit_code != 0)
             throw BuildStopped{QStringLiteral("Failed to copy app: ") + copy.stderr};
 
         create_directory(scripts_dir);
-        write_text_file(scripts_dir + QStringLiteral("/postinstall"), postinstall_script(install_target()), 0755);
+        write_text_file(scripts_dir + QStringLiteral("/postinstall"), postinstall_script(install_target), 0755);
 
         emit progress(QStringLiteral("Building package with pkgbuild..."));
-        QStringList command = {QStringLiteral("pkgbuild"),     QStringLiteral("--root"),    root_dir,
-                               QStringLiteral("--identifier"), package_id,                  QStringLiteral("--version"),
-                               version,                        QStringLiteral("--install-location"),
-                               QStringLiteral("/"),            QStringLiteral("--scripts"), scripts_dir};
-        if (sign_identity && !sign_identity->isEmpty()) {
-            command << QStringLiteral("--sign") << *sign_identity;
-            emit progress(QStringLiteral("Signing with identity: ") + *sign_identity);
-        }
-        command << output_path;
+        const QStringList command = pkgbuild_arguments(request, root_dir, scripts_dir);
+        if (request.signs())
+            emit progress(QStringLiteral("Signing with identity: ") + *request.sign_identity);
         emit progress(QStringLiteral("Running: ") + command.join(QLatin1Char(' ')));
 
         const CommandResult build = run_command(command);
@@ -106,6 +97,7 @@ void PackageBuilderThread::build()
         emit progress(QStringLiteral("Package built successfully!"));
         emit progress(QStringLiteral("stdout: ") + build.stdout);
 
+        const QString& output_path = request.output_path;
         if (!path_exists(output_path))
             throw BuildStopped{QStringLiteral("Package file was not created")};
         emit progress(QStringLiteral("Package size: %1 MB").arg(format_megabytes(file_size(output_path))));
@@ -130,5 +122,5 @@ void PackageBuilderThread::build()
     // remove it here makes the build fail although the package exists.
     remove_tree(temp_dir, false);
     emit progress(QStringLiteral("Cleaned up temporary files"));
-    emit finished(true, success_report(output_path, install_target()));
+    emit finished(true, success_report(request.output_path, install_target));
 }

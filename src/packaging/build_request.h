@@ -1,0 +1,24 @@
+#pragma once
+
+#include "install_location.h"
+
+#include <QString>
+
+#include <optional>
+
+// The six settings of one build, read once from the form (or handed to a worker) and never
+// changed: the pre-flight checks and the build job read them through this one value.
+struct BuildRequest {
+    QString app_path;
+    QString output_path;
+    InstallLocation install_location;
+    QString package_id;
+    QString version;
+    // Present when signing was asked for; an empty identity signs nothing.
+    std::optional<QString> sign_identity;
+
+    // The bundle's name: the last component of the application path ("" when it has none).
+    QString bundle_name() const;
+    // Whether the package is to be signed: an identity was given and is not empty.
+    bool signs() const { return sign_identity && !sign_identity->isEmpty(); }
+};
