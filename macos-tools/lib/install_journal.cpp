@@ -145,7 +145,8 @@ InstallJournal parse_journal(const std::string& text)
     return journal;
 }
 
-void write_journal_at(int dir_fd, const std::string& name, const InstallJournal& journal, const std::string& shown)
+void write_journal_at(int dir_fd, const std::string& name, const InstallJournal& journal, const std::string& shown,
+                      bool durable)
 {
     const std::string temp = name + ".tmp";
     const std::string text = journal_text(journal);
@@ -154,12 +155,12 @@ void write_journal_at(int dir_fd, const std::string& name, const InstallJournal&
         if (!fd.valid())
             throw_errno("cannot write the install journal", shown + ".tmp");
         write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), shown + ".tmp");
-        if (::fsync(fd.get()) != 0)
+        if (durable && ::fsync(fd.get()) != 0)
             throw_errno("cannot flush the install journal", shown + ".tmp");
     }
     if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0)
         throw_errno("cannot move the install journal into place", shown);
-    if (::fsync(dir_fd) != 0)
+    if (durable && ::fsync(dir_fd) != 0)
         throw_errno("cannot flush the folder of", shown);
 }
 

@@ -29,8 +29,10 @@ std::string journal_text(const InstallJournal& journal);
 InstallJournal parse_journal(const std::string& text);
 
 // Replaces `name` in the folder `dir_fd` with the journal: written beside it,
-// flushed to disk, then renamed over it, so a reader sees the old or the new one.
-void write_journal_at(int dir_fd, const std::string& name, const InstallJournal& journal, const std::string& shown);
+// flushed to disk (when `durable`), then renamed over it, so a reader sees the old
+// or the new one.
+void write_journal_at(int dir_fd, const std::string& name, const InstallJournal& journal, const std::string& shown,
+                      bool durable = true);
 InstallJournal read_journal_at(int dir_fd, const std::string& name, const std::string& shown);
 
 } // namespace mactools

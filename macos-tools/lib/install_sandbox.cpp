@@ -154,7 +154,7 @@ int renames_before_kill()
 } // namespace
 
 InstallSandbox::InstallSandbox(const SandboxRequest& request)
-    : target_fd_(open_folder(request.target_root)), target_path_(request.target_root)
+    : target_fd_(open_folder(request.target_root)), target_path_(request.target_root), durable_(request.durable)
 {
     private_fd_ = open_private_folder(target_fd_.get(), target_path_);
     const std::string private_path = path_below(target_path_, {kInstallerPrivateFolder});
@@ -209,7 +209,7 @@ void InstallSandbox::set_phase(InstallPhase phase)
 {
     journal_.phase = phase;
     write_journal_at(private_fd_.get(), name_ + kJournalSuffix, journal_,
-                     path_below(target_path_, {kInstallerPrivateFolder, name_ + kJournalSuffix}));
+                     path_below(target_path_, {kInstallerPrivateFolder, name_ + kJournalSuffix}), durable_);
 }
 
 ExtractSummary InstallSandbox::extract(ByteSource& cpio_stream, const ExtractOptions& options)
@@ -236,7 +236,8 @@ void InstallSandbox::place()
     const PlacementTarget target = placement_target(target_fd_, target_path_, journal_);
     check_staged_tree(sandbox.get(), path, target);
     // What becomes visible in the destination must be on disk first.
-    ::syncfs(sandbox.get());
+    if (durable_)
+        ::syncfs(sandbox.get());
     set_phase(InstallPhase::placing);
     PlaceOptions options;
     options.set_owners = journal_.set_owners;
@@ -248,7 +249,8 @@ void InstallSandbox::place()
         };
     }
     place_staged_tree(sandbox.get(), path, target, options);
-    ::syncfs(sandbox.get());
+    if (durable_)
+        ::syncfs(sandbox.get());
     set_phase(InstallPhase::placed);
     remove_folder_below(target_fd_.get(), target_path_, journal_.payload_folder);
 }

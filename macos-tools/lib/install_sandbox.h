@@ -19,6 +19,10 @@ struct SandboxRequest {
     std::string target_root;   // resolved
     std::string destination;   // target_root + install location, an existing folder
     std::string package_id;
+    // Flush the sandbox and each journal change to disk before going on, so that a
+    // power cut leaves a journal that matches the files. Only throw-away scratch
+    // installs turn it off.
+    bool durable = true;
 };
 
 // One component install as a transaction that survives the process being killed:
@@ -60,6 +64,7 @@ private:
     std::string name_;
     std::string work_path_;
     InstallJournal journal_;
+    bool durable_ = true;
     bool extracted_ = false;
     bool completed_ = false;
 };
