@@ -2,6 +2,7 @@
 
 #include "cpio_extractor.h"
 #include "format_error.h"
+#include "install_sandbox.h"
 #include "payload_decoder.h"
 #include "posix_file.h"
 #include "receipts.h"
@@ -56,16 +57,18 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         package.archive().verify_member(*component.scripts);
     const std::vector<std::uint8_t> bom = component.bom ? package.read_bom(component) : std::vector<std::uint8_t>();
 
-    mactools::TempDirectory work("installer");
+    // Scripts and payload are unpacked below the target's private folder, so that
+    // whatever a killed install leaves there is cleaned up by the next run.
+    mactools::InstallSandbox sandbox({request.target_real, destination, info.identifier});
     ScriptContext scripts;
-    scripts.scripts_dir = work.path() + "/Scripts";
-    scripts.temp_dir = work.path() + "/tmp";
+    scripts.scripts_dir = sandbox.work_path() + "/Scripts";
+    scripts.temp_dir = sandbox.work_path() + "/tmp";
     scripts.package_path = request.package_path;
     scripts.destination = destination;
     scripts.target_volume = request.target_real;
     scripts.session_id = std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
     if (::mkdir(scripts.scripts_dir.c_str(), 0700) != 0 || ::mkdir(scripts.temp_dir.c_str(), 0700) != 0)
-        mactools::throw_errno("cannot create a working folder in", work.path());
+        mactools::throw_errno("cannot create a working folder in", sandbox.work_path());
     if (component.scripts) {
         auto member = package.archive().open_member(*component.scripts);
         mactools::PayloadDecoder decoded(*member);
@@ -93,7 +96,8 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         mactools::ExtractOptions options;
         options.set_owners = ::geteuid() == 0;
         options.overwrite_directory_permissions = info.overwrite_permissions;
-        const auto summary = mactools::extract_cpio(decoded, destination, options);
+        const auto summary = sandbox.extract(decoded, options);
+        sandbox.place();
         log.line("PackageKit: Extracted " + std::to_string(summary.entries) + " items (" + decoded.format_name()
                  + " payload) into " + destination);
     }
@@ -110,4 +114,5 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     const std::string receipts = mactools::receipts_dir(request.target_real);
     mactools::write_receipt(receipts, receipt, bom);
     log.line("PackageKit: Wrote receipt for " + info.identifier + " to " + receipts);
+    sandbox.complete();
 }

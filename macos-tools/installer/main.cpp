@@ -1,6 +1,7 @@
 // installer: installs a flat package into a target folder.
 #include "install_component.h"
 #include "install_log.h"
+#include "install_sandbox.h"
 #include "receipts.h"
 #include "safe_path.h"
 
@@ -70,6 +71,12 @@ int main(int argc, char** argv)
     request.verbose = verbose;
     log.line("Install of \"" + request.package_path + "\" onto \"" + target + "\" requested");
     try {
+        // Whatever a killed installer left in this target is settled before anything else.
+        mactools::recover_interrupted_installs(request.target_real, [&](const std::string& line) {
+            std::printf("installer: %s\n", line.c_str());
+            std::fflush(stdout);
+            log.line(line);
+        });
         const mactools::FlatPackage flat(request.package_path);
         std::vector<const mactools::Component*> components;
         for (const auto& component : flat.components())

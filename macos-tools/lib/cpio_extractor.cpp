@@ -1,6 +1,7 @@
 #include "cpio_extractor.h"
 
 #include "cpio_reader.h"
+#include "dir_fd_walk.h"
 #include "format_error.h"
 #include "posix_file.h"
 #include "safe_path.h"
@@ -8,8 +9,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,18 +18,44 @@ namespace mactools {
 
 namespace {
 
+// A folder the archive made or claimed; its metadata is applied at the end, on the
+// folder found at the same place if and only if it is still the same inode.
 struct DirectoryFixup {
-    std::string path;
+    std::vector<std::string> parts;
+    FileId id;
     mode_t mode;
     std::int64_t mtime;
     std::uint32_t uid, gid;
     bool apply_mode;
 };
 
+// Where the first name of a hard-linked file was written.
+struct FirstName {
+    std::vector<std::string> parts;
+    FileId parent;
+    FileId file;
+};
+
+std::string quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+const char* unsupported_type_name(mode_t type)
+{
+    switch (type) {
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFIFO: return "a fifo";
+    case S_IFSOCK: return "a socket";
+    default: return nullptr;
+    }
+}
+
 class Extractor {
 public:
-    Extractor(const std::string& destination, const ExtractOptions& options)
-        : root_(real_path(destination)), options_(options), buffer_(256 * 1024)
+    Extractor(int root_fd, std::string root_path, const ExtractOptions& options)
+        : root_fd_(root_fd), root_path_(std::move(root_path)), options_(options), buffer_(256 * 1024)
     {
     }
 
@@ -47,53 +74,67 @@ public:
     }
 
 private:
-    // Makes sure every folder above the entry exists inside the destination and
-    // returns the entry's path on disk.
-    std::string prepare_parent(const std::vector<std::string>& parts, const std::string& name)
+    std::string shown(const std::vector<std::string>& parts, std::size_t count = std::string::npos) const
     {
-        std::string path = root_;
+        return root_path_ + "/" + join_components(parts, count);
+    }
+
+    // Opens the folder that holds the entry named by `parts`. Missing folders are
+    // made when `create` is set. A link made by this archive is never gone through;
+    // a link that was there before is followed while it leads to a folder inside.
+    UniqueFd open_parent(const std::vector<std::string>& parts, const std::string& name, bool create)
+    {
+        UniqueFd current = duplicate_fd(root_fd_, root_path_);
+        std::vector<std::string> walked;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            path += "/" + parts[i];
+            const std::string& part = parts[i];
+            const std::string where = shown(parts, i + 1);
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) {
-                if (errno != ENOENT)
-                    throw_errno("cannot examine", path);
-                if (::mkdir(path.c_str(), 0755) != 0)
-                    throw_errno("cannot create the folder", path);
-                continue;
+            if (!stat_at(current.get(), part, st, where)) {
+                if (!create)
+                    throw FormatError("entry " + quoted(name) + ": the folder " + quoted(where) + " went away during extraction");
+                if (::mkdirat(current.get(), part.c_str(), 0755) != 0)
+                    throw_errno("cannot create the folder", where);
+                if (!stat_at(current.get(), part, st, where))
+                    throw_errno("cannot examine", where);
             }
             if (S_ISLNK(st.st_mode)) {
-                // Following a link is allowed only while it stays inside the destination.
-                std::string target;
-                try {
-                    target = real_path(path);
-                } catch (const IoError&) {
-                    throw FormatError("entry \"" + name + "\" would be written through the dangling symbolic link \"" + path + "\"");
-                }
-                if (!is_within(root_, target))
-                    throw FormatError("entry \"" + name + "\" would be written through the symbolic link \"" + path
-                                      + "\", which points outside the destination");
-                if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                    throw FormatError("entry \"" + name + "\": \"" + path + "\" is not a folder");
+                if (made_links_.count(file_id(st)))
+                    throw FormatError("entry " + quoted(name) + " lies below " + quoted(join_components(parts, i + 1))
+                                      + ", a symbolic link made by this archive; entries are never installed through the archive's own links");
+                std::vector<std::string> through = walked;
+                through.push_back(part);
+                ResolvedFolder resolved = resolve_inside(root_fd_, root_path_, through);
+                if (resolved.result == Resolution::dangling)
+                    throw FormatError("entry " + quoted(name) + " would be written through the dangling symbolic link " + quoted(where));
+                if (resolved.result == Resolution::outside)
+                    throw FormatError("entry " + quoted(name) + " would be written through the symbolic link " + quoted(where)
+                                      + ", which points outside the destination");
+                if (resolved.result == Resolution::not_folder)
+                    throw FormatError("entry " + quoted(name) + ": " + quoted(where) + " is not a folder");
+                current = std::move(resolved.fd);
+                walked = std::move(resolved.components);
                 continue;
             }
             if (!S_ISDIR(st.st_mode))
-                throw FormatError("entry \"" + name + "\": \"" + path + "\" is not a folder");
+                throw FormatError("entry " + quoted(name) + ": " + quoted(where) + " is not a folder");
+            current = open_folder_at(current.get(), part, where);
+            walked.push_back(part);
         }
-        return parts.empty() ? root_ : path + "/" + parts.back();
+        return current;
     }
 
-    // Clears the way for a non-directory: an existing file or link is removed (never
-    // written through), an existing directory is an error.
-    void remove_existing(const std::string& path, const std::string& name)
+    // Clears the way for a non-folder: an existing file or link is removed (never
+    // written through), an existing folder is an error.
+    void remove_existing(int parent, const std::string& leaf, const std::string& name, const std::string& where)
     {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
+        if (!stat_at(parent, leaf, st, where))
             return;
         if (S_ISDIR(st.st_mode))
-            throw FormatError("entry \"" + name + "\": a folder already exists at \"" + path + "\"");
-        if (::unlink(path.c_str()) != 0)
-            throw_errno("cannot replace", path);
+            throw FormatError("entry " + quoted(name) + ": a folder already exists at " + quoted(where));
+        if (::unlinkat(parent, leaf.c_str(), 0) != 0)
+            throw_errno("cannot replace", where);
     }
 
     mode_t permitted_mode(const cpio::Entry& entry) const
@@ -108,145 +149,185 @@ private:
     {
         const std::vector<std::string> parts = safe_components(entry.name);
         const mode_t type = static_cast<mode_t>(entry.mode) & S_IFMT;
+        if (const char* what = unsupported_type_name(type))
+            throw FormatError("entry " + quoted(entry.name) + " is " + what
+                              + "; packages that install device nodes, fifos or sockets are not supported");
+        if (type != S_IFDIR && type != S_IFLNK && type != S_IFREG && type != 0)
+            throw FormatError("entry " + quoted(entry.name) + " has a type that cannot be installed");
         if (options_.on_entry)
             options_.on_entry(entry.name, type);
-        const std::string path = prepare_parent(parts, entry.name);
+        if (parts.empty()) {
+            if (type != S_IFDIR)
+                throw FormatError("entry " + quoted(entry.name) + " would replace the destination with a non-folder");
+            return; // the destination keeps its own mode, owner and times
+        }
+        UniqueFd parent = open_parent(parts, entry.name, true);
         if (type == S_IFDIR)
-            make_directory(path, entry);
+            make_directory(parent.get(), parts, entry);
         else if (type == S_IFLNK)
-            make_symlink(path, entry);
-        else if (type == S_IFREG || type == 0)
-            make_file(reader, path, entry);
-        else if (type == S_IFCHR || type == S_IFBLK)
-            make_device(path, entry);
+            make_symlink(parent.get(), parts, entry);
         else
-            throw FormatError("entry \"" + entry.name + "\" has a type that cannot be installed");
+            make_file(reader, parent.get(), parts, entry);
     }
 
-    void make_directory(const std::string& path, const cpio::Entry& entry)
+    void make_directory(int parent, const std::vector<std::string>& parts, const cpio::Entry& entry)
     {
+        const std::string& leaf = parts.back();
+        const std::string where = shown(parts);
         struct stat st {};
         bool existed = false;
-        if (::lstat(path.c_str(), &st) == 0) {
+        if (stat_at(parent, leaf, st, where)) {
             if (S_ISLNK(st.st_mode)) {
-                std::string target;
-                try {
-                    target = real_path(path);
-                } catch (const IoError&) {
-                }
-                struct stat target_st {};
-                const bool dangling = target.empty() || ::stat(target.c_str(), &target_st) != 0;
-                if (!dangling) {
-                    if (!is_within(root_, target) || !S_ISDIR(target_st.st_mode))
-                        throw FormatError("entry \"" + entry.name + "\": \"" + path
-                                          + "\" is a symbolic link that does not lead to a folder inside the destination");
-                    return; // the link stays; its folder's own mode is left alone
-                }
+                if (made_links_.count(file_id(st)))
+                    throw FormatError("entry " + quoted(entry.name) + " is a folder where this archive made a symbolic link");
+                ResolvedFolder resolved = resolve_inside(root_fd_, root_path_, parts);
+                if (resolved.result == Resolution::folder)
+                    return; // a link that was there before stays; its folder keeps its own metadata
+                if (resolved.result != Resolution::dangling)
+                    throw FormatError("entry " + quoted(entry.name) + ": " + quoted(where)
+                                      + " is a symbolic link that does not lead to a folder inside the destination");
                 // A link that leads nowhere is replaced by the folder, never followed.
             }
-            if (!S_ISDIR(st.st_mode)) {
-                if (::unlink(path.c_str()) != 0)
-                    throw_errno("cannot replace", path);
-            } else {
+            if (S_ISDIR(st.st_mode))
                 existed = true;
+            else if (::unlinkat(parent, leaf.c_str(), 0) != 0)
+                throw_errno("cannot replace", where);
+        }
+        if (!existed) {
+            if (::mkdirat(parent, leaf.c_str(), 0700) != 0)
+                throw_errno("cannot create the folder", where);
+            if (!stat_at(parent, leaf, st, where))
+                throw_errno("cannot examine", where);
+        }
+        directories_.push_back({parts, file_id(st), permitted_mode(entry), static_cast<std::int64_t>(entry.mtime),
+                                entry.uid, entry.gid, !existed || options_.overwrite_directory_permissions});
+    }
+
+    void make_symlink(int parent, const std::vector<std::string>& parts, const cpio::Entry& entry)
+    {
+        const std::string& leaf = parts.back();
+        const std::string where = shown(parts);
+        remove_existing(parent, leaf, entry.name, where);
+        if (::symlinkat(entry.link_target.c_str(), parent, leaf.c_str()) != 0)
+            throw_errno("cannot create the symbolic link", where);
+        struct stat st {};
+        if (!stat_at(parent, leaf, st, where))
+            throw_errno("cannot examine", where);
+        made_links_.insert(file_id(st));
+        if (options_.set_owners && ::fchownat(parent, leaf.c_str(), entry.uid, entry.gid, AT_SYMLINK_NOFOLLOW) != 0)
+            throw_errno("cannot set the owner of", where);
+        const struct timespec times[2] = {{static_cast<time_t>(entry.mtime), 0}, {static_cast<time_t>(entry.mtime), 0}};
+        if (::utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            throw_errno("cannot set the time of", where);
+    }
+
+    // Makes `leaf` in `parent` a second name of the file first written as `first`,
+    // linking relative to that file's folder after checking that folder and file are
+    // still the ones the archive wrote.
+    void link_to_first_name(const FirstName& first, int parent, const std::string& leaf, const cpio::Entry& entry)
+    {
+        const std::string first_name = join_components(first.parts);
+        const std::string refused = "entry " + quoted(entry.name) + " is a hard link to " + quoted(first_name)
+                                    + ", which a later entry replaced or moved";
+        UniqueFd first_parent = open_parent(first.parts, entry.name, false);
+        struct stat st {};
+        if (::fstat(first_parent.get(), &st) != 0)
+            throw_errno("cannot examine", shown(first.parts, first.parts.size() - 1));
+        if (file_id(st) != first.parent)
+            throw FormatError(refused);
+        if (!stat_at(first_parent.get(), first.parts.back(), st, shown(first.parts)) || !S_ISREG(st.st_mode)
+            || file_id(st) != first.file)
+            throw FormatError(refused);
+        if (::linkat(first_parent.get(), first.parts.back().c_str(), parent, leaf.c_str(), 0) != 0)
+            throw_errno("cannot make the hard link", root_path_ + "/" + entry.name);
+    }
+
+    void make_file(cpio::Reader& reader, int parent, const std::vector<std::string>& parts, const cpio::Entry& entry)
+    {
+        const std::string& leaf = parts.back();
+        const std::string where = shown(parts);
+        remove_existing(parent, leaf, entry.name, where);
+        // Hard links: later names of an inode become links to the first one; the data
+        // repeated with them is skipped by the reader.
+        const auto key = std::make_pair(entry.dev, entry.ino);
+        if (entry.nlink > 1) {
+            const auto found = first_names_.find(key);
+            if (found != first_names_.end()) {
+                link_to_first_name(found->second, parent, leaf, entry);
+                return;
             }
         }
-        if (!existed && ::mkdir(path.c_str(), 0700) != 0)
-            throw_errno("cannot create the folder", path);
-        // The destination folder itself keeps its mode and owner: an install into
-        // "/Applications" must never change "/Applications".
-        if (existed && path == root_)
-            return;
-        directories_.push_back({path, permitted_mode(entry), static_cast<std::int64_t>(entry.mtime), entry.uid,
-                                entry.gid, !existed || options_.overwrite_directory_permissions});
-    }
-
-    void make_symlink(const std::string& path, const cpio::Entry& entry)
-    {
-        if (path == root_)
-            throw FormatError("entry \"" + entry.name + "\" would replace the destination with a symbolic link");
-        remove_existing(path, entry.name);
-        if (::symlink(entry.link_target.c_str(), path.c_str()) != 0)
-            throw_errno("cannot create the symbolic link", path);
-        if (options_.set_owners && ::lchown(path.c_str(), entry.uid, entry.gid) != 0)
-            throw_errno("cannot set the owner of", path);
-        set_times(-1, path, entry.mtime, AT_SYMLINK_NOFOLLOW);
-    }
-
-    void make_file(cpio::Reader& reader, const std::string& path, const cpio::Entry& entry)
-    {
-        if (path == root_)
-            throw FormatError("entry \"" + entry.name + "\" would replace the destination with a file");
-        remove_existing(path, entry.name);
-        // Hard links: later names of an inode become links to the first one.
-        if (entry.nlink > 1) {
-            const auto key = std::make_pair(entry.dev, entry.ino);
-            const auto found = hard_links_.find(key);
-            if (found != hard_links_.end() && ::link(found->second.c_str(), path.c_str()) == 0)
-                return; // the data repeated with this entry is skipped by the reader
-            hard_links_.emplace(key, path);
-        }
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd fd(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid())
-            throw_errno("cannot create", path);
+            throw_errno("cannot create", where);
         for (;;) {
             const std::size_t got = reader.read_data(buffer_.data(), buffer_.size());
             if (got == 0)
                 break;
-            write_all(fd.get(), buffer_.data(), got, path);
+            write_all(fd.get(), buffer_.data(), got, where);
             summary_.bytes += got;
         }
         if (options_.set_owners && ::fchown(fd.get(), entry.uid, entry.gid) != 0)
-            throw_errno("cannot set the owner of", path);
+            throw_errno("cannot set the owner of", where);
         if (::fchmod(fd.get(), permitted_mode(entry)) != 0)
-            throw_errno("cannot set the mode of", path);
-        set_times(fd.get(), path, entry.mtime, 0);
+            throw_errno("cannot set the mode of", where);
+        set_times(fd.get(), where, entry.mtime);
+        if (entry.nlink > 1) {
+            struct stat file_st {}, parent_st {};
+            if (::fstat(fd.get(), &file_st) != 0 || ::fstat(parent, &parent_st) != 0)
+                throw_errno("cannot examine", where);
+            first_names_[key] = FirstName {parts, file_id(parent_st), file_id(file_st)};
+        }
     }
 
-    void make_device(const std::string& path, const cpio::Entry& entry)
+    static void set_times(int fd, const std::string& where, std::uint64_t mtime)
     {
-        if (!options_.set_owners)
-            throw FormatError("entry \"" + entry.name + "\" is a device, which only root can create");
-        remove_existing(path, entry.name);
-        const dev_t device = static_cast<dev_t>(entry.rdev);
-        if (::mknod(path.c_str(), static_cast<mode_t>(entry.mode), device) != 0)
-            throw_errno("cannot create the device", path);
-        if (::lchown(path.c_str(), entry.uid, entry.gid) != 0)
-            throw_errno("cannot set the owner of", path);
-    }
-
-    static void set_times(int fd, const std::string& path, std::uint64_t mtime, int flags)
-    {
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(mtime);
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        const int result = fd >= 0 ? ::futimens(fd, times) : ::utimensat(AT_FDCWD, path.c_str(), times, flags);
-        if (result != 0)
-            throw_errno("cannot set the time of", path);
+        const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+        if (::futimens(fd, times) != 0)
+            throw_errno("cannot set the time of", where);
     }
 
     void finish_directory(const DirectoryFixup& dir)
     {
-        if (options_.set_owners && ::lchown(dir.path.c_str(), dir.uid, dir.gid) != 0)
-            throw_errno("cannot set the owner of", dir.path);
-        if (dir.apply_mode && ::chmod(dir.path.c_str(), dir.mode) != 0)
-            throw_errno("cannot set the mode of", dir.path);
-        set_times(-1, dir.path, static_cast<std::uint64_t>(dir.mtime), AT_SYMLINK_NOFOLLOW);
+        const std::string name = join_components(dir.parts);
+        const std::string where = shown(dir.parts);
+        UniqueFd parent = open_parent(dir.parts, name, false);
+        struct stat st {};
+        if (!stat_at(parent.get(), dir.parts.back(), st, where) || !S_ISDIR(st.st_mode) || file_id(st) != dir.id)
+            throw FormatError("the folder " + quoted(name) + " was replaced during extraction");
+        UniqueFd fd = open_folder_at(parent.get(), dir.parts.back(), where);
+        if (::fstat(fd.get(), &st) != 0 || file_id(st) != dir.id)
+            throw FormatError("the folder " + quoted(name) + " was replaced during extraction");
+        if (options_.set_owners && ::fchown(fd.get(), dir.uid, dir.gid) != 0)
+            throw_errno("cannot set the owner of", where);
+        if (dir.apply_mode && ::fchmod(fd.get(), dir.mode) != 0)
+            throw_errno("cannot set the mode of", where);
+        set_times(fd.get(), where, static_cast<std::uint64_t>(dir.mtime));
     }
 
-    std::string root_;
+    int root_fd_;
+    std::string root_path_;
     ExtractOptions options_;
     std::vector<std::uint8_t> buffer_;
     std::vector<DirectoryFixup> directories_;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> hard_links_;
+    std::set<FileId> made_links_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, FirstName> first_names_;
     ExtractSummary summary_;
 };
 
 } // namespace
 
+ExtractSummary extract_cpio_at(ByteSource& cpio_stream, int folder_fd, const std::string& folder_path,
+                               const ExtractOptions& options)
+{
+    return Extractor(folder_fd, folder_path, options).run(cpio_stream);
+}
+
 ExtractSummary extract_cpio(ByteSource& cpio_stream, const std::string& destination, const ExtractOptions& options)
 {
-    return Extractor(destination, options).run(cpio_stream);
+    const std::string root = real_path(destination);
+    const UniqueFd fd = open_folder(root);
+    return extract_cpio_at(cpio_stream, fd.get(), root, options);
 }
 
 } // namespace mactools

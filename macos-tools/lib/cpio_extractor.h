@@ -24,12 +24,25 @@ struct ExtractSummary {
     std::uint64_t bytes = 0;
 };
 
-// Unpacks a cpio stream into `destination` (an existing directory). Every entry must
-// land inside it: absolute names and ".." are refused, and so is any entry whose
-// parent folder resolves, through a symbolic link already on disk or made by an
-// earlier entry, to a place outside the destination. Existing files and links are
-// replaced, never written through. Directory modes and times are applied last.
+// Unpacks a cpio stream into `destination` (an existing directory). All writes go
+// through descriptors of folders opened without following links:
+// * absolute names and ".." are refused;
+// * an entry below a symbolic link that the archive itself made is refused; a link
+//   that was there before is followed only while it leads to a folder inside the
+//   destination;
+// * existing files and links are replaced, never written through; a folder where
+//   a non-folder goes is an error;
+// * a hard link is made relative to the folder that holds the first name, after
+//   checking that it is still the file the archive wrote;
+// * device nodes, fifos and sockets are refused before anything of them is written;
+// * folder modes, owners and times are applied last, on the folders that were
+//   created (checked by inode), innermost first. The destination keeps its own.
 // Throws FormatError / IoError naming the entry.
 ExtractSummary extract_cpio(ByteSource& cpio_stream, const std::string& destination, const ExtractOptions& options);
+
+// The same into the folder open as `folder_fd`, whose resolved path is `folder_path`
+// (used for absolute link targets and in messages).
+ExtractSummary extract_cpio_at(ByteSource& cpio_stream, int folder_fd, const std::string& folder_path,
+                               const ExtractOptions& options);
 
 } // namespace mactools

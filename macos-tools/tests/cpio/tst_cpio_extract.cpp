@@ -56,6 +56,8 @@ void extract(const std::vector<Item>& items, const QString& destination)
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<Item>)
+
 class CpioExtractTest : public QObject {
     Q_OBJECT
 
@@ -93,6 +95,7 @@ private slots:
         QTest::newRow("file through a link that points out") << "through_link";
         QTest::newRow("folder entry on a link that points out") << "dir_on_link";
         QTest::newRow("link replaced by folder path below") << "nested_through_link";
+        QTest::newRow("file through a link that was there and points out") << "preexisting_link_out";
     }
 
     void refuses_escapes()
@@ -110,7 +113,10 @@ private slots:
             items = {{(outside + "/evil").toStdString(), S_IFREG | 0644, "x"}};
         else if (case_name == "through_link")
             items = {{"./out", S_IFLNK | 0777, outside.toStdString()}, {"./out/evil", S_IFREG | 0644, "x"}};
-        else if (case_name == "dir_on_link")
+        else if (case_name == "preexisting_link_out") {
+            QVERIFY(QFile::link("../outside", dest + "/out"));
+            items = {{"./out/evil", S_IFREG | 0644, "x"}};
+        } else if (case_name == "dir_on_link")
             items = {{"./out", S_IFLNK | 0777, "../outside"}, {"./out", S_IFDIR | 0777, ""},
                      {"./out/evil", S_IFREG | 0644, "x"}};
         else
@@ -137,17 +143,106 @@ private slots:
         QCOMPARE(victim_file.readAll(), QByteArray("keep"));
     }
 
-    void follows_links_that_stay_inside()
+    void follows_links_that_were_there_before()
+    {
+        QTemporaryDir dir;
+        const QString dest = dir.filePath("dest");
+        QVERIFY(QDir().mkpath(dest + "/Versions/A"));
+        QVERIFY(QFile::link("Versions/A", dest + "/Current"));
+        extract({{"./Current", S_IFDIR | 0700, ""}, {"./Current/file", S_IFREG | 0644, "ok"}}, dest);
+        QVERIFY(QFileInfo(dest + "/Current").isSymLink());
+        QVERIFY(QFile::exists(dest + "/Versions/A/file"));
+        // The folder behind the link keeps its own mode.
+        QCOMPARE(QFileInfo(dest + "/Versions/A").permissions() & QFile::ExeOther, QFile::ExeOther);
+    }
+
+    void refuses_entries_below_links_the_archive_made_data()
+    {
+        QTest::addColumn<std::vector<Item>>("items");
+        QTest::newRow("link that stays inside") << std::vector<Item> {
+            {"./Versions/A", S_IFDIR | 0755, ""}, {"./Current", S_IFLNK | 0777, "Versions/A"},
+            {"./Current/file", S_IFREG | 0644, "x"}};
+        // The folder fix-ups at the end used to follow the re-pointed link.
+        QTest::newRow("link re-pointed outside after use") << std::vector<Item> {
+            {"./sub", S_IFDIR | 0755, ""}, {"./x", S_IFLNK | 0777, "sub"}, {"./x/victim", S_IFDIR | 06777, ""},
+            {"./x", S_IFLNK | 0777, "../outside"}};
+        QTest::newRow("hard link whose first name went through a link") << std::vector<Item> {
+            {"./sub", S_IFDIR | 0755, ""}, {"./x", S_IFLNK | 0777, "sub"},
+            {"./x/first", S_IFREG | 0644, "data", 77, 2}, {"./x", S_IFLNK | 0777, "../outside"},
+            {"./second", S_IFREG | 0644, "data", 77, 2}};
+    }
+
+    void refuses_entries_below_links_the_archive_made()
+    {
+        QFETCH(std::vector<Item>, items);
+        QTemporaryDir dir;
+        const QString dest = dir.filePath("dest");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(QDir().mkpath(dest));
+        QVERIFY(QDir().mkpath(outside));
+        const QFile::Permissions outside_mode = QFileInfo(outside).permissions();
+        try {
+            extract(items, dest);
+            QFAIL("the archive was extracted");
+        } catch (const FormatError& e) {
+            QVERIFY2(QByteArray(e.what()).contains("a symbolic link made by this archive"), e.what());
+        }
+        QVERIFY(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QCOMPARE(QFileInfo(outside).permissions(), outside_mode);
+    }
+
+    void refuses_device_nodes_fifos_and_sockets_data()
+    {
+        QTest::addColumn<std::uint32_t>("type");
+        QTest::addColumn<QString>("described");
+        QTest::newRow("character device") << std::uint32_t(S_IFCHR) << "is a character device";
+        QTest::newRow("block device") << std::uint32_t(S_IFBLK) << "is a block device";
+        QTest::newRow("fifo") << std::uint32_t(S_IFIFO) << "is a fifo";
+        QTest::newRow("socket") << std::uint32_t(S_IFSOCK) << "is a socket";
+    }
+
+    void refuses_device_nodes_fifos_and_sockets()
+    {
+        QFETCH(std::uint32_t, type);
+        QFETCH(QString, described);
+        QTemporaryDir dir;
+        int seen = 0;
+        const std::vector<std::uint8_t> bytes = archive_of({{"./dev/x", type | 0666, ""}});
+        MemorySource source(bytes.data(), bytes.size());
+        ExtractOptions options;
+        options.set_owners = ::geteuid() == 0;
+        options.on_entry = [&](const std::string&, std::uint32_t) { ++seen; };
+        try {
+            extract_cpio(source, dir.path().toStdString(), options);
+            QFAIL("the archive was extracted");
+        } catch (const FormatError& e) {
+            QCOMPARE(QString(e.what()), "entry \"./dev/x\" " + described
+                                            + "; packages that install device nodes, fifos or sockets are not supported");
+        }
+        QCOMPARE(seen, 0);
+        QVERIFY(!QFileInfo::exists(dir.filePath("dev")));
+    }
+
+    void hard_link_to_a_replaced_first_name_is_refused()
     {
         QTemporaryDir dir;
         const QString dest = dir.filePath("dest");
         QVERIFY(QDir().mkpath(dest));
-        extract({{"./Versions", S_IFDIR | 0755, ""},
-                 {"./Versions/A", S_IFDIR | 0755, ""},
-                 {"./Current", S_IFLNK | 0777, "Versions/A"},
-                 {"./Current/file", S_IFREG | 0644, "ok"}},
-                dest);
-        QVERIFY(QFile::exists(dest + "/Versions/A/file"));
+        QVERIFY_THROWS_EXCEPTION(FormatError, extract({{"./first", S_IFREG | 0644, "data", 5, 2},
+                                                       {"./first", S_IFLNK | 0777, "../outside"},
+                                                       {"./second", S_IFREG | 0644, "data", 5, 2}},
+                                                      dest));
+        QVERIFY(!QFileInfo::exists(dest + "/second"));
+    }
+
+    void repointing_a_link_replaces_it()
+    {
+        QTemporaryDir dir;
+        const QString dest = dir.filePath("dest");
+        QVERIFY(QDir().mkpath(dest + "/a"));
+        QVERIFY(QDir().mkpath(dest + "/b"));
+        extract({{"./l", S_IFLNK | 0777, "a"}, {"./l", S_IFLNK | 0777, "b"}}, dest);
+        QCOMPARE(QFile::symLinkTarget(dest + "/l"), dest + "/b");
     }
 };
 

@@ -1,0 +1,199 @@
+#include "dir_fd_walk.h"
+
+#include <cerrno>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace mactools {
+
+FileId file_id(const struct stat& st)
+{
+    return FileId {st.st_dev, st.st_ino};
+}
+
+bool stat_at(int dir_fd, const std::string& name, struct stat& st, const std::string& shown)
+{
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    throw_errno("cannot examine", shown);
+}
+
+UniqueFd open_folder_at(int dir_fd, const std::string& name, const std::string& shown)
+{
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        throw_errno("cannot open the folder", shown);
+    return fd;
+}
+
+UniqueFd open_folder(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        throw_errno("cannot open the folder", path);
+    return fd;
+}
+
+UniqueFd duplicate_fd(int fd, const std::string& shown)
+{
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid())
+        throw_errno("cannot duplicate the descriptor of", shown);
+    return copy;
+}
+
+std::string read_link_at(int dir_fd, const std::string& name, const std::string& shown)
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t got = ::readlinkat(dir_fd, name.c_str(), buffer.data(), buffer.size());
+        if (got < 0)
+            throw_errno("cannot read the symbolic link", shown);
+        if (static_cast<std::size_t>(got) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(got));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::string> folder_names(int dir_fd, const std::string& shown)
+{
+    UniqueFd copy(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!copy.valid())
+        throw_errno("cannot list", shown);
+    DIR* dir = ::fdopendir(copy.get());
+    if (!dir)
+        throw_errno("cannot list", shown);
+    copy.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        errno = error;
+        throw_errno("cannot list", shown);
+    }
+    return names;
+}
+
+std::string join_components(const std::vector<std::string>& components, std::size_t count)
+{
+    count = std::min(count, components.size());
+    if (count == 0)
+        return ".";
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += (i ? "/" : "") + components[i];
+    return out;
+}
+
+std::vector<std::string> split_path(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+UniqueFd open_folder_path_at(int dir_fd, const std::vector<std::string>& components, const std::string& shown)
+{
+    UniqueFd current = duplicate_fd(dir_fd, shown);
+    for (std::size_t i = 0; i < components.size(); ++i)
+        current = open_folder_at(current.get(), components[i], shown + "/" + join_components(components, i + 1));
+    return current;
+}
+
+namespace {
+
+// Resolving gives up after this many links, as the kernel does (ELOOP).
+constexpr int kMaxLinksFollowed = 40;
+
+// For an absolute link target: what lies below the root, or false when it names a
+// place outside it.
+bool strip_root(const std::vector<std::string>& root_parts, std::vector<std::string>& target_parts)
+{
+    if (target_parts.size() < root_parts.size())
+        return false;
+    for (std::size_t i = 0; i < root_parts.size(); ++i)
+        if (target_parts[i] != root_parts[i])
+            return false;
+    target_parts.erase(target_parts.begin(), target_parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
+    return true;
+}
+
+} // namespace
+
+ResolvedFolder resolve_inside(int root_fd, const std::string& root_path, const std::vector<std::string>& components)
+{
+    const std::vector<std::string> root_parts = split_path(root_path);
+    std::deque<std::string> pending(components.begin(), components.end());
+    ResolvedFolder out;
+    UniqueFd current = duplicate_fd(root_fd, root_path);
+    int links_left = kMaxLinksFollowed;
+    while (!pending.empty()) {
+        const std::string part = pending.front();
+        pending.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        const std::string shown = root_path + "/" + join_components(out.components) + "/" + part;
+        if (part == "..") {
+            if (out.components.empty()) {
+                out.result = Resolution::outside;
+                return out;
+            }
+            out.components.pop_back();
+            current = open_folder_path_at(root_fd, out.components, root_path);
+            continue;
+        }
+        struct stat st {};
+        if (!stat_at(current.get(), part, st, shown)) {
+            out.result = Resolution::dangling;
+            return out;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (--links_left < 0) {
+                out.result = Resolution::dangling;
+                return out;
+            }
+            const std::string target = read_link_at(current.get(), part, shown);
+            std::vector<std::string> target_parts = split_path(target);
+            if (!target.empty() && target.front() == '/') {
+                if (!strip_root(root_parts, target_parts)) {
+                    out.result = Resolution::outside;
+                    return out;
+                }
+                out.components.clear();
+                current = duplicate_fd(root_fd, root_path);
+            }
+            pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            out.result = Resolution::not_folder;
+            return out;
+        }
+        current = open_folder_at(current.get(), part, shown);
+        out.components.push_back(part);
+    }
+    out.result = Resolution::folder;
+    out.fd = std::move(current);
+    return out;
+}
+
+} // namespace mactools

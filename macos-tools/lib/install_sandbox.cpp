@@ -1,0 +1,357 @@
+#include "install_sandbox.h"
+
+#include "dir_fd_walk.h"
+#include "format_error.h"
+#include "safe_path.h"
+#include "staged_tree_placer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mactools {
+
+namespace {
+
+const std::string kJournalSuffix = ".journal";
+const std::string kLockSuffix = ".lock";
+const std::string kPayloadSuffix = ".payload";
+
+// Opens (making it if missing) the private folder inside `parent_fd`: it must be a
+// real folder that this user owns, and is kept at mode 0700.
+UniqueFd open_private_folder(int parent_fd, const std::string& parent_path)
+{
+    const std::string path = parent_path + (parent_path == "/" ? "" : "/") + kInstallerPrivateFolder;
+    if (::mkdirat(parent_fd, kInstallerPrivateFolder, 0700) != 0 && errno != EEXIST)
+        throw_errno("cannot create the installer's private folder", path);
+    struct stat st {};
+    if (!stat_at(parent_fd, kInstallerPrivateFolder, st, path))
+        throw_errno("cannot examine", path);
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        throw FormatError("the installer's private folder \"" + path + "\" is not a folder (is it a symbolic link?); remove it and try again");
+    UniqueFd fd = open_folder_at(parent_fd, kInstallerPrivateFolder, path);
+    if (::fstat(fd.get(), &st) != 0)
+        throw_errno("cannot examine", path);
+    if (st.st_uid != ::geteuid())
+        throw FormatError("the installer's private folder \"" + path + "\" belongs to another user; remove it and try again");
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        throw_errno("cannot protect", path);
+    return fd;
+}
+
+std::string path_below(const std::string& root, const std::vector<std::string>& components)
+{
+    std::string out = root;
+    for (const std::string& part : components)
+        out += (out == "/" ? "" : "/") + part;
+    return out;
+}
+
+// The destination's components below the target root, with any link that was
+// there resolved inside the target.
+std::vector<std::string> destination_components(int target_fd, const std::string& target_path, const std::string& destination)
+{
+    const std::vector<std::string> target_parts = split_path(target_path);
+    std::vector<std::string> parts = split_path(destination);
+    if (!is_within(target_path, destination) || parts.size() < target_parts.size())
+        throw FormatError("the install destination \"" + destination + "\" is not inside the target \"" + target_path + "\"");
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(target_parts.size()));
+    ResolvedFolder resolved = resolve_inside(target_fd, target_path, parts);
+    if (resolved.result != Resolution::folder)
+        throw FormatError("the install destination \"" + destination + "\" is not a folder inside the target");
+    return resolved.components;
+}
+
+// The components of the topmost folder on the way to the destination that lies on
+// the destination's file system: renames from a sandbox there into the destination
+// stay on one file system.
+std::vector<std::string> file_system_top(int target_fd, const std::string& target_path, const std::vector<std::string>& destination)
+{
+    std::vector<dev_t> devices;
+    struct stat st {};
+    if (::fstat(target_fd, &st) != 0)
+        throw_errno("cannot examine", target_path);
+    devices.push_back(st.st_dev);
+    UniqueFd current = duplicate_fd(target_fd, target_path);
+    for (std::size_t i = 0; i < destination.size(); ++i) {
+        current = open_folder_at(current.get(), destination[i], path_below(target_path, {destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(i) + 1}));
+        if (::fstat(current.get(), &st) != 0)
+            throw_errno("cannot examine", path_below(target_path, destination));
+        devices.push_back(st.st_dev);
+    }
+    std::size_t top = 0;
+    for (std::size_t i = 1; i < devices.size(); ++i)
+        if (devices[i] != devices[i - 1])
+            top = i;
+    return {destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(top)};
+}
+
+// Removes the folder at `components` below the target if it is there; every folder
+// on the way must be a real folder, never a link.
+void remove_folder_below(int target_fd, const std::string& target_path, const std::vector<std::string>& components)
+{
+    if (components.empty())
+        return;
+    const std::vector<std::string> parent(components.begin(), components.end() - 1);
+    UniqueFd parent_fd;
+    try {
+        parent_fd = open_folder_path_at(target_fd, parent, target_path);
+    } catch (const IoError&) {
+        return; // nothing of it is left
+    }
+    struct stat st {};
+    const std::string path = path_below(target_path, components);
+    if (!stat_at(parent_fd.get(), components.back(), st, path))
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(parent_fd.get(), components.back().c_str(), 0) != 0)
+            throw_errno("cannot remove", path);
+        return;
+    }
+    remove_tree(path);
+    if (stat_at(parent_fd.get(), components.back(), st, path))
+        throw IoError("cannot remove the installer's work folder \"" + path + "\"");
+}
+
+bool ends_with(const std::string& text, const std::string& suffix)
+{
+    return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void unlink_if_there(int dir_fd, const std::string& name)
+{
+    ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+PlacementTarget placement_target(const UniqueFd& target_fd, const std::string& target_path, const InstallJournal& journal)
+{
+    PlacementTarget target;
+    target.target_fd = target_fd.get();
+    target.target_path = target_path;
+    target.destination = journal.destination;
+    return target;
+}
+
+std::string describe(const std::string& target_path, const InstallJournal& journal)
+{
+    return "An interrupted install of " + journal.package_id + " into " + path_below(target_path, journal.destination);
+}
+
+// After this many renames into the destination the installer kills itself, as if
+// the machine had gone down mid-install (for the tests of recovery).
+int renames_before_kill()
+{
+    const char* value = std::getenv("CRATEMOOR_INSTALLER_KILL_AFTER_RENAMES");
+    return value && *value ? std::atoi(value) : 0;
+}
+
+} // namespace
+
+InstallSandbox::InstallSandbox(const SandboxRequest& request)
+    : target_fd_(open_folder(request.target_root)), target_path_(request.target_root), durable_(request.durable)
+{
+    private_fd_ = open_private_folder(target_fd_.get(), target_path_);
+    const std::string private_path = path_below(target_path_, {kInstallerPrivateFolder});
+    // The lock is held for as long as this install runs; a killed process drops it.
+    for (unsigned attempt = 0;; ++attempt) {
+        name_ = "install-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(attempt);
+        lock_fd_ = UniqueFd(::openat(private_fd_.get(), (name_ + kLockSuffix).c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock_fd_.valid()) {
+            if (errno != EEXIST || attempt > 1000)
+                throw_errno("cannot create a lock in", private_path);
+            continue;
+        }
+        if (::flock(lock_fd_.get(), LOCK_EX) != 0)
+            throw_errno("cannot lock", private_path + "/" + name_ + kLockSuffix);
+        // Another run's recovery may have removed a lock nobody held yet.
+        struct stat lock_st {};
+        if (::fstat(lock_fd_.get(), &lock_st) == 0 && lock_st.st_nlink > 0)
+            break;
+    }
+
+    journal_.package_id = request.package_id;
+    journal_.destination = destination_components(target_fd_.get(), target_path_, request.destination);
+    journal_.work_folder = name_;
+    const std::vector<std::string> top = file_system_top(target_fd_.get(), target_path_, journal_.destination);
+    if (top.empty()) {
+        journal_.payload_folder = {kInstallerPrivateFolder, name_, "payload"};
+    } else {
+        UniqueFd top_fd = open_folder_path_at(target_fd_.get(), top, target_path_);
+        open_private_folder(top_fd.get(), path_below(target_path_, top));
+        journal_.payload_folder = top;
+        journal_.payload_folder.push_back(kInstallerPrivateFolder);
+        journal_.payload_folder.push_back(name_ + kPayloadSuffix);
+    }
+    set_phase(InstallPhase::staging);
+    if (::mkdirat(private_fd_.get(), name_.c_str(), 0700) != 0)
+        throw_errno("cannot create the install's work folder", private_path + "/" + name_);
+    work_path_ = private_path + "/" + name_;
+}
+
+InstallSandbox::~InstallSandbox()
+{
+    if (completed_ || journal_.phase == InstallPhase::placing)
+        return;
+    try {
+        remove_leftovers();
+    } catch (...) {
+    }
+}
+
+void InstallSandbox::set_phase(InstallPhase phase)
+{
+    journal_.phase = phase;
+    write_journal_at(private_fd_.get(), name_ + kJournalSuffix, journal_,
+                     path_below(target_path_, {kInstallerPrivateFolder, name_ + kJournalSuffix}), durable_);
+}
+
+ExtractSummary InstallSandbox::extract(ByteSource& cpio_stream, const ExtractOptions& options)
+{
+    if (extracted_)
+        throw FormatError("a sandbox takes one payload");
+    extracted_ = true;
+    journal_.set_owners = options.set_owners;
+    journal_.overwrite_directory_permissions = options.overwrite_directory_permissions;
+    set_phase(InstallPhase::staging);
+    const std::vector<std::string> parent(journal_.payload_folder.begin(), journal_.payload_folder.end() - 1);
+    UniqueFd parent_fd = open_folder_path_at(target_fd_.get(), parent, target_path_);
+    const std::string path = path_below(target_path_, journal_.payload_folder);
+    if (::mkdirat(parent_fd.get(), journal_.payload_folder.back().c_str(), 0700) != 0)
+        throw_errno("cannot create the install's sandbox", path);
+    UniqueFd sandbox = open_folder_at(parent_fd.get(), journal_.payload_folder.back(), path);
+    return extract_cpio_at(cpio_stream, sandbox.get(), path, options);
+}
+
+void InstallSandbox::place()
+{
+    const std::string path = path_below(target_path_, journal_.payload_folder);
+    UniqueFd sandbox = open_folder_path_at(target_fd_.get(), journal_.payload_folder, target_path_);
+    const PlacementTarget target = placement_target(target_fd_, target_path_, journal_);
+    check_staged_tree(sandbox.get(), path, target);
+    // What becomes visible in the destination must be on disk first.
+    if (durable_)
+        ::syncfs(sandbox.get());
+    set_phase(InstallPhase::placing);
+    PlaceOptions options;
+    options.set_owners = journal_.set_owners;
+    options.overwrite_directory_permissions = journal_.overwrite_directory_permissions;
+    if (const int limit = renames_before_kill()) {
+        options.after_rename = [limit, count = 0]() mutable {
+            if (++count == limit)
+                ::raise(SIGKILL);
+        };
+    }
+    place_staged_tree(sandbox.get(), path, target, options);
+    if (durable_)
+        ::syncfs(sandbox.get());
+    set_phase(InstallPhase::placed);
+    remove_folder_below(target_fd_.get(), target_path_, journal_.payload_folder);
+}
+
+void InstallSandbox::complete()
+{
+    remove_leftovers();
+    completed_ = true;
+}
+
+void InstallSandbox::remove_leftovers()
+{
+    remove_folder_below(target_fd_.get(), target_path_, journal_.payload_folder);
+    remove_folder_below(target_fd_.get(), target_path_, {kInstallerPrivateFolder, name_});
+    unlink_if_there(private_fd_.get(), name_ + kJournalSuffix);
+    unlink_if_there(private_fd_.get(), name_ + kLockSuffix);
+}
+
+void recover_interrupted_installs(const std::string& target_root, const std::function<void(const std::string&)>& report)
+{
+    const UniqueFd target_fd = open_folder(target_root);
+    struct stat st {};
+    const std::string private_path = path_below(target_root, {kInstallerPrivateFolder});
+    if (!stat_at(target_fd.get(), kInstallerPrivateFolder, st, private_path))
+        return;
+    const UniqueFd private_fd = open_private_folder(target_fd.get(), target_root);
+    const std::vector<std::string> files = folder_names(private_fd.get(), private_path);
+    for (const std::string& file : files) {
+        // A lock without a journal: the install was killed before it wrote one, so
+        // nothing of it was unpacked yet.
+        if (!ends_with(file, kLockSuffix))
+            continue;
+        const std::string name = file.substr(0, file.size() - kLockSuffix.size());
+        if (std::find(files.begin(), files.end(), name + kJournalSuffix) != files.end())
+            continue;
+        const UniqueFd lock(::openat(private_fd.get(), file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        remove_folder_below(target_fd.get(), target_root, {kInstallerPrivateFolder, name});
+        unlink_if_there(private_fd.get(), file);
+    }
+    for (const std::string& file : files) {
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".tmp") == 0) {
+            unlink_if_there(private_fd.get(), file);
+            continue;
+        }
+        if (!ends_with(file, kJournalSuffix))
+            continue;
+        const std::string name = file.substr(0, file.size() - kJournalSuffix.size());
+        const UniqueFd lock(::openat(private_fd.get(), (name + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+            continue; // another installer is running this install
+        const std::string journal_path = private_path + "/" + file;
+        InstallJournal journal;
+        try {
+            journal = read_journal_at(private_fd.get(), file, journal_path);
+        } catch (const std::exception& e) {
+            report("A damaged install journal was removed: " + std::string(e.what()));
+            remove_folder_below(target_fd.get(), target_root, {kInstallerPrivateFolder, name});
+            unlink_if_there(private_fd.get(), file);
+            unlink_if_there(private_fd.get(), name + kLockSuffix);
+            continue;
+        }
+        const std::vector<std::string> same_system = {kInstallerPrivateFolder, name, "payload"};
+        const bool payload_is_ours = journal.payload_folder == same_system
+            || (journal.payload_folder.size() >= 2 && journal.payload_folder.back() == name + kPayloadSuffix
+                && journal.payload_folder[journal.payload_folder.size() - 2] == kInstallerPrivateFolder);
+        if (journal.work_folder != name || !payload_is_ours) {
+            report("An install journal that names another install (" + journal.work_folder + ") was removed: " + journal_path);
+            unlink_if_there(private_fd.get(), file);
+            unlink_if_there(private_fd.get(), name + kLockSuffix);
+            continue;
+        }
+        const std::string what = describe(target_root, journal);
+        if (journal.phase == InstallPhase::placing) {
+            try {
+                const std::string payload_path = path_below(target_root, journal.payload_folder);
+                UniqueFd sandbox = open_folder_path_at(target_fd.get(), journal.payload_folder, target_root);
+                const PlacementTarget target = placement_target(target_fd, target_root, journal);
+                check_staged_tree(sandbox.get(), payload_path, target);
+                PlaceOptions options;
+                options.set_owners = journal.set_owners && ::geteuid() == 0;
+                options.overwrite_directory_permissions = journal.overwrite_directory_permissions;
+                place_staged_tree(sandbox.get(), payload_path, target, options);
+                ::syncfs(sandbox.get());
+            } catch (const std::exception& e) {
+                report(what + " could not be repaired (" + e.what() + "); its unplaced files are kept in "
+                       + path_below(target_root, journal.payload_folder) + ".");
+                continue;
+            }
+            report(what + " was repaired: the rest of its files were placed. Its postinstall script and receipt did not run; install the package again.");
+        } else if (journal.phase == InstallPhase::staging) {
+            report(what + " was rolled back: none of its files had been placed. Its scripts and receipt did not run; install the package again.");
+        } else {
+            report(what + " had placed its files, but its postinstall script and receipt may not have run; install the package again.");
+        }
+        remove_folder_below(target_fd.get(), target_root, journal.payload_folder);
+        remove_folder_below(target_fd.get(), target_root, {kInstallerPrivateFolder, name});
+        unlink_if_there(private_fd.get(), file);
+        unlink_if_there(private_fd.get(), name + kLockSuffix);
+    }
+}
+
+} // namespace mactools

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "byte_stream.h"
+#include "cpio_extractor.h"
+#include "install_journal.h"
+#include "posix_file.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mactools {
+
+// The private folder (mode 0700) below a target — and below the top of any other
+// file system inside it that an install goes to — that holds installs in progress.
+constexpr const char* kInstallerPrivateFolder = ".cratemoor-installer";
+
+struct SandboxRequest {
+    std::string target_root;   // resolved
+    std::string destination;   // target_root + install location, an existing folder
+    std::string package_id;
+    // Flush the sandbox and each journal change to disk before going on, so that a
+    // power cut leaves a journal that matches the files. Only throw-away scratch
+    // installs turn it off.
+    bool durable = true;
+};
+
+// One component install as a transaction that survives the process being killed:
+// the payload is unpacked into a sandbox beside the destination (on its file
+// system), nothing in the destination is touched until it has been unpacked and
+// checked, and a journal in the target's private folder records the phase, so that
+// the next installer run (recover_interrupted_installs) rolls a staging install
+// back and finishes a placing one.
+class InstallSandbox {
+public:
+    explicit InstallSandbox(const SandboxRequest& request);
+    // Removes the sandbox and journal unless the install was interrupted while
+    // placing: that is left for the next run to finish.
+    ~InstallSandbox();
+    InstallSandbox(const InstallSandbox&) = delete;
+    InstallSandbox& operator=(const InstallSandbox&) = delete;
+
+    // A private folder for the install's scripts and temporary files.
+    const std::string& work_path() const { return work_path_; }
+
+    // Unpacks the payload into the sandbox (see extract_cpio).
+    ExtractSummary extract(ByteSource& cpio_stream, const ExtractOptions& options);
+
+    // Checks the sandbox against the destination, then moves it in (see
+    // place_staged_tree), with the journal in phase placing and then placed.
+    void place();
+
+    // The install is over (scripts and receipt done): removes sandbox and journal.
+    void complete();
+
+private:
+    void set_phase(InstallPhase phase);
+    void remove_leftovers();
+
+    UniqueFd target_fd_;
+    std::string target_path_;
+    UniqueFd private_fd_;
+    UniqueFd lock_fd_;
+    std::string name_;
+    std::string work_path_;
+    InstallJournal journal_;
+    bool durable_ = true;
+    bool extracted_ = false;
+    bool completed_ = false;
+};
+
+// Finds installs in `target_root`'s private folder that a killed installer left
+// behind and settles each: staging → its sandbox is removed (rolled back); placing
+// → the rest of the sandbox is placed (repaired), then removed; placed → its
+// leftovers are removed. Says what it did through `report`, one line each.
+// Installs still running (their lock is held) are left alone.
+void recover_interrupted_installs(const std::string& target_root, const std::function<void(const std::string&)>& report);
+
+} // namespace mactools
