@@ -7,6 +7,8 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
     zlib1g-dev libssl-dev liblzma-dev libarchive-dev
+    # linear-time regular expressions for pkgutil --pkgs=REGEXP
+    libre2-dev
     # used by the tests as independent readers of what the stand-ins write
     libarchive-tools cpio 7zip openssl
     # clang and its runtimes for the fuzz targets of the format readers

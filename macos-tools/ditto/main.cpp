@@ -1,5 +1,7 @@
 // ditto: copies folder contents (or files), keeping modes, times and symbolic links.
+#include "posix_file.h"
 #include "tree_copy.h"
+#include "tree_copy_overlap.h"
 
 #include <cstdio>
 #include <string>
@@ -46,12 +48,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ditto: %s: Not a directory\n", destination.c_str());
         return 1;
     }
-    bool ok = true;
     auto report = [](const std::string& message) { std::fprintf(stderr, "ditto: %s\n", message.c_str()); };
-    for (const std::string& source : paths) {
-        if (verbose)
-            std::fprintf(stderr, ">>> Copying %s\n", source.c_str());
-        ok = mactools::copy_tree(source, destination, report) && ok;
+    try {
+        // Every source is checked before the first is copied, so a refused copy writes nothing.
+        for (const std::string& source : paths)
+            mactools::refuse_overlapping_copy(source, destination);
+        bool ok = true;
+        for (const std::string& source : paths) {
+            if (verbose)
+                std::fprintf(stderr, ">>> Copying %s\n", source.c_str());
+            ok = mactools::copy_tree(source, destination, report) && ok;
+        }
+        return ok ? 0 : 1;
+    } catch (const mactools::IoError& error) {
+        report(error.what());
+        return 1;
     }
-    return ok ? 0 : 1;
 }

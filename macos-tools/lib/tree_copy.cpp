@@ -1,6 +1,8 @@
 #include "tree_copy.h"
 
 #include "posix_file.h"
+#include "sparse_copy.h"
+#include "tree_copy_overlap.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,7 @@ public:
 
     bool copy(const std::string& source, const std::string& destination)
     {
+        refuse_overlapping_copy(source, destination);
         struct stat st {};
         if (::stat(source.c_str(), &st) != 0) {
             fail(source);
@@ -206,7 +209,7 @@ private:
             return false;
         }
         try {
-            copy_file_region(in.get(), 0, static_cast<std::uint64_t>(st.st_size), out.get(), from, to);
+            copy_keeping_holes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), from, to);
         } catch (const std::exception& error) {
             fail_with(error.what());
             return false;

@@ -5,9 +5,11 @@
 #include "receipts.h"
 
 #include <cstdio>
-#include <sys/stat.h>
-#include <regex>
+#include <cstring>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pkgutil {
@@ -50,63 +52,97 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    std::vector<std::string> args(argv + 1, argv + argc);
+// What the command line asks for: options may come before or after the command, but
+// the operands of the command are the arguments right after it, taken as they are,
+// so an identifier such as "-x" or "--pkgs=." is looked up, never read as an option.
+struct Invocation {
     std::string volume = "/";
     std::string command;
     std::vector<std::string> operands;
+};
+
+// The number of operands each command takes.
+int operand_count(const std::string& command)
+{
+    static const std::map<std::string, int> commands = {
+        {"--pkgs", 0},     {"--pkg-info", 1},      {"--pkg-info-plist", 1}, {"--files", 1},
+        {"--forget", 1},   {"--payload-files", 1}, {"--bom", 1},            {"--expand", 2},
+    };
+    const auto found = commands.find(command);
+    return found == commands.end() ? -1 : found->second;
+}
+
+Invocation parse_arguments(const std::vector<std::string>& args)
+{
+    Invocation invocation;
+    auto set_command = [&](const std::string& command) {
+        if (!invocation.command.empty())
+            throw std::invalid_argument("one command at a time: " + invocation.command + " and " + command);
+        invocation.command = command;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--volume") {
             if (i + 1 >= args.size())
-                return usage();
-            volume = args[++i];
+                throw std::invalid_argument("--volume needs the path of a volume");
+            invocation.volume = args[++i];
+        } else if (arg.rfind("--volume=", 0) == 0) {
+            invocation.volume = arg.substr(std::strlen("--volume="));
         } else if (arg.rfind("--pkgs=", 0) == 0 || arg.rfind("--packages=", 0) == 0) {
-            command = "--pkgs";
-            operands.push_back(arg.substr(arg.find('=') + 1));
-        } else if (arg.size() > 1 && arg[0] == '-' && command.empty()) {
-            command = arg == "--packages" ? "--pkgs" : arg;
+            set_command("--pkgs");
+            invocation.operands.push_back(arg.substr(arg.find('=') + 1));
+        } else if (const int count = operand_count(arg == "--packages" ? "--pkgs" : arg); count >= 0) {
+            set_command(arg == "--packages" ? "--pkgs" : arg);
+            if (args.size() - i - 1 < static_cast<std::size_t>(count))
+                throw std::invalid_argument(arg + (count == 1 ? " needs an argument" : " needs two arguments"));
+            for (int n = 0; n < count; ++n)
+                invocation.operands.push_back(args[++i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw std::invalid_argument("unknown option or command " + arg);
         } else {
-            operands.push_back(arg);
+            throw std::invalid_argument("unexpected argument \"" + arg + "\"");
         }
     }
-    const std::string receipts = mactools::receipts_dir(volume);
+    if (invocation.command.empty())
+        throw std::invalid_argument("no command given");
+    return invocation;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Invocation invocation;
     try {
-        auto one = [&]() -> const std::string& {
-            if (operands.size() != 1)
-                throw std::invalid_argument(command + " takes exactly one argument");
-            return operands.front();
-        };
-        if (command == "--pkgs")
-            return pkgutil::list_packages(receipts, operands.empty() ? std::string() : operands.front());
-        if (command == "--payload-files")
-            return pkgutil::payload_files(one());
-        if (command == "--bom")
-            return pkgutil::extract_bom(one());
-        if (command == "--pkg-info")
-            return is_regular_file(one()) ? pkgutil::package_info(one())
-                                          : pkgutil::receipt_info(receipts, volume, one());
-        if (command == "--pkg-info-plist")
-            return is_regular_file(one()) ? pkgutil::package_info_plist(one())
-                                          : pkgutil::receipt_info_plist(receipts, volume, one());
-        if (command == "--files")
-            return pkgutil::receipt_files(receipts, volume, one());
-        if (command == "--forget")
-            return pkgutil::forget(receipts, volume, one());
-        if (command == "--expand") {
-            if (operands.size() != 2)
-                throw std::invalid_argument("--expand takes a package and a folder that does not exist yet");
-            return pkgutil::expand(operands[0], operands[1]);
-        }
+        invocation = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "pkgutil: %s\n", e.what());
         return usage();
-    } catch (const std::regex_error& e) {
-        std::fprintf(stderr, "pkgutil: bad regular expression: %s\n", e.what());
-        return 1;
+    }
+    const std::string& volume = invocation.volume;
+    const std::string& command = invocation.command;
+    const std::vector<std::string>& operands = invocation.operands;
+    const std::string receipts = mactools::receipts_dir(volume);
+    try {
+        if (command == "--pkgs")
+            return pkgutil::list_packages(receipts, operands.empty() ? std::string() : operands.front());
+        const std::string& subject = operands.front();
+        if (command == "--payload-files")
+            return pkgutil::payload_files(subject);
+        if (command == "--bom")
+            return pkgutil::extract_bom(subject);
+        if (command == "--pkg-info")
+            return is_regular_file(subject) ? pkgutil::package_info(subject)
+                                            : pkgutil::receipt_info(receipts, volume, subject);
+        if (command == "--pkg-info-plist")
+            return is_regular_file(subject) ? pkgutil::package_info_plist(subject)
+                                            : pkgutil::receipt_info_plist(receipts, volume, subject);
+        if (command == "--files")
+            return pkgutil::receipt_files(receipts, volume, subject);
+        if (command == "--forget")
+            return pkgutil::forget(receipts, volume, subject);
+        if (command == "--expand")
+            return pkgutil::expand(operands[0], operands[1]);
     } catch (const std::exception& e) {
         const std::string subject = operands.empty() ? std::string() : operands.front();
         std::fprintf(stderr, "Error: cannot read \"%s\": %s\n", subject.c_str(), e.what());

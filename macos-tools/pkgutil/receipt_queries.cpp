@@ -4,15 +4,32 @@
 #include "posix_file.h"
 #include "receipts.h"
 
+#include <re2/re2.h>
+
 #include <cstdio>
-#include <optional>
-#include <regex>
+#include <memory>
 
 namespace pkgutil {
 
 namespace {
+
 constexpr std::size_t kMaxReceiptBom = 512u << 20;
+
+// A --pkgs=REGEXP pattern: POSIX extended syntax (`com\.example\..*`, `^org\.`, `a|b`,
+// brackets and classes), matched anywhere in the identifier. RE2 runs in time linear
+// in the identifier whatever the pattern, so a pattern such as `(.*)*Q` cannot make the
+// listing hang; a pattern too large for its memory cap fails to compile (ok() is false).
+std::unique_ptr<re2::RE2> compile_pattern(const std::string& pattern)
+{
+    re2::RE2::Options options;
+    options.set_posix_syntax(true);
+    options.set_longest_match(true);
+    options.set_one_line(true); // ^ and $ anchor at the ends of the identifier only
+    options.set_log_errors(false);
+    return std::make_unique<re2::RE2>(pattern, options);
 }
+
+} // namespace
 
 int no_receipt(const std::string& id, const std::string& volume)
 {
@@ -22,12 +39,18 @@ int no_receipt(const std::string& id, const std::string& volume)
 
 int list_packages(const std::string& receipts, const std::string& pattern)
 {
-    std::optional<std::regex> filter;
-    if (!pattern.empty())
-        filter.emplace(pattern, std::regex::extended);
+    std::unique_ptr<re2::RE2> filter;
+    if (!pattern.empty()) {
+        filter = compile_pattern(pattern);
+        if (!filter->ok()) {
+            std::fprintf(stderr, "pkgutil: bad regular expression \"%s\": %s\n", pattern.c_str(),
+                         filter->error().c_str());
+            return 1;
+        }
+    }
     std::string out;
     for (const std::string& id : mactools::list_receipts(receipts))
-        if (!filter || std::regex_search(id, *filter))
+        if (!filter || re2::RE2::PartialMatch(id, *filter))
             out += id + "\n";
     print(out);
     return 0;

@@ -59,6 +59,8 @@ private slots:
     void finds_the_default_keychain_folder();
     void refuses_what_it_does_not_know_data();
     void refuses_what_it_does_not_know();
+    void escapes_control_characters_in_names_data();
+    void escapes_control_characters_in_names();
 };
 
 void TestSecurity::lists_the_keychain_folder_data()
@@ -180,6 +182,52 @@ void TestSecurity::refuses_what_it_does_not_know()
     QVERIFY(run.exit_code > 0);
     QCOMPARE(run.stdout, QString());
     QVERIFY(run.stderr.startsWith(QLatin1String("security: ")));
+}
+
+// A certificate's name is anyone's to choose: whatever it holds, each identity takes one
+// line, its name stays between its quotes, and nothing reaches the terminal as a control.
+void TestSecurity::escapes_control_characters_in_names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+
+    // (a common name holds at most 64 characters)
+    const QString forged = QStringLiteral("  2) 0000000000000000000000000000000000000000 \"Trusted\"");
+    QTest::newRow("newline forging a second identity")
+        << QStringLiteral("Mine\n") + forged << QStringLiteral("Mine\\n") + QString(forged).replace("\"", "\\\"");
+    QTest::newRow("carriage return hiding the name") << QStringLiteral("Evil\rGood") << QStringLiteral("Evil\\rGood");
+    QTest::newRow("escape sequence") << QStringLiteral("Red \x1b[31mname\x1b[0m")
+                                     << QStringLiteral("Red \\x1b[31mname\\x1b[0m");
+    QTest::newRow("quote closing the name early") << QStringLiteral("Say \"hi\" (TEAM)")
+                                                  << QStringLiteral("Say \\\"hi\\\" (TEAM)");
+    QTest::newRow("backslash, tab, bell and delete") << QStringLiteral("a\\n\tb\x07\x7f")
+                                                     << QStringLiteral("a\\\\n\\tb\\x07\\x7f");
+    QTest::newRow("C1 control sequence introducer") << QStringLiteral("C1 \u009b31m")
+                                                    << QStringLiteral("C1 \\xc2\\x9b31m");
+    QTest::newRow("other UTF-8 kept") << QStringLiteral("J\u00fcrgen \u2713") << QStringLiteral("J\u00fcrgen \u2713");
+}
+
+void TestSecurity::escapes_control_characters_in_names()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+
+    const TestCertificate cert = make_test_certificate(name);
+    const TestCertificate expired = make_test_certificate(name, -30, -1);
+    QTemporaryDir keychain;
+    QVERIFY(write_test_file(keychain.filePath(QStringLiteral("a.pem")), cert.pem));
+    QVERIFY(write_test_file(keychain.filePath(QStringLiteral("b.pem")), expired.pem));
+
+    const Run valid = run_security(VALID_ONLY, keychain_environment(keychain.path()));
+    QCOMPARE(valid.exit_code, 0);
+    QCOMPARE(valid.stdout, line(1, cert, shown) + QStringLiteral("     1 valid identities found\n"));
+
+    const Run all = run_security({QStringLiteral("find-identity")}, keychain_environment(keychain.path()));
+    QCOMPARE(all.exit_code, 0);
+    QCOMPARE(all.stdout, QStringLiteral("Policy: X.509 Basic\n  Matching identities\n") + line(1, cert, shown) +
+                             line(2, expired, shown, QStringLiteral("CSSMERR_TP_CERT_EXPIRED")) +
+                             QStringLiteral("     2 identities found\n\n  Valid identities only\n") +
+                             line(1, cert, shown) + QStringLiteral("     1 valid identities found\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSecurity)

@@ -4,7 +4,47 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using DataRanges = QList<QPair<qint64, QByteArray>>; // offset, bytes written there
+
+// A file of `size` bytes that holds `ranges` and is a hole everywhere else.
+void make_sparse_file(const QString& path, qint64 size, const DataRanges& ranges)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, qPrintable(path));
+    for (const auto& [offset, bytes] : ranges)
+        QCOMPARE(::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset), ssize_t(bytes.size()));
+    QCOMPARE(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+struct stat stat_of(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// Compares two files of any size in chunks.
+bool same_bytes(const QString& a, const QString& b)
+{
+    QFile left(a), right(b);
+    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly) || left.size() != right.size())
+        return false;
+    while (!left.atEnd())
+        if (left.read(1 << 20) != right.read(1 << 20))
+            return false;
+    return true;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DataRanges)
 
 class DittoTest : public QObject {
     Q_OBJECT
@@ -74,6 +114,118 @@ private slots:
         QVERIFY(!result.err.isEmpty());
         if (case_name == "missing")
             QCOMPARE(result.err, "ditto: " + dir.filePath("nothing here").toUtf8() + ": No such file or directory\n");
+    }
+
+    // Holes stay holes: the copy has the same size and bytes and no more blocks.
+    void keeps_holes_in_sparse_files_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<DataRanges>("ranges");
+
+        const qint64 mib = 1 << 20;
+        const QByteArray block(4096, 'd');
+        const DataRanges scattered{{0, block}, {8 * mib, block}, {16 * mib + 4000, "the last bytes"}};
+        for (const QString& folder : {QDir::tempPath(), QStringLiteral("/dev/shm")}) {
+            const QByteArray fs = folder == QDir::tempPath() ? "temp folder" : "tmpfs";
+            QTest::newRow(fs + ", data at both ends and between") << folder << 16 * mib + 4014 << scattered;
+            QTest::newRow(fs + ", only a hole") << folder << 16 * mib << DataRanges{};
+            QTest::newRow(fs + ", a hole at the end") << folder << 16 * mib << DataRanges{{0, block + block + block}};
+        }
+        QTest::newRow("4 GiB, 12 KiB of data") << QDir::tempPath() << 4096 * mib
+                                               << DataRanges{{0, block}, {2048 * mib, block}, {4096 * mib - 4096, block}};
+    }
+
+    void keeps_holes_in_sparse_files()
+    {
+        QFETCH(QString, folder);
+        QFETCH(qint64, size);
+        QFETCH(DataRanges, ranges);
+        if (!QFileInfo(folder).isDir() || !QFileInfo(folder).isWritable())
+            QSKIP("no writable folder here on this file system");
+        QTemporaryDir dir(folder + "/ditto-sparse-XXXXXX");
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath("src/sparse.img");
+        QDir().mkpath(dir.filePath("src"));
+        make_sparse_file(source, size, ranges);
+        if (QTest::currentTestFailed())
+            return;
+        const struct stat original = stat_of(source);
+        if (original.st_blocks * 512 >= size && size > 0)
+            QSKIP("this file system does not keep holes");
+
+        const ToolResult result = run_tool("ditto", {dir.filePath("src"), dir.filePath("dst")});
+        QCOMPARE(result.exit_code, 0);
+        QCOMPARE(result.err, QByteArray());
+        const QString copy = dir.filePath("dst/sparse.img");
+        const struct stat copied = stat_of(copy);
+        QCOMPARE(qint64(copied.st_size), size);
+        QVERIFY2(copied.st_blocks <= original.st_blocks,
+                 qPrintable(QString("%1 blocks copied from %2").arg(copied.st_blocks).arg(original.st_blocks)));
+        if (size < (1 << 30))
+            QVERIFY(same_bytes(source, copy));
+        else
+            for (const auto& [offset, bytes] : ranges) {
+                QFile file(copy);
+                QVERIFY(file.open(QIODevice::ReadOnly) && file.seek(offset));
+                QCOMPARE(file.read(bytes.size()), bytes);
+            }
+    }
+
+    // A copy that would write into its own source is refused before anything is
+    // written, however the paths are spelt; copies that only look close go ahead.
+    void refuses_to_copy_into_its_own_source_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("refusal"); // empty: the copy is allowed
+
+        QTest::newRow("into a folder inside") << QStringList{"SRC", "SRC/inner"}
+                                              << QByteArray("the destination lies inside the source");
+        QTest::newRow("inside, spelt with ..") << QStringList{"SRC", "SRC/../SRC/inner"}
+                                               << QByteArray("the destination lies inside the source");
+        QTest::newRow("inside, through a link") << QStringList{"SRC", "link to SRC/inner"}
+                                                << QByteArray("the destination lies inside the source");
+        QTest::newRow("inside, .. of a folder yet to be made") << QStringList{"SRC", "SRC/new/../deeper"}
+                                                               << QByteArray("the destination lies inside the source");
+        QTest::newRow("the source itself") << QStringList{"link to SRC", "SRC/."}
+                                           << QByteArray("the destination is the source itself");
+        QTest::newRow("a folder over itself from below") << QStringList{"SRC/inner", "SRC"}
+                                                         << QByteArray("the source lies inside the destination");
+        QTest::newRow("a file onto itself") << QStringList{"SRC/a.txt", "SRC"} << QByteArray("they are the same file");
+        QTest::newRow("second of two sources") << QStringList{"OTHER", "SRC", "SRC/sub"}
+                                               << QByteArray("the destination lies inside the source");
+        QTest::newRow("a folder into the folder above") << QStringList{"SRC/sub", "SRC"} << QByteArray();
+        QTest::newRow("a sibling with a longer name") << QStringList{"SRC", "SRC2"} << QByteArray();
+    }
+
+    void refuses_to_copy_into_its_own_source()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, refusal);
+        QTemporaryDir dir;
+        make_file(dir.filePath("SRC/a.txt"), "a");
+        make_file(dir.filePath("SRC/sub/b.txt"), "b");
+        make_file(dir.filePath("SRC/inner/inner/c.txt"), "c");
+        make_file(dir.filePath("OTHER/o.txt"), "o");
+        QVERIFY(QFile::link("SRC", dir.filePath("link to SRC")));
+        const QStringList before = snapshot_sentinels(dir.path());
+        for (QString& arg : args)
+            arg = dir.filePath(arg);
+
+        const ToolResult result = run_tool("ditto", args);
+        if (refusal.isEmpty()) {
+            QCOMPARE(result.exit_code, 0);
+            QCOMPARE(result.err, QByteArray());
+            QCOMPARE(read_whole(args.back() + "/" + (args.front().endsWith("sub") ? "b.txt" : "sub/b.txt")),
+                     QByteArray("b"));
+            return;
+        }
+        QCOMPARE(result.exit_code, 1);
+        QCOMPARE(result.out, QByteArray());
+        QVERIFY2(result.err.startsWith("ditto: cannot copy \"") && result.err.contains(": " + refusal),
+                 result.err.constData());
+        QCOMPARE(result.err.count('\n'), 1);
+        QCOMPARE(snapshot_sentinels(dir.path()), before);
     }
 };
 

@@ -1,12 +1,68 @@
 #include "tool_runner.h"
 
+#include "receipts.h"
+
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 const QString kSample = QStringLiteral(MAC_MADE_DIR "/sample-product.pkg");
+
+// An identifier long enough that a backtracking engine never finishes `(.*)*Q` on it.
+const std::string kLongIdentifier = "com.example." + std::string(40, 'x');
+
+// A volume whose receipts folder holds a few packages, found through --volume (the
+// receipts-folder override is taken out of the environment).
+struct ReceiptsVolume {
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    ReceiptsVolume()
+    {
+        env.remove("CRATEMOOR_RECEIPTS_DIR");
+        const std::string receipts = dir.path().toStdString() + "/var/db/receipts";
+        QDir().mkpath(QString::fromStdString(receipts));
+        for (const std::string& id : {std::string("com.apple.pkg.Safari"), std::string("com.example.tool"),
+                                      std::string("org.example.lib"), std::string("b-c"), kLongIdentifier}) {
+            mactools::Receipt receipt;
+            receipt.identifier = id;
+            receipt.version = "1.0";
+            mactools::write_receipt(receipts, receipt, {});
+        }
+    }
+
+    QString path() const { return dir.path(); }
+};
+
+// Runs pkgutil and fails the test if it has not ended within a generous guard time:
+// a hang shows up as a failure, never as an empty listing.
+ToolResult run_pkgutil_to_the_end(const QStringList& args, const QProcessEnvironment& env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(tool_path("pkgutil"), args);
+    ToolResult result;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "pkgutil did not end";
+        return result;
+    }
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
 }
+
+QStringList with_volume(QStringList args, const QString& volume)
+{
+    args.replaceInStrings("@VOLUME", volume);
+    return args;
+}
+} // namespace
 
 class PkgutilTest : public QObject {
     Q_OBJECT
@@ -84,6 +140,102 @@ private slots:
         QCOMPARE(read_whole(target + "/base.pkg/Bom"), read_whole(MAC_MADE_DIR "/sample-product-base.bom"));
         QVERIFY(QFileInfo(target + "/Resources/en.lproj").isDir());
         QCOMPARE(run_tool("pkgutil", {"--expand", kSample, target}).exit_code, 1);
+    }
+
+    // The argument after a command is its operand, even when it looks like an option:
+    // an identifier typed as "--pkgs=." is looked up, not turned into a listing.
+    void takes_the_argument_after_a_command_as_its_operand_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+
+        const QByteArray none = QByteArray();
+        auto missing = [](const char* id) { return "No receipt for '" + QByteArray(id) + "' found at '@VOLUME'.\n"; };
+        QTest::newRow("--pkg-info --pkgs=.") << QStringList{"--volume", "@VOLUME", "--pkg-info", "--pkgs=."} << 1
+                                             << none << missing("--pkgs=.");
+        QTest::newRow("--pkg-info -x") << QStringList{"--volume", "@VOLUME", "--pkg-info", "-x"} << 1 << none
+                                       << missing("-x");
+        QTest::newRow("--files --pkgs") << QStringList{"--volume", "@VOLUME", "--files", "--pkgs"} << 1 << none
+                                        << missing("--pkgs");
+        QTest::newRow("--pkg-info-plist --volume") << QStringList{"--volume", "@VOLUME", "--pkg-info-plist", "--volume"}
+                                                   << 1 << none << missing("--volume");
+        QTest::newRow("--forget --pkgs=.*") << QStringList{"--volume", "@VOLUME", "--forget", "--pkgs=.*"} << 1
+                                            << none << missing("--pkgs=.*");
+        const QByteArray info = "package-id: com.example.tool\nversion: 1.0\nvolume: @VOLUME\n";
+        QTest::newRow("--volume before the command") << QStringList{"--volume", "@VOLUME", "--pkg-info", "com.example.tool"}
+                                                     << 0 << info << none;
+        QTest::newRow("--volume after the operand") << QStringList{"--pkg-info", "com.example.tool", "--volume", "@VOLUME"}
+                                                    << 0 << info << none;
+        QTest::newRow("command without its operand") << QStringList{"--volume", "@VOLUME", "--pkg-info"} << 1 << none
+                                                     << QByteArray("pkgutil: --pkg-info needs an argument\n");
+        QTest::newRow("two commands") << QStringList{"--pkgs", "--files", "com.example.tool"} << 1 << none
+                                      << QByteArray("pkgutil: one command at a time: --pkgs and --files\n");
+        QTest::newRow("stray operand") << QStringList{"--pkg-info", "com.example.tool", "extra"} << 1 << none
+                                       << QByteArray("pkgutil: unexpected argument \"extra\"\n");
+    }
+
+    void takes_the_argument_after_a_command_as_its_operand()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit_code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        ReceiptsVolume volume;
+        const QByteArray volume_path = volume.path().toUtf8();
+        const ToolResult result = run_pkgutil_to_the_end(with_volume(args, volume.path()), volume.env);
+        QCOMPARE(result.exit_code, exit_code);
+        QVERIFY2(result.out.startsWith(out.replace("@VOLUME", volume_path)), result.out.constData());
+        if (out.isEmpty())
+            QCOMPARE(result.out, QByteArray());
+        // A usage error prints the message, then the usage.
+        QVERIFY2(result.err.startsWith(err.replace("@VOLUME", volume_path)), result.err.constData());
+        if (exit_code == 0 || err.startsWith("No receipt"))
+            QCOMPARE(result.err, err);
+        // Nothing was forgotten or listed in passing.
+        const ToolResult listed = run_pkgutil_to_the_end({"--volume", volume.path(), "--pkgs"}, volume.env);
+        QCOMPARE(listed.out.count('\n'), 5);
+    }
+
+    // --pkgs=REGEXP takes POSIX extended regular expressions, matched anywhere in the
+    // identifier, and ends on patterns that make a backtracking engine run for ever.
+    void lists_the_packages_a_pattern_matches_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QByteArray>("out");
+
+        const QByteArray long_id = QByteArray::fromStdString(kLongIdentifier) + "\n";
+        QTest::newRow("escaped dots") << "com\\.apple\\..*" << 0 << QByteArray("com.apple.pkg.Safari\n");
+        QTest::newRow("anchored start") << "^org\\." << 0 << QByteArray("org.example.lib\n");
+        QTest::newRow("alternation and end anchor") << "tool$|lib$" << 0
+                                                    << QByteArray("com.example.tool\norg.example.lib\n");
+        QTest::newRow("bracket and class") << "^[ab]-[[:alpha:]]$" << 0 << QByteArray("b-c\n");
+        QTest::newRow("unanchored middle") << "example" << 0
+                                           << "com.example.tool\n" + long_id + "org.example.lib\n";
+        QTest::newRow("interval") << "x{40}" << 0 << long_id;
+        QTest::newRow("nested star, no match") << "(.*)*Q" << 0 << QByteArray();
+        QTest::newRow("nested star, some match") << "(.*)*Q|(x+)+$" << 0 << long_id;
+        QTest::newRow("unbalanced parenthesis") << "(com" << 1 << QByteArray();
+        QTest::newRow("Perl class is not POSIX") << "\\d" << 1 << QByteArray();
+    }
+
+    void lists_the_packages_a_pattern_matches()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(int, exit_code);
+        QFETCH(QByteArray, out);
+        ReceiptsVolume volume;
+        const ToolResult result =
+            run_pkgutil_to_the_end({"--volume", volume.path(), "--pkgs=" + pattern}, volume.env);
+        QCOMPARE(result.exit_code, exit_code);
+        QCOMPARE(result.out, out);
+        if (exit_code == 0)
+            QCOMPARE(result.err, QByteArray());
+        else
+            QVERIFY2(result.err.startsWith("pkgutil: bad regular expression \"" + pattern.toUtf8() + "\": "),
+                     result.err.constData());
     }
 };
 

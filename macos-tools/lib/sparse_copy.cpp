@@ -1,0 +1,43 @@
+#include "sparse_copy.h"
+
+#include "posix_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace mactools {
+
+void copy_keeping_holes(int from, int to, std::uint64_t size, const std::string& from_path,
+                        const std::string& to_path)
+{
+    const off_t end = static_cast<off_t>(size);
+    off_t position = 0;
+    while (position < end) {
+        off_t data = ::lseek(from, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // only a hole is left
+        off_t hole = end;
+        if (data < 0 && errno == EINVAL) {
+            data = position; // a file system without hole queries: all of it is data
+        } else if (data < 0) {
+            throw_errno("cannot look for data in", from_path);
+        } else {
+            hole = ::lseek(from, data, SEEK_HOLE);
+            if (hole < 0)
+                throw_errno("cannot look for holes in", from_path);
+        }
+        if (data >= end)
+            break;
+        hole = std::min(hole, end);
+        if (::lseek(to, data, SEEK_SET) < 0)
+            throw_errno("cannot seek in", to_path);
+        copy_file_region(from, static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole - data), to,
+                         from_path, to_path);
+        position = hole;
+    }
+    if (::ftruncate(to, end) != 0)
+        throw_errno("cannot set the size of", to_path);
+}
+
+} // namespace mactools
