@@ -282,6 +282,16 @@ private slots:
         QCOMPARE(receipt_files(), QStringList());
     }
 
+    // A package made on a Mac: its payload agrees with its Bom, "." included.
+    void installs_a_mac_made_package()
+    {
+        const ToolResult result = run_tool(
+            "installer", {"-pkg", QStringLiteral(MAC_MADE_DIR) + "/sample-product.pkg", "-target", target()}, environment());
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY(QFileInfo(target() + "/Applications/hello.txt").isFile());
+        QCOMPARE(receipt_files(), QStringList({"your.app.desc.com.bom", "your.app.desc.com.plist"}));
+    }
+
     // A <id>.plist planted as a link in the receipts folder is never read through:
     // pkgutil says so and does not list it, and the installer refuses to go on.
     void does_not_read_a_receipt_through_a_link()
