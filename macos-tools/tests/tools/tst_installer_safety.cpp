@@ -222,6 +222,18 @@ private slots:
             QCOMPARE(entries_of(folder), QStringList());
     }
 
+    // $CRATEMOOR_RECEIPTS_DIR is the caller's own choice: a link there is followed.
+    void follows_a_receipts_folder_the_caller_chose()
+    {
+        QVERIFY(QDir().mkpath(work("real receipts")));
+        QVERIFY(QFile::link(work("real receipts"), receipts()));
+        HostilePackage package;
+        package.payload = {file_item("./file")};
+        const ToolResult result = install(package, environment());
+        QCOMPARE(result.exit_code, 0);
+        QCOMPARE(entries_of(work("real receipts")), QStringList({kIdentifier + ".bom", kIdentifier + ".plist"}));
+    }
+
     void holds_the_payload_to_its_bom_data()
     {
         QTest::addColumn<QString>("mismatch");
