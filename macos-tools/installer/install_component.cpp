@@ -1,8 +1,10 @@
 #include "install_component.h"
 
+#include "bom/bom.h"
 #include "cpio_extractor.h"
 #include "format_error.h"
 #include "install_sandbox.h"
+#include "payload_bom_check.h"
 #include "payload_decoder.h"
 #include "posix_file.h"
 #include "receipts.h"
@@ -41,12 +43,55 @@ std::string file_name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The component's Bom. One without a payload may leave it out: it gets a Bom that
+// lists the install location alone, for its receipt.
+std::vector<std::uint8_t> component_bom(const mactools::FlatPackage& package, const mactools::Component& component)
+{
+    if (component.bom)
+        return package.read_bom(component);
+    if (component.payload)
+        throw mactools::FormatError("the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
+                                    + "has a payload but no Bom to check it against");
+    mactools::bom::Entry root;
+    root.path = ".";
+    root.type = mactools::bom::EntryType::Directory;
+    root.mode = S_IFDIR | 0755;
+    return mactools::bom::write_bom({root});
+}
+
+mactools::Receipt receipt_for(const mactools::PackageInfo& info, const InstallRequest& request)
+{
+    mactools::Receipt receipt;
+    receipt.identifier = info.identifier;
+    receipt.version = info.version;
+    receipt.install_prefix = info.install_location;
+    while (!receipt.install_prefix.empty() && receipt.install_prefix.front() == '/')
+        receipt.install_prefix.erase(0, 1);
+    receipt.package_file = file_name(request.package_path);
+    receipt.install_time = static_cast<std::int64_t>(std::time(nullptr));
+    return receipt;
+}
+
 } // namespace
 
 void install_component(const mactools::FlatPackage& package, const mactools::Component& component,
                        const InstallRequest& request, InstallLog& log)
 {
     const mactools::PackageInfo info = package.read_package_info(component);
+    mactools::check_identifier(info.identifier);
+    mactools::check_version(info.version);
+
+    // Before anything is written: the Bom is parsed (the payload is held to it while it
+    // is unpacked) and the receipt staged in the receipts folder, so that a receipt that
+    // cannot be written ends the install before it starts, not after the scripts ran.
+    std::vector<std::uint8_t> bom = component_bom(package, component);
+    mactools::PayloadBomCheck bom_check(bom);
+    if (!component.payload)
+        bom_check.check_complete();
+    mactools::PendingReceipt receipt(mactools::open_receipts_folder(request.target_real, true), receipt_for(info, request),
+                                     bom);
+    std::vector<std::uint8_t>().swap(bom);
+
     const std::string destination = prepare_destination(request, info.install_location);
     log.line("PackageKit: Installing " + info.identifier + " " + info.version + " into " + destination);
 
@@ -55,7 +100,6 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         package.archive().verify_member(*component.payload);
     if (component.scripts)
         package.archive().verify_member(*component.scripts);
-    const std::vector<std::uint8_t> bom = component.bom ? package.read_bom(component) : std::vector<std::uint8_t>();
 
     // Scripts and payload are unpacked below the target's private folder, so that
     // whatever a killed install leaves there is cleaned up by the next run.
@@ -96,23 +140,17 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         mactools::ExtractOptions options;
         options.set_owners = ::geteuid() == 0;
         options.overwrite_directory_permissions = info.overwrite_permissions;
+        options.on_entry = [&bom_check](const std::string& name, std::uint32_t type) { bom_check.check_entry(name, type); };
         const auto summary = sandbox.extract(decoded, options);
+        // Nothing is placed unless the payload holds exactly what its Bom lists.
+        bom_check.check_complete();
         sandbox.place();
         log.line("PackageKit: Extracted " + std::to_string(summary.entries) + " items (" + decoded.format_name()
                  + " payload) into " + destination);
     }
     run("postinstall");
 
-    mactools::Receipt receipt;
-    receipt.identifier = info.identifier;
-    receipt.version = info.version;
-    receipt.install_prefix = info.install_location;
-    while (!receipt.install_prefix.empty() && receipt.install_prefix.front() == '/')
-        receipt.install_prefix.erase(0, 1);
-    receipt.package_file = file_name(request.package_path);
-    receipt.install_time = static_cast<std::int64_t>(std::time(nullptr));
-    const std::string receipts = mactools::receipts_dir(request.target_real);
-    mactools::write_receipt(receipts, receipt, bom);
-    log.line("PackageKit: Wrote receipt for " + info.identifier + " to " + receipts);
+    receipt.commit();
+    log.line("PackageKit: Wrote receipt for " + info.identifier + " to " + receipt.folder_path());
     sandbox.complete();
 }

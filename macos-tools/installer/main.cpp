@@ -88,7 +88,9 @@ int main(int argc, char** argv)
         for (const auto* component : components) {
             const auto info = flat.read_package_info(*component);
             mactools::check_identifier(info.identifier);
-            upgrade = upgrade || mactools::load_receipt(mactools::receipts_dir(request.target_real), info.identifier);
+            mactools::check_version(info.version);
+            upgrade = upgrade || mactools::load_receipt(mactools::open_receipts_folder(request.target_real, false),
+                                                        info.identifier);
         }
         const char* verb = upgrade ? "Upgrading" : "Installing";
         std::printf("installer: Package name is \ninstaller: %s at base path %s\n", verb, target.c_str());

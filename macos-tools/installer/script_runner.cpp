@@ -1,38 +1,58 @@
 #include "script_runner.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
+// A locale name as setlocale() takes it ("en_US.UTF-8", "C", "de_DE@euro"); never a
+// path, which would make the C library load locale files from wherever it points.
+bool is_locale_name(const char* value)
+{
+    if (!value || !*value)
+        return false;
+    for (const char* c = value; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && std::strchr("_.@-", *c) == nullptr)
+            return false;
+    return true;
+}
+
+// Scripts run as root with a clean environment, as the Installer gives them: its own
+// variables, a fixed PATH and the account's HOME/USER/LOGNAME/SHELL. Nothing else is
+// inherited from the caller (BASH_ENV, ENV, LD_PRELOAD, IFS ... could run code in
+// the script's place); of the caller's, only a plain locale name is kept.
 std::vector<std::string> script_environment(const ScriptContext& context, const std::string& name)
 {
-    static const std::vector<std::string> replaced = {"INSTALLER_TEMP=", "PACKAGE_PATH=", "SCRIPT_NAME=",
-                                                      "RECEIPT_PATH=", "TMPDIR=", "DSTROOT=", "DSTVOLUME=",
-                                                      "INSTALL_PKG_SESSION_ID=", "COMMAND_LINE_INSTALL="};
-    std::vector<std::string> env;
-    for (char** item = environ; *item; ++item) {
-        const std::string entry = *item;
-        bool keep = true;
-        for (const std::string& prefix : replaced)
-            keep = keep && entry.compare(0, prefix.size(), prefix) != 0;
-        if (keep)
-            env.push_back(entry);
+    std::vector<std::string> env = {
+        "INSTALLER_TEMP=" + context.temp_dir,
+        "PACKAGE_PATH=" + context.package_path,
+        "SCRIPT_NAME=" + name,
+        "RECEIPT_PATH=" + context.scripts_dir,
+        "TMPDIR=" + context.temp_dir,
+        "DSTROOT=" + context.destination,
+        "DSTVOLUME=" + context.target_volume,
+        "INSTALL_PKG_SESSION_ID=" + context.session_id,
+        "COMMAND_LINE_INSTALL=1",
+        "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+        "SHELL=/bin/sh",
+    };
+    const uid_t uid = ::geteuid();
+    const passwd* account = ::getpwuid(uid);
+    const std::string user = account && account->pw_name ? account->pw_name : std::to_string(uid);
+    env.push_back("HOME=" + std::string(account && account->pw_dir && *account->pw_dir ? account->pw_dir : "/"));
+    env.push_back("USER=" + user);
+    env.push_back("LOGNAME=" + user);
+    for (const char* variable : {"LANG", "LC_ALL"}) {
+        const char* value = std::getenv(variable);
+        if (is_locale_name(value))
+            env.push_back(std::string(variable) + "=" + value);
     }
-    env.push_back("INSTALLER_TEMP=" + context.temp_dir);
-    env.push_back("PACKAGE_PATH=" + context.package_path);
-    env.push_back("SCRIPT_NAME=" + name);
-    env.push_back("RECEIPT_PATH=" + context.scripts_dir);
-    env.push_back("TMPDIR=" + context.temp_dir);
-    env.push_back("DSTROOT=" + context.destination);
-    env.push_back("DSTVOLUME=" + context.target_volume);
-    env.push_back("INSTALL_PKG_SESSION_ID=" + context.session_id);
-    env.push_back("COMMAND_LINE_INSTALL=1");
     return env;
 }
 

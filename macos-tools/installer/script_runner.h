@@ -17,7 +17,9 @@ struct ScriptContext {
 };
 
 // Runs `name` (e.g. "postinstall") from the scripts folder, if it is there. Each
-// line it prints (stdout and stderr) goes to `output`. Returns the exit status;
+// line it prints (stdout and stderr) goes to `output`. The script gets a clean
+// environment: Installer's variables, a fixed PATH, HOME/USER/LOGNAME/SHELL of the
+// running account and a plain LANG/LC_ALL, nothing else of the caller's. Returns the exit status;
 // a script that cannot be started or is killed counts as failed (non-zero).
 int run_install_script(const ScriptContext& context, const std::string& name,
                        const std::function<void(const std::string&)>& output);

@@ -91,6 +91,9 @@ std::vector<BundleInfo> find_bundles(const std::vector<TreeItem>& items,
 
 void build_component_package(const ComponentOptions& options, const std::string& output_path)
 {
+    // The identifier names the receipt an install leaves: refused before anything is written.
+    check_identifier(options.identifier);
+    check_version(options.version);
     auto say = [&](const std::string& line) {
         if (options.status)
             options.status(line);

@@ -34,6 +34,8 @@ std::vector<BundleInfo> find_bundles(const std::vector<TreeItem>& items,
 // Writes a component package to `output_path`: the payload (gzip'd cpio) and the
 // scripts archive are streamed to unlinked temporary files beside the output, the
 // xar is written to a temporary file and renamed into place only when complete.
+// An identifier or version that check_identifier()/check_version() refuse throws
+// FormatError before anything is written.
 void build_component_package(const ComponentOptions& options, const std::string& output_path);
 
 } // namespace mactools

@@ -1,5 +1,6 @@
 #include "package_info.h"
 
+#include "bom/path_rules.h"
 #include "format_error.h"
 
 #include <QXmlStreamReader>
@@ -29,7 +30,44 @@ bool is_true(const QStringView value)
 {
     return value == u"true";
 }
+
+// `text` as a message shows it: control bytes written as \xNN, a long text cut short.
+std::string shown(const std::string& text)
+{
+    constexpr std::size_t kShown = 80;
+    return bom::printable(std::string_view(text).substr(0, kShown)) + (text.size() > kShown ? "..." : "");
+}
+
+// The common rules for identifiers and versions; `what` is "identifier" or "version".
+void check_label(const std::string& text, const char* what, std::size_t max_length)
+{
+    const std::string quoted = "the package " + std::string(what) + " \"" + shown(text) + "\"";
+    if (text.empty())
+        throw FormatError("the package " + std::string(what) + " is empty");
+    if (text.size() > max_length)
+        throw FormatError(quoted + " is " + std::to_string(text.size()) + " bytes long; at most "
+                          + std::to_string(max_length) + " are allowed");
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            throw FormatError(quoted + " holds a control character");
+        if (c == '/')
+            throw FormatError(quoted + " holds a \"/\"");
+    }
+}
 } // namespace
+
+void check_identifier(const std::string& identifier)
+{
+    check_label(identifier, "identifier", kMaxIdentifierLength);
+    if (identifier.front() == '.')
+        throw FormatError("the package identifier \"" + shown(identifier) + "\" starts with \".\"");
+}
+
+void check_version(const std::string& version)
+{
+    check_label(version, "version", kMaxVersionLength);
+}
 
 std::string write_package_info(const PackageInfo& info)
 {

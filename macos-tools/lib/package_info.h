@@ -40,4 +40,18 @@ std::string write_package_info(const PackageInfo& info);
 // Reads a PackageInfo; throws FormatError when it is no <pkg-info> or lacks an identifier.
 PackageInfo parse_package_info(const std::uint8_t* data, std::size_t size);
 
+// The longest identifier: "<identifier>.plist" must fit a file name of 255 bytes.
+constexpr std::size_t kMaxIdentifierLength = 255 - 6;
+constexpr std::size_t kMaxVersionLength = 255;
+
+// A package identifier names its receipt files, so it must be usable as a file
+// name: not empty, at most kMaxIdentifierLength bytes, no "/" and no control
+// characters (newline, tab, NUL, DEL ...), not starting with "." (which would also
+// hide the receipt and covers "." and ".."). Throws FormatError saying what is wrong.
+void check_identifier(const std::string& identifier);
+
+// A version: not empty, at most kMaxVersionLength bytes, no "/" and no control
+// characters. Throws FormatError saying what is wrong.
+void check_version(const std::string& version);
+
 } // namespace mactools

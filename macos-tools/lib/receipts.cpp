@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +18,7 @@ namespace mactools {
 namespace {
 constexpr std::size_t kMaxReceiptPlist = 16u << 20;
 const std::string kPlistSuffix = ".plist";
-
-void write_atomically(const std::string& path, const std::uint8_t* data, std::size_t size)
-{
-    AtomicOutputFile out(path, 0644);
-    write_all(out.fd(), data, size, path);
-    out.commit();
-}
+const std::string kBomSuffix = ".bom";
 
 void make_directories(const std::string& path)
 {
@@ -31,50 +28,59 @@ void make_directories(const std::string& path)
         const auto slash = path.find('/', start);
         partial = path.substr(0, slash == std::string::npos ? path.size() : slash);
         if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
-            throw_errno("cannot create the folder", partial);
+            throw_errno("cannot create the receipts folder", partial);
         if (slash == std::string::npos)
             break;
         start = slash + 1;
     }
 }
-} // namespace
 
-std::string receipts_dir(const std::string& volume)
+// Opens the folder `name` inside `parent` without following a link, creating it
+// first when missing and `create` is set. Invalid when it is missing otherwise.
+UniqueFd open_child_folder(int parent, const std::string& name, const std::string& path, bool create)
 {
-    const char* overridden = std::getenv("CRATEMOOR_RECEIPTS_DIR");
-    if (overridden && *overridden)
-        return overridden;
-    std::string base = volume;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base + "/var/db/receipts";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd child(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.valid())
+            return child;
+        if (errno != ENOENT) {
+            struct stat st {};
+            if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode))
+                    throw IoError("\"" + path + "\" is a symbolic link; receipts are never written or read through one");
+                if (!S_ISDIR(st.st_mode))
+                    throw IoError("cannot create the receipts folder \"" + path + "\": something that is not a folder is in the way");
+            }
+            throw_errno("cannot open the receipts folder", path);
+        }
+        if (!create)
+            return UniqueFd();
+        if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
+            throw_errno("cannot create the receipts folder", path);
+    }
+    throw IoError("the receipts folder \"" + path + "\" keeps disappearing");
 }
 
-void check_identifier(const std::string& identifier)
+std::string read_all(int fd, std::size_t limit, const std::string& path)
 {
-    if (identifier.empty() || identifier == "." || identifier == ".."
-        || identifier.find('/') != std::string::npos || identifier.find('\0') != std::string::npos)
-        throw FormatError("\"" + identifier + "\" is not a valid package identifier");
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw_errno("cannot read", path);
+        if (got == 0)
+            return out;
+        if (out.size() + static_cast<std::size_t>(got) > limit)
+            throw IoError("\"" + path + "\" is larger than " + std::to_string(limit) + " bytes");
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
-std::string receipt_plist_path(const std::string& dir, const std::string& identifier)
+Receipt parse_receipt(const std::string& bytes, const std::string& identifier, const std::string& path)
 {
-    check_identifier(identifier);
-    return dir + "/" + identifier + ".plist";
-}
-
-std::string receipt_bom_path(const std::string& dir, const std::string& identifier)
-{
-    check_identifier(identifier);
-    return dir + "/" + identifier + ".bom";
-}
-
-std::optional<Receipt> load_receipt(const std::string& dir, const std::string& identifier)
-{
-    const std::string path = receipt_plist_path(dir, identifier);
-    if (::access(path.c_str(), F_OK) != 0)
-        return std::nullopt;
-    const std::string bytes = read_small_file(path, kMaxReceiptPlist);
     const plist::Value root = plist::parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (root.kind != plist::Value::Kind::Dict)
         throw FormatError("receipt \"" + path + "\" is not a dictionary");
@@ -95,9 +101,8 @@ std::optional<Receipt> load_receipt(const std::string& dir, const std::string& i
     return receipt;
 }
 
-void write_receipt(const std::string& dir, const Receipt& receipt, const std::vector<std::uint8_t>& bom)
+std::string receipt_xml(const Receipt& receipt)
 {
-    make_directories(dir);
     plist::Value root = plist::Value::new_dict();
     root.set("InstallDate", plist::Value::date(plist::iso_date(receipt.install_time)));
     root.set("InstallPrefixPath", plist::Value::string(receipt.install_prefix));
@@ -105,10 +110,174 @@ void write_receipt(const std::string& dir, const Receipt& receipt, const std::ve
     root.set("PackageFileName", plist::Value::string(receipt.package_file));
     root.set("PackageIdentifier", plist::Value::string(receipt.identifier));
     root.set("PackageVersion", plist::Value::string(receipt.version));
-    const std::string xml = plist::write_xml(root);
-    write_atomically(receipt_bom_path(dir, receipt.identifier), bom.data(), bom.size());
-    write_atomically(receipt_plist_path(dir, receipt.identifier), reinterpret_cast<const std::uint8_t*>(xml.data()),
-                     xml.size());
+    return plist::write_xml(root);
+}
+
+bool is_regular_at(int dir_fd, const char* name)
+{
+    struct stat st {};
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+} // namespace
+
+std::string receipts_dir(const std::string& volume)
+{
+    const char* overridden = std::getenv("CRATEMOOR_RECEIPTS_DIR");
+    if (overridden && *overridden)
+        return overridden;
+    std::string base = volume;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + "/var/db/receipts";
+}
+
+ReceiptsFolder open_receipts_folder_at(const std::string& dir, bool create)
+{
+    if (create)
+        make_directories(dir);
+    ReceiptsFolder folder;
+    folder.path = dir;
+    folder.fd = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.fd.valid() && (create || errno != ENOENT))
+        throw_errno("cannot open the receipts folder", dir);
+    return folder;
+}
+
+ReceiptsFolder open_receipts_folder(const std::string& volume, bool create)
+{
+    const char* overridden = std::getenv("CRATEMOOR_RECEIPTS_DIR");
+    if (overridden && *overridden)
+        return open_receipts_folder_at(overridden, create);
+    ReceiptsFolder folder;
+    folder.path = volume;
+    while (folder.path.size() > 1 && folder.path.back() == '/')
+        folder.path.pop_back();
+    folder.fd = UniqueFd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.fd.valid())
+        throw_errno("cannot open the volume", volume);
+    for (const char* name : {"var", "db", "receipts"}) {
+        folder.path += (folder.path == "/" ? "" : "/") + std::string(name);
+        folder.fd = open_child_folder(folder.fd.get(), name, folder.path, create);
+        if (!folder.fd.valid())
+            break;
+    }
+    return folder;
+}
+
+std::string receipt_plist_path(const std::string& dir, const std::string& identifier)
+{
+    check_identifier(identifier);
+    return dir + "/" + identifier + kPlistSuffix;
+}
+
+std::string receipt_bom_path(const std::string& dir, const std::string& identifier)
+{
+    check_identifier(identifier);
+    return dir + "/" + identifier + kBomSuffix;
+}
+
+std::optional<Receipt> load_receipt(const ReceiptsFolder& folder, const std::string& identifier)
+{
+    const std::string path = receipt_plist_path(folder.path, identifier);
+    if (!folder.fd.valid())
+        return std::nullopt;
+    const std::string name = identifier + kPlistSuffix;
+    // O_NONBLOCK: a FIFO planted in place of the receipt must not hang the reader.
+    UniqueFd fd(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        if (errno == ELOOP)
+            throw IoError("the receipt \"" + path + "\" is a symbolic link; it is not read through");
+        throw_errno("cannot open the receipt", path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw_errno("cannot examine the receipt", path);
+    if (!S_ISREG(st.st_mode))
+        throw IoError("the receipt \"" + path + "\" is not a regular file");
+    return parse_receipt(read_all(fd.get(), kMaxReceiptPlist, path), identifier, path);
+}
+
+std::optional<Receipt> load_receipt(const std::string& dir, const std::string& identifier)
+{
+    check_identifier(identifier);
+    return load_receipt(open_receipts_folder_at(dir, false), identifier);
+}
+
+PendingReceipt::PendingReceipt(ReceiptsFolder folder, const Receipt& receipt, const std::vector<std::uint8_t>& bom)
+    : folder_(std::move(folder)), identifier_(receipt.identifier)
+{
+    check_identifier(receipt.identifier);
+    check_version(receipt.version);
+    if (!folder_.fd.valid())
+        throw IoError("the receipts folder \"" + folder_.path + "\" is not open");
+    const std::string xml = receipt_xml(receipt);
+    try {
+        stage(bom.data(), bom.size(), kBomSuffix.c_str());
+        stage(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size(), kPlistSuffix.c_str());
+    } catch (...) {
+        remove_staged();
+        throw;
+    }
+}
+
+PendingReceipt::~PendingReceipt()
+{
+    if (!committed_)
+        remove_staged();
+}
+
+void PendingReceipt::remove_staged()
+{
+    for (const std::string& name : staged_)
+        if (!name.empty())
+            ::unlinkat(folder_.fd.get(), name.c_str(), 0);
+}
+
+void PendingReceipt::stage(const std::uint8_t* data, std::size_t size, const char* suffix)
+{
+    // A hidden name, which list_receipts() passes over, unrelated to the identifier
+    // so that it fits a file name whatever the identifier's length.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".staged-%08x%08x%s", random(), random(), suffix);
+        UniqueFd fd(::openat(folder_.fd.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            if (errno == EEXIST)
+                continue;
+            throw_errno("cannot create a receipt file in", folder_.path);
+        }
+        staged_.push_back(name);
+        const std::string path = folder_.path + "/" + name;
+        write_all(fd.get(), data, size, path);
+        if (::fchmod(fd.get(), 0644) != 0)
+            throw_errno("cannot set the mode of", path);
+        if (::fsync(fd.get()) != 0)
+            throw_errno("cannot flush", path);
+        return;
+    }
+    throw IoError("cannot find a free temporary name in the receipts folder \"" + folder_.path + "\"");
+}
+
+void PendingReceipt::commit()
+{
+    // The Bom first: a receipt whose .plist is there always has its .bom.
+    const std::string finals[] = {identifier_ + kBomSuffix, identifier_ + kPlistSuffix};
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        if (::renameat(folder_.fd.get(), staged_[i].c_str(), folder_.fd.get(), finals[i].c_str()) != 0)
+            throw_errno("cannot move the receipt into place as", folder_.path + "/" + finals[i]);
+        staged_[i].clear();
+    }
+    committed_ = true;
+}
+
+void write_receipt(const std::string& dir, const Receipt& receipt, const std::vector<std::uint8_t>& bom)
+{
+    check_identifier(receipt.identifier);
+    PendingReceipt pending(open_receipts_folder_at(dir, true), receipt, bom);
+    pending.commit();
 }
 
 std::vector<std::string> list_receipts(const std::string& dir)
@@ -122,9 +291,17 @@ std::vector<std::string> list_receipts(const std::string& dir)
     }
     while (const dirent* entry = ::readdir(handle)) {
         const std::string name = entry->d_name;
-        if (name.size() > kPlistSuffix.size() && name.compare(name.size() - kPlistSuffix.size(), kPlistSuffix.size(), kPlistSuffix) == 0
-            && name[0] != '.')
-            ids.push_back(name.substr(0, name.size() - kPlistSuffix.size()));
+        if (name.size() <= kPlistSuffix.size()
+            || name.compare(name.size() - kPlistSuffix.size(), kPlistSuffix.size(), kPlistSuffix) != 0)
+            continue;
+        std::string id = name.substr(0, name.size() - kPlistSuffix.size());
+        try {
+            check_identifier(id);
+        } catch (const FormatError&) {
+            continue;
+        }
+        if (is_regular_at(::dirfd(handle), entry->d_name))
+            ids.push_back(std::move(id));
     }
     ::closedir(handle);
     std::sort(ids.begin(), ids.end());
@@ -133,11 +310,13 @@ std::vector<std::string> list_receipts(const std::string& dir)
 
 bool forget_receipt(const std::string& dir, const std::string& identifier)
 {
+    // unlink() removes a planted link itself, never what it points to.
     const std::string plist_path = receipt_plist_path(dir, identifier);
-    if (::access(plist_path.c_str(), F_OK) != 0)
-        return false;
-    if (::unlink(plist_path.c_str()) != 0)
+    if (::unlink(plist_path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return false;
         throw_errno("cannot remove", plist_path);
+    }
     const std::string bom_path = receipt_bom_path(dir, identifier);
     if (::unlink(bom_path.c_str()) != 0 && errno != ENOENT)
         throw_errno("cannot remove", bom_path);

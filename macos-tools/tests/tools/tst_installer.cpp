@@ -1,5 +1,7 @@
 #include "tool_runner.h"
 
+#include "hostile_package.h"
+
 #include "byte_stream.h"
 #include "cpio_writer.h"
 #include "digest.h"
@@ -17,9 +19,13 @@
 
 namespace {
 
-// A package whose payload holds the given (possibly hostile) cpio entries.
+// A package whose payload holds the given (possibly hostile) cpio entries, with the
+// Bom an honest pkgbuild would write for them (which leaves out what no Bom can list).
 void write_hostile_package(const QString& path, const std::vector<std::pair<std::string, std::string>>& symlinks_then_files)
 {
+    std::vector<PayloadItem> listed;
+    for (const auto& [name, value] : symlinks_then_files)
+        listed.push_back(name.rfind("link:", 0) == 0 ? link_item(name.substr(5), value) : file_item(name, value));
     mactools::VectorSink compressed;
     {
         mactools::ParallelGzipSink gzip(compressed, 6, 1);
@@ -47,11 +53,13 @@ void write_hostile_package(const QString& path, const std::vector<std::pair<std:
     mactools::PackageInfo info;
     info.identifier = "com.example.hostile";
     const std::string xml = mactools::write_package_info(info);
-    std::vector<mactools::xar::MemberSource> members(2);
+    std::vector<mactools::xar::MemberSource> members(3);
     members[0].name = "Payload";
     members[0].bytes = compressed.bytes;
     members[1].name = "PackageInfo";
     members[1].bytes.assign(xml.begin(), xml.end());
+    members[2].name = "Bom";
+    members[2].bytes = bom_listing(listed);
     const std::string out = path.toStdString();
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     mactools::xar::write_archive(fd, out, "2024-01-01T00:00:00", members);

@@ -199,6 +199,50 @@ private slots:
         QTest::newRow("no identifier and no single bundle")
             << QStringList({"--root", "SCRIPTS", "OUT"})
             << "pkgbuild: error: No package identifier specified and not exactly one component to derive it from.\n";
+        // An identifier names the receipt file "<identifier>.plist": it must fit a file
+        // name and hold nothing that reaches elsewhere or breaks a line.
+        const QString longest = QString(249, 'a');
+        QTest::newRow("identifier one byte longer than a receipt name allows")
+            << QStringList({"--root", "ROOT", "--identifier", longest + "b", "OUT"})
+            << "pkgbuild: error: the package identifier \"" + QString(80, 'a')
+                   + "...\" is 250 bytes long; at most 249 are allowed\n";
+        QTest::newRow("identifier with a slash")
+            << QStringList({"--root", "ROOT", "--identifier", "com.example/../../etc/x", "OUT"})
+            << "pkgbuild: error: the package identifier \"com.example/../../etc/x\" holds a \"/\"\n";
+        QTest::newRow("identifier with a newline")
+            << QStringList({"--root", "ROOT", "--identifier", "com.example\nfake", "OUT"})
+            << "pkgbuild: error: the package identifier \"com.example\\x0afake\" holds a control character\n";
+        QTest::newRow("identifier with a tab")
+            << QStringList({"--root", "ROOT", "--identifier", "com.example\tx", "OUT"})
+            << "pkgbuild: error: the package identifier \"com.example\\x09x\" holds a control character\n";
+        QTest::newRow("identifier ..")
+            << QStringList({"--root", "ROOT", "--identifier", "..", "OUT"})
+            << "pkgbuild: error: the package identifier \"..\" starts with \".\"\n";
+        QTest::newRow("version with a newline")
+            << QStringList({"--root", "ROOT", "--identifier", "a.b", "--version", "1.0\n2.0", "OUT"})
+            << "pkgbuild: error: the package version \"1.0\\x0a2.0\" holds a control character\n";
+        QTest::newRow("version with a slash")
+            << QStringList({"--root", "ROOT", "--identifier", "a.b", "--version", "1/2", "OUT"})
+            << "pkgbuild: error: the package version \"1/2\" holds a \"/\"\n";
+        QTest::newRow("version longer than 255 bytes")
+            << QStringList({"--root", "ROOT", "--identifier", "a.b", "--version", QString(256, '1'), "OUT"})
+            << "pkgbuild: error: the package version \"" + QString(80, '1')
+                   + "...\" is 256 bytes long; at most 255 are allowed\n";
+        QTest::newRow("empty version")
+            << QStringList({"--root", "ROOT", "--identifier", "a.b", "--version", "", "OUT"})
+            << "pkgbuild: error: the package version is empty\n";
+    }
+
+    // The longest identifier a receipt name allows is taken as it is.
+    void accepts_the_longest_identifier()
+    {
+        const QString out = dir_.filePath("longest.pkg");
+        const QString identifier(249, 'a');
+        const ToolResult result = run_tool("pkgbuild", {"--root", scripts_, "--identifier", identifier, "--quiet", out});
+        QCOMPARE(result.exit_code, 0);
+        const ToolResult info = run_tool("pkgutil", {"--pkg-info", out});
+        QCOMPARE(info.exit_code, 0);
+        QVERIFY2(info.out.contains("package-id: " + identifier.toUtf8() + "\n"), info.out.constData());
     }
 
     void refuses_bad_requests()
@@ -214,6 +258,7 @@ private slots:
         QCOMPARE(result.exit_code, 1);
         QCOMPARE(QString::fromUtf8(result.err), expected_error);
         QVERIFY(!QFileInfo::exists(out));
+        QVERIFY(QDir(dir_.path()).entryList({".pkgbuild-part*", ".refused.pkg*"}, QDir::Files | QDir::Hidden).isEmpty());
     }
 };
 
