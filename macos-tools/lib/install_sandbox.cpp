@@ -180,6 +180,7 @@ InstallSandbox::InstallSandbox(const SandboxRequest& request)
     journal_.destination = destination_components(target_fd_.get(), target_path_, request.destination);
     journal_.work_folder = name_;
     const std::vector<std::string> top = file_system_top(target_fd_.get(), target_path_, journal_.destination);
+    file_system_top_ = top;
     if (top.empty()) {
         journal_.payload_folder = {kInstallerPrivateFolder, name_, "payload"};
     } else {
@@ -212,11 +213,37 @@ void InstallSandbox::set_phase(InstallPhase phase)
                      path_below(target_path_, {kInstallerPrivateFolder, name_ + kJournalSuffix}), durable_);
 }
 
-ExtractSummary InstallSandbox::extract(ByteSource& cpio_stream, const ExtractOptions& options)
+namespace {
+
+// Refuses an entry that would land in one of the installer's private folders: a payload
+// must never plant a journal or a sandbox for the next run to "recover".
+void refuse_private_folder(const std::vector<std::string>& destination, const std::vector<std::string>& file_system_top,
+                           const std::string& name)
+{
+    std::vector<std::string> full = destination;
+    for (const std::string& part : safe_components(name))
+        full.push_back(part);
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        const std::vector<std::string> above(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(i));
+        if (full[i] == kInstallerPrivateFolder && (above.empty() || above == file_system_top))
+            throw FormatError("entry \"" + name + "\" would be written into the installer's private folder \""
+                              + std::string(kInstallerPrivateFolder) + "\"");
+    }
+}
+
+} // namespace
+
+ExtractSummary InstallSandbox::extract(ByteSource& cpio_stream, const ExtractOptions& caller_options)
 {
     if (extracted_)
         throw FormatError("a sandbox takes one payload");
     extracted_ = true;
+    ExtractOptions options = caller_options;
+    options.on_entry = [this, top = file_system_top_, caller = caller_options.on_entry](const std::string& name, std::uint32_t type) {
+        refuse_private_folder(journal_.destination, top, name);
+        if (caller)
+            caller(name, type);
+    };
     journal_.set_owners = options.set_owners;
     journal_.overwrite_directory_permissions = options.overwrite_directory_permissions;
     set_phase(InstallPhase::staging);

@@ -64,6 +64,9 @@ private:
     std::string name_;
     std::string work_path_;
     InstallJournal journal_;
+    // The top of the destination's file system below the target, when it is not the
+    // target's: a second private folder lies there.
+    std::vector<std::string> file_system_top_;
     bool durable_ = true;
     bool extracted_ = false;
     bool completed_ = false;

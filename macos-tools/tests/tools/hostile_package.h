@@ -26,6 +26,7 @@ PayloadItem char_device_item(const std::string& name, std::uint64_t rdev);
 // folder added, names a Bom cannot hold (absolute, "..", below a link) left out.
 std::vector<std::uint8_t> bom_listing(const std::vector<PayloadItem>& items);
 
+
 struct HostilePackage {
     std::string identifier = "com.example.hostile";
     std::string version = "1.0";

@@ -1,6 +1,7 @@
 // installer against packages built to break out of the target, and installs that are
 // killed halfway: nothing outside the target may change, and the next run settles
 // whatever a killed install left.
+#include "hostile_package.h"
 #include "tool_runner.h"
 
 #include "byte_stream.h"
@@ -74,11 +75,16 @@ void write_package(const QString& path, const std::string& identifier, const Ent
     mactools::PackageInfo info;
     info.identifier = identifier;
     const std::string xml = mactools::write_package_info(info);
-    std::vector<mactools::xar::MemberSource> members(2);
+    std::vector<PayloadItem> listed;
+    for (const PackageEntry& entry : payload)
+        listed.push_back({entry.name, entry.mode, entry.data_or_target, entry.rdev});
+    std::vector<mactools::xar::MemberSource> members(3);
     members[0].name = "Payload";
     members[0].bytes = gzipped_cpio(payload);
     members[1].name = "PackageInfo";
     members[1].bytes.assign(xml.begin(), xml.end());
+    members[2].name = "Bom";
+    members[2].bytes = bom_listing(listed);
     if (!scripts.empty()) {
         members.emplace_back();
         members.back().name = "Scripts";
@@ -156,8 +162,10 @@ private slots:
             {"./x", S_IFLNK | 0777, "../../sentinel"},
         };
         const QString below_own_link = "Error - entry \"./x/victim\" lies below \"x\", a symbolic link made by this archive";
+        // A Bom cannot list a path below a link, so the Bom check refuses such a payload
+        // first; a Scripts archive has no Bom, and the extractor itself refuses it there.
         QTest::newRow("re-pointed link, setuid files and folder fix-ups in the Payload")
-            << repointed << Entries {} << below_own_link;
+            << repointed << Entries {} << "Error - the payload holds \"./x/victim\", which its Bom does not list";
         QTest::newRow("re-pointed link, setuid files and folder fix-ups in the Scripts")
             << Entries {{"./file", S_IFREG | 0644, "x"}} << repointed << below_own_link;
         QTest::newRow("hard link whose first name went through a re-pointed link")
@@ -166,17 +174,21 @@ private slots:
                         {"./x/victim", S_IFREG | 06755, "data", 77, 2},
                         {"./x", S_IFLNK | 0777, "../../sentinel"},
                         {"./second", S_IFREG | 06755, "data", 77, 2}}
-            << Entries {} << below_own_link;
+            << Entries {} << "Error - the payload holds \"./x/victim\", which its Bom does not list";
         QTest::newRow("hard link to a first name replaced by a link outside")
             << Entries {{"./victim", S_IFREG | 06755, "data", 78, 2},
                         {"./victim", S_IFLNK | 0777, "../../sentinel/victim"},
                         {"./second", S_IFREG | 06755, "data", 78, 2}}
-            << Entries {} << "Error - entry \"./second\" is a hard link to \"victim\", which a later entry replaced or moved";
+            << Entries {} << "Error - the payload holds \"./victim\" (file) but its Bom lists it as symbolic link";
         QTest::newRow("character device")
             << Entries {{"./dev", S_IFDIR | 0755, ""}, {"./dev/mem", S_IFCHR | 0666, "", 0, 1, 0, 0, makedev(1, 1)}}
             << Entries {} << "Error - entry \"./dev/mem\" is a character device; packages that install device nodes";
         QTest::newRow("fifo") << Entries {{"./pipe", S_IFIFO | 0666, ""}} << Entries {}
                               << "Error - entry \"./pipe\" is a fifo; packages that install device nodes";
+        QTest::newRow("a journal planted in the installer's private folder")
+            << Entries {{"./.cratemoor-installer", S_IFDIR | 0700, ""},
+                        {"./.cratemoor-installer/install-1-1-0.journal", S_IFREG | 0600, "phase placing\n"}}
+            << Entries {} << "Error - entry \"./.cratemoor-installer\" would be written into the installer's private folder";
     }
 
     void hostile_packages_leave_the_outside_alone()
@@ -281,6 +293,7 @@ private slots:
             payload.push_back({base + "/Contents", S_IFDIR | 0755, ""});
             payload.push_back({base + "/Contents/run", S_IFREG | 0755, std::string("run ") + app});
         }
+        payload.push_back({"./Apps/Old.app", S_IFDIR | 0755, ""});
         payload.push_back({"./Apps/Old.app/new", S_IFREG | 0644, "added"});
         const QString package = work.filePath("apps.pkg");
         write_package(package, "com.example.apps", payload);

@@ -241,10 +241,9 @@ private slots:
         QTest::addColumn<QString>("kept_out"); // a path the install must not create
         QTest::newRow("a file the Bom does not list")
             << "extra file" << "the payload holds \"./extra\", which its Bom does not list" << "extra";
-        QTest::newRow("a device the Bom does not list")
-            << "extra device" << "the payload holds \"./disk\", which its Bom does not list" << "disk";
-        QTest::newRow("a device where the Bom lists a file")
-            << "device for file" << "the payload holds \"./disk\" (character device) but its Bom lists it as file" << "disk";
+        // Device nodes are refused outright, whatever the Bom says.
+        QTest::newRow("a device the Bom does not list") << "extra device" << "entry \"./disk\" is a character device; packages that install device nodes, fifos or sockets are not supported" << "disk";
+        QTest::newRow("a device where the Bom lists a file") << "device for file" << "entry \"./disk\" is a character device; packages that install device nodes, fifos or sockets are not supported" << "disk";
         QTest::newRow("a link where the Bom lists a folder")
             << "link for folder" << "the payload holds \"./dir\" (symbolic link) but its Bom lists it as folder" << "dir";
         QTest::newRow("Bom paths the payload does not hold")
