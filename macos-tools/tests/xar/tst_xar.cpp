@@ -1,4 +1,4 @@
-#include "../tools/hostile_inputs.h"
+#include "../tools/hostile_xar.h"
 #include "digest.h"
 #include "format_error.h"
 #include "payload_decoder.h"
