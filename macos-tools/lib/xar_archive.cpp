@@ -221,7 +221,7 @@ void Archive::check_heap_ranges() const
                               + ", length " + std::to_string(range.length) + ") lie outside the archive");
     ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.length == 0; }),
                  ranges.end());
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+    std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
     for (std::size_t i = 1; i < ranges.size(); ++i) {
         const Range& before = ranges[i - 1];
         const Range& after = ranges[i];
