@@ -46,16 +46,17 @@ void write_bom_package(const QString& path, const QByteArray& bom)
     ::close(fd);
 }
 
-// A product archive of `count` components whose Boms all point at the same heap bytes.
-QByteArray shared_blob_package(int count, const QByteArray& blob)
+// A product archive with one component "cN.pkg" per Bom, each Bom at the heap offset
+// given (relative to the data after the TOC checksum) over `heap`.
+QByteArray product_archive(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& boms, const QByteArray& heap)
 {
     QByteArray toc;
-    for (int i = 0; i < count; ++i) {
-        toc += "<file id=\"" + QByteArray::number(1000 + i) + "\"><name>c" + QByteArray::number(i)
+    for (std::size_t i = 0; i < boms.size(); ++i) {
+        toc += "<file id=\"" + QByteArray::number(qulonglong(1000 + i)) + "\"><name>c" + QByteArray::number(qulonglong(i))
                + ".pkg</name><type>directory</type>"
-               + hostile::raw_member(i + 1, "Bom", 20, std::uint64_t(blob.size())) + "</file>";
+               + hostile::raw_member(int(i + 1), "Bom", 20 + boms[i].first, boms[i].second) + "</file>";
     }
-    return hostile::raw_xar(toc, blob);
+    return hostile::raw_xar(toc, heap);
 }
 
 } // namespace
@@ -88,7 +89,15 @@ private slots:
         // 40 components whose Boms are all the same 64 KiB of heap: a real Bom padded out.
         QByteArray blob = read_whole(MAC_MADE_DIR "/sample-product-base.bom");
         blob.append(QByteArray(64 * 1024 - blob.size(), '\0'));
-        make_file(file("shared.pkg"), shared_blob_package(40, blob));
+        make_file(file("shared.pkg"), product_archive(std::vector<std::pair<std::uint64_t, std::uint64_t>>(
+                                                           40, {0, std::uint64_t(blob.size())}),
+                                                       blob));
+        // A good Bom, then one 600 folders deep: nothing may be written for the first.
+        const QByteArray good = read_whole(MAC_MADE_DIR "/sample-product-base.bom");
+        const QByteArray bad = hostile::deep_bom(600, 1);
+        make_file(file("second-bad.pkg"),
+                  product_archive({{0, std::uint64_t(good.size())}, {std::uint64_t(good.size()), std::uint64_t(bad.size())}},
+                                  good + bad));
         // Like wide.pkg with 120,000 files: 121 MB of paths, just within the budget.
         write_bom_package(file("large.pkg"), hostile::deep_bom(500, 120000));
     }
@@ -108,6 +117,8 @@ private slots:
                 << "shared.pkg" << command
                 << "the heap bytes of member \"c0.pkg/Bom\" and member \"c1.pkg/Bom\" overlap";
         }
+        QTest::newRow("second of two Boms 600 folders deep, bom")
+            << "second-bad.pkg" << "--bom" << "path longer than 1024 bytes: ./d/d/d/d";
         for (const char* command : {"--pkg-info", "--payload-files", "--bom"}) {
             QTest::newRow(qPrintable("6 GB TOC, " + QString(command).mid(2)))
                 << "huge-toc.pkg" << command
