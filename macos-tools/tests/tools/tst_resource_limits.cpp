@@ -83,6 +83,8 @@ private slots:
         const QByteArray wide = hostile::deep_bom(500, 140000);
         make_file(file("wide.bom"), wide);
         write_bom_package(file("wide.pkg"), wide);
+        // A 600 MB file (sparse) starting like a Bom.
+        QVERIFY(hostile::write_sparse(file("huge.bom"), "BOMStore", 600ll << 20));
         // A header claiming a 6 GB TOC, in a sparse file that long.
         QVERIFY(hostile::write_sparse(file("huge-toc.pkg"), hostile::xar_header(6'000'000'000ull, 1 << 20),
                                       6'000'100'000ll));
@@ -148,6 +150,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("2,040 folders deep") << "deep.bom" << "path longer than 1024 bytes: ./d/d/d/d";
         QTest::newRow("141 MB of paths") << "wide.bom" << "the bill of materials builds more than 128 MiB of path text";
+        QTest::newRow("600 MB file") << "huge.bom" << "larger than 512 MiB, more than a BOM file may be";
     }
 
     void lsbom_refuses_hostile_boms()
