@@ -1,6 +1,7 @@
 #pragma once
 
 #include "package_info.h"
+#include "resource_budget.h"
 #include "xar_archive.h"
 
 #include <cstdint>
@@ -19,12 +20,9 @@ struct Component {
     const xar::FileEntry* package_info = nullptr;
 };
 
-// Limits on members read into memory (the defaults of the budget).
-constexpr std::size_t kMaxBomSize = ResourceLimits().bom_member;
-constexpr std::size_t kMaxPackageInfoSize = ResourceLimits().package_info_member;
-
 // A flat package (component package or product archive) opened for reading, with the
-// archive's checks (see xar::Archive) and the budget's limits for the members it reads.
+// archive's checks (see xar::Archive) and the budget's limits for the members it reads
+// into memory (Bom, PackageInfo).
 class FlatPackage {
 public:
     explicit FlatPackage(const std::string& path, const ResourceBudget& budget = ResourceBudget());

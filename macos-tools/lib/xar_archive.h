@@ -2,6 +2,7 @@
 
 #include "byte_stream.h"
 #include "posix_file.h"
+#include "resource_budget.h"
 #include "xar_toc.h"
 
 #include <memory>
@@ -21,9 +22,6 @@ constexpr std::size_t kChecksumAlgOffset = 24;     // u32
 constexpr std::size_t kSize = 28;
 constexpr std::uint32_t kAlgNone = 0, kAlgSha1 = 1, kAlgMd5 = 2, kAlgOther = 3, kAlgSha512 = 4;
 } // namespace header
-
-// Tables of contents larger than this (inflated) are refused (the default of the budget).
-constexpr std::uint64_t kMaxTocSize = ResourceLimits().toc_inflated;
 
 // An open xar archive whose header, TOC and TOC checksum have been checked, and whose
 // heap ranges (every member's data, the TOC checksum, the signatures) lie inside the
