@@ -6,7 +6,8 @@
 
 namespace mactools {
 
-FlatPackage::FlatPackage(const std::string& path) : archive_(path)
+FlatPackage::FlatPackage(const std::string& path, const ResourceBudget& budget)
+    : limits_(budget.limits()), archive_(path, budget)
 {
     std::map<std::string, Component> by_folder;
     std::vector<std::string> order;
@@ -43,7 +44,7 @@ std::vector<std::uint8_t> FlatPackage::read_bom(const Component& component) cons
     if (!component.bom)
         throw FormatError("the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
                           + "has no Bom");
-    return archive_.read_member(*component.bom, kMaxBomSize);
+    return archive_.read_member(*component.bom, static_cast<std::size_t>(limits_.bom_member));
 }
 
 PackageInfo FlatPackage::read_package_info(const Component& component) const
@@ -51,7 +52,8 @@ PackageInfo FlatPackage::read_package_info(const Component& component) const
     if (!component.package_info)
         throw FormatError("the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
                           + "has no PackageInfo");
-    const std::vector<std::uint8_t> bytes = archive_.read_member(*component.package_info, kMaxPackageInfoSize);
+    const std::vector<std::uint8_t> bytes = archive_.read_member(*component.package_info,
+                                                                   static_cast<std::size_t>(limits_.package_info_member));
     return parse_package_info(bytes.data(), bytes.size());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "package_info.h"
+#include "resource_budget.h"
 #include "xar_archive.h"
 
 #include <cstdint>
@@ -19,22 +20,22 @@ struct Component {
     const xar::FileEntry* package_info = nullptr;
 };
 
-// Limits on members read into memory.
-constexpr std::size_t kMaxBomSize = 512u << 20;
-constexpr std::size_t kMaxPackageInfoSize = 16u << 20;
-
-// A flat package (component package or product archive) opened for reading.
+// A flat package (component package or product archive) opened for reading, with the
+// archive's checks (see xar::Archive) and the budget's limits for the members it reads
+// into memory (Bom, PackageInfo).
 class FlatPackage {
 public:
-    explicit FlatPackage(const std::string& path);
+    explicit FlatPackage(const std::string& path, const ResourceBudget& budget = ResourceBudget());
 
     const xar::Archive& archive() const { return archive_; }
     const std::vector<Component>& components() const { return components_; }
 
+    // The Bom member's bytes, refused past the budget's Bom size before they are read.
     std::vector<std::uint8_t> read_bom(const Component& component) const;
     PackageInfo read_package_info(const Component& component) const;
 
 private:
+    ResourceLimits limits_;
     xar::Archive archive_;
     std::vector<Component> components_;
 };

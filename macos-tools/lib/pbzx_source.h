@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_stream.h"
+#include "resource_budget.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@ public:
     std::size_t read(std::uint8_t* buffer, std::size_t size) override;
 
     // Memory the xz decoder may use for one chunk; streams that need more are refused.
-    static constexpr std::uint64_t kDecoderMemoryLimit = 256ull << 20;
+    static constexpr std::uint64_t kDecoderMemoryLimit = ResourceLimits().xz_decoder_memory;
 
 private:
     bool start_chunk();

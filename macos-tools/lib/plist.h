@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resource_budget.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,13 +42,16 @@ struct DictEntry {
     Value value;
 };
 
-// Nesting deeper than this is refused by both readers.
-constexpr int kMaxDepth = 512;
+// Nesting deeper than this is refused by both readers (the default of the budget).
+constexpr int kMaxDepth = ResourceLimits().plist_depth;
 
-// Reads an XML or a binary ("bplist00") property list. Throws FormatError.
-Value parse(const std::uint8_t* data, std::size_t size);
-Value parse_xml(const std::uint8_t* data, std::size_t size);
-Value parse_binary(const std::uint8_t* data, std::size_t size);
+// Reads an XML or a binary ("bplist00") property list. Throws FormatError, or
+// LimitError when the list nests deeper, holds more objects or decodes to more bytes of
+// strings, data and objects than the budget's figures for one property list (a shared
+// object counts each time it is used).
+Value parse(const std::uint8_t* data, std::size_t size, const ResourceBudget& budget = ResourceBudget());
+Value parse_xml(const std::uint8_t* data, std::size_t size, const ResourceBudget& budget = ResourceBudget());
+Value parse_binary(const std::uint8_t* data, std::size_t size, const ResourceBudget& budget = ResourceBudget());
 
 // An XML property list as Apple's tools print it: tab indentation, keys in the
 // order given.

@@ -22,14 +22,18 @@ constexpr std::size_t kOffsetTableOffset = 24;
 } // namespace trailer
 
 constexpr std::size_t kHeaderSize = 8;
-// Shared sub-objects could make a small file expand enormously; cap the work.
-constexpr std::uint64_t kMaxObjectsVisited = 1'000'000;
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of binary plist dates.
 constexpr double kAppleEpochOffset = 978307200.0;
 
+// Shared sub-objects could make a small file expand enormously: every object and every
+// string or data byte is charged each time it is materialised, references included.
 class BinaryReader {
 public:
-    BinaryReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    BinaryReader(const std::uint8_t* data, std::size_t size, const ResourceBudget& budget)
+        : data_(data), size_(size), max_depth_(budget.limits().plist_depth), bytes_(budget.plist_bytes()),
+          objects_(budget.plist_objects())
+    {
+    }
 
     Value read_root()
     {
@@ -92,12 +96,12 @@ private:
 
     Value read_object(std::uint64_t index, int depth)
     {
-        if (depth > kMaxDepth)
-            throw FormatError("binary property list nested too deeply");
+        if (depth > max_depth_)
+            throw LimitError("the property list nests deeper than " + std::to_string(max_depth_) + " levels");
         if (index >= object_count_)
             throw FormatError("binary property list: object reference out of range");
-        if (++visited_ > kMaxObjectsVisited)
-            throw FormatError("binary property list: too many objects");
+        objects_.spend(1);
+        bytes_.spend(sizeof(Value));
         if (in_progress_[static_cast<std::size_t>(index)])
             throw FormatError("binary property list: object refers to itself");
         in_progress_[static_cast<std::size_t>(index)] = true;
@@ -147,24 +151,31 @@ private:
         }
         case 0x4: {
             const std::uint64_t count = read_count(marker, pos);
+            const std::uint8_t* bytes = at(pos, count);
+            bytes_.spend(count);
             Value v;
             v.kind = Value::Kind::Data;
-            v.text.assign(reinterpret_cast<const char*>(at(pos, count)), static_cast<std::size_t>(count));
+            v.text.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
             return v;
         }
         case 0x5: {
             const std::uint64_t count = read_count(marker, pos);
-            return Value::string(std::string(reinterpret_cast<const char*>(at(pos, count)), static_cast<std::size_t>(count)));
+            const std::uint8_t* bytes = at(pos, count);
+            bytes_.spend(count);
+            return Value::string(std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count)));
         }
         case 0x6: {
             const std::uint64_t count = read_count(marker, pos);
             if (count > table_offset_ / 2)
                 throw FormatError("binary property list: string length out of range");
             const std::uint8_t* p = at(pos, count * 2);
+            bytes_.spend(count * 2); // the UTF-16 units, then the UTF-8 text made of them
             std::u16string units(static_cast<std::size_t>(count), u'\0');
             for (std::size_t i = 0; i < units.size(); ++i)
                 units[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
-            return Value::string(QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString());
+            std::string text = QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+            bytes_.spend(text.size());
+            return Value::string(std::move(text));
         }
         case 0x8: {
             const std::size_t width = static_cast<std::size_t>(info) + 1;
@@ -215,15 +226,17 @@ private:
     std::size_t ref_size_ = 0;
     std::uint64_t object_count_ = 0;
     std::uint64_t table_offset_ = 0;
-    std::uint64_t visited_ = 0;
+    int max_depth_;
+    Allowance bytes_;
+    Allowance objects_;
     std::vector<bool> in_progress_;
 };
 
 } // namespace
 
-Value parse_binary(const std::uint8_t* data, std::size_t size)
+Value parse_binary(const std::uint8_t* data, std::size_t size, const ResourceBudget& budget)
 {
-    return BinaryReader(data, size).read_root();
+    return BinaryReader(data, size, budget).read_root();
 }
 
 } // namespace mactools::plist

@@ -110,11 +110,11 @@ std::int64_t parse_iso_date(const std::string& text)
     return static_cast<std::int64_t>(timegm(&tm));
 }
 
-Value parse(const std::uint8_t* data, std::size_t size)
+Value parse(const std::uint8_t* data, std::size_t size, const ResourceBudget& budget)
 {
     if (size >= 6 && std::string(reinterpret_cast<const char*>(data), 6) == "bplist")
-        return parse_binary(data, size);
-    return parse_xml(data, size);
+        return parse_binary(data, size, budget);
+    return parse_xml(data, size, budget);
 }
 
 } // namespace mactools::plist

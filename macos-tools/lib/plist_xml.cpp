@@ -11,14 +11,23 @@ namespace mactools::plist {
 
 namespace {
 
-Value read_value(QXmlStreamReader& xml, int depth);
+// What one property list may still spend: every value and every byte of text decoded.
+struct Spending {
+    int max_depth;
+    Allowance bytes;
+    Allowance objects;
+};
 
-std::string element_text(QXmlStreamReader& xml)
+Value read_value(QXmlStreamReader& xml, int depth, Spending& spending);
+
+std::string element_text(QXmlStreamReader& xml, Spending& spending)
 {
     const QString text = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
     if (xml.hasError())
         throw FormatError("property list: " + xml.errorString().toStdString());
-    return text.toStdString();
+    std::string utf8 = text.toStdString();
+    spending.bytes.spend(utf8.size());
+    return utf8;
 }
 
 std::int64_t parse_integer(const std::string& text)
@@ -37,42 +46,44 @@ std::int64_t parse_integer(const std::string& text)
     return value;
 }
 
-Value read_array(QXmlStreamReader& xml, int depth)
+Value read_array(QXmlStreamReader& xml, int depth, Spending& spending)
 {
     Value v;
     v.kind = Value::Kind::Array;
     while (xml.readNextStartElement())
-        v.array.push_back(read_value(xml, depth + 1));
+        v.array.push_back(read_value(xml, depth + 1, spending));
     return v;
 }
 
-Value read_dict(QXmlStreamReader& xml, int depth)
+Value read_dict(QXmlStreamReader& xml, int depth, Spending& spending)
 {
     Value v = Value::new_dict();
     while (xml.readNextStartElement()) {
         if (xml.name() != u"key")
             throw FormatError("property list: <dict> holds <" + xml.name().toString().toStdString()
                               + "> where a <key> belongs");
-        std::string key = element_text(xml);
+        std::string key = element_text(xml, spending);
         if (!xml.readNextStartElement())
             throw FormatError("property list: <key>" + key + "</key> has no value");
-        v.dict.push_back({std::move(key), read_value(xml, depth + 1)});
+        v.dict.push_back({std::move(key), read_value(xml, depth + 1, spending)});
     }
     return v;
 }
 
-Value read_value(QXmlStreamReader& xml, int depth)
+Value read_value(QXmlStreamReader& xml, int depth, Spending& spending)
 {
-    if (depth > kMaxDepth)
-        throw FormatError("property list nested too deeply");
+    if (depth > spending.max_depth)
+        throw LimitError("the property list nests deeper than " + std::to_string(spending.max_depth) + " levels");
+    spending.objects.spend(1);
+    spending.bytes.spend(sizeof(Value));
     const auto name = xml.name();
     if (name == u"string")
-        return Value::string(element_text(xml));
+        return Value::string(element_text(xml, spending));
     if (name == u"integer")
-        return Value::integer_value(parse_integer(element_text(xml)));
+        return Value::integer_value(parse_integer(element_text(xml, spending)));
     if (name == u"real") {
         bool ok = false;
-        const double d = QString::fromStdString(element_text(xml)).trimmed().toDouble(&ok);
+        const double d = QString::fromStdString(element_text(xml, spending)).trimmed().toDouble(&ok);
         if (!ok)
             throw FormatError("property list: <real> is not a number");
         return Value::real_value(d);
@@ -83,21 +94,22 @@ Value read_value(QXmlStreamReader& xml, int depth)
         return Value::boolean_value(b);
     }
     if (name == u"date")
-        return Value::date(element_text(xml));
+        return Value::date(element_text(xml, spending));
     if (name == u"data") {
         Value v;
         v.kind = Value::Kind::Data;
-        const QByteArray raw = QByteArray::fromStdString(element_text(xml));
+        const QByteArray raw = QByteArray::fromStdString(element_text(xml, spending));
         auto decoded = QByteArray::fromBase64Encoding(raw.simplified().replace(' ', ""));
         if (!decoded)
             throw FormatError("property list: <data> is not base64");
+        spending.bytes.spend(static_cast<std::uint64_t>(decoded.decoded.size()));
         v.text = decoded.decoded.toStdString();
         return v;
     }
     if (name == u"array")
-        return read_array(xml, depth);
+        return read_array(xml, depth, spending);
     if (name == u"dict")
-        return read_dict(xml, depth);
+        return read_dict(xml, depth, spending);
     throw FormatError("property list: unknown element <" + name.toString().toStdString() + ">");
 }
 
@@ -179,8 +191,9 @@ void write_value(std::string& out, const Value& v, int indent)
 
 } // namespace
 
-Value parse_xml(const std::uint8_t* data, std::size_t size)
+Value parse_xml(const std::uint8_t* data, std::size_t size, const ResourceBudget& budget)
 {
+    Spending spending{budget.limits().plist_depth, budget.plist_bytes(), budget.plist_objects()};
     QXmlStreamReader xml(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     if (!xml.readNextStartElement())
         throw FormatError("property list: " + (xml.hasError() ? xml.errorString().toStdString() : "no root element"));
@@ -188,7 +201,7 @@ Value parse_xml(const std::uint8_t* data, std::size_t size)
         throw FormatError("property list: root element is not <plist>");
     if (!xml.readNextStartElement())
         throw FormatError("property list: <plist> holds no value");
-    Value root = read_value(xml, 0);
+    Value root = read_value(xml, 0, spending);
     xml.skipCurrentElement(); // the rest of <plist>
     if (xml.hasError())
         throw FormatError("property list: " + xml.errorString().toStdString());

@@ -5,6 +5,7 @@
 #include "xz_source.h"
 #include "zlib_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mactools::xar {
@@ -128,8 +129,9 @@ bool has_xar_magic(const std::uint8_t* data, std::size_t size)
     return size >= 4 && std::memcmp(data, "xar!", 4) == 0;
 }
 
-Archive::Archive(const std::string& path) : path_(path), fd_(open_for_reading(path))
+Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(path), fd_(open_for_reading(path))
 {
+    const ResourceLimits& limits = budget.limits();
     file_size_ = file_size(fd_.get(), path);
     std::uint8_t fixed[header::kSize];
     if (file_size_ < header::kSize)
@@ -151,8 +153,14 @@ Archive::Archive(const std::string& path) : path_(path), fd_(open_for_reading(pa
         throw FormatError("xar header: unsupported version " + std::to_string(version));
     if (toc_compressed == 0 || toc_compressed > file_size_ - header_size)
         throw FormatError("xar header: TOC length " + std::to_string(toc_compressed) + " exceeds the file");
-    if (toc_size == 0 || toc_size > kMaxTocSize)
-        throw FormatError("xar header: TOC size " + std::to_string(toc_size) + " is out of range");
+    if (toc_compressed > limits.toc_compressed)
+        throw LimitError("xar header: the TOC is stored in " + std::to_string(toc_compressed)
+                         + " bytes, more than the " + describe_size(limits.toc_compressed) + " a TOC may take");
+    if (toc_size == 0)
+        throw FormatError("xar header: TOC size 0 is out of range");
+    if (toc_size > limits.toc_inflated)
+        throw LimitError("xar header: the TOC inflates to " + std::to_string(toc_size) + " bytes, more than the "
+                         + describe_size(limits.toc_inflated) + " a TOC may take");
 
     std::vector<std::uint8_t> extra(static_cast<std::size_t>(header_size - header::kSize));
     if (!extra.empty()) {
@@ -168,7 +176,7 @@ Archive::Archive(const std::string& path) : path_(path), fd_(open_for_reading(pa
     }
     const std::vector<std::uint8_t> xml = zlib_decompress_exact(compressed.data(), compressed.size(),
                                                                  static_cast<std::size_t>(toc_size), "xar TOC");
-    toc_ = parse_toc(reinterpret_cast<const char*>(xml.data()), xml.size());
+    toc_ = parse_toc(reinterpret_cast<const char*>(xml.data()), xml.size(), budget);
     heap_offset_ = header_size + toc_compressed;
 
     if (!toc_.has_checksum)
@@ -187,6 +195,40 @@ Archive::Archive(const std::string& path) : path_(path), fd_(open_for_reading(pa
     read_exact(source, stored.data(), stored.size(), "xar TOC checksum");
     if (stored != actual)
         throw FormatError("TOC checksum mismatch: \"" + path + "\" is damaged");
+    check_heap_ranges();
+}
+
+// Each member owns its heap bytes: two members (or a member and the TOC checksum or a
+// signature) sharing bytes would let a small archive stand for many copies of one blob.
+void Archive::check_heap_ranges() const
+{
+    struct Range {
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::string owner;
+    };
+    const std::uint64_t heap_size = file_size_ - heap_offset_;
+    std::vector<Range> ranges;
+    ranges.push_back({toc_.checksum_offset, toc_.checksum_size, "the TOC checksum"});
+    for (const SignatureRef& signature : toc_.signatures)
+        ranges.push_back({signature.offset, signature.size, "the <" + signature.element + ">"});
+    for (const FileEntry& file : toc_.files)
+        if (file.data)
+            ranges.push_back({file.data->offset, file.data->length, "member \"" + file.path + "\""});
+    for (const Range& range : ranges)
+        if (range.offset > heap_size || range.length > heap_size - range.offset)
+            throw FormatError("the heap bytes of " + range.owner + " (offset " + std::to_string(range.offset)
+                              + ", length " + std::to_string(range.length) + ") lie outside the archive");
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.length == 0; }),
+                 ranges.end());
+    std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        const Range& before = ranges[i - 1];
+        const Range& after = ranges[i];
+        if (before.offset + before.length > after.offset)
+            throw FormatError("the heap bytes of " + before.owner + " and " + after.owner + " overlap (heap offset "
+                              + std::to_string(after.offset) + "): each must have bytes of its own");
+    }
 }
 
 std::unique_ptr<ByteSource> Archive::open_member(const FileEntry& file) const

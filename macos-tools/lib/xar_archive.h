@@ -2,6 +2,7 @@
 
 #include "byte_stream.h"
 #include "posix_file.h"
+#include "resource_budget.h"
 #include "xar_toc.h"
 
 #include <memory>
@@ -22,14 +23,14 @@ constexpr std::size_t kSize = 28;
 constexpr std::uint32_t kAlgNone = 0, kAlgSha1 = 1, kAlgMd5 = 2, kAlgOther = 3, kAlgSha512 = 4;
 } // namespace header
 
-// Tables of contents larger than this (inflated) are refused.
-constexpr std::uint64_t kMaxTocSize = 32ull << 20;
-
-// An open xar archive whose header, TOC and TOC checksum have been checked.
-// Members are streamed from the file; their checksums are verified as they are read.
+// An open xar archive whose header, TOC and TOC checksum have been checked, and whose
+// heap ranges (every member's data, the TOC checksum, the signatures) lie inside the
+// file without overlapping one another. Members are streamed from the file; their
+// checksums are verified as they are read. Throws FormatError, or LimitError when the
+// header states a TOC larger than the budget allows (checked before anything is read).
 class Archive {
 public:
-    explicit Archive(const std::string& path);
+    explicit Archive(const std::string& path, const ResourceBudget& budget = ResourceBudget());
 
     const Toc& toc() const { return toc_; }
     const std::string& path() const { return path_; }
@@ -49,6 +50,8 @@ public:
     const FileEntry* find(const std::string& path) const { return toc_.find(path); }
 
 private:
+    void check_heap_ranges() const;
+
     std::string path_;
     UniqueFd fd_;
     std::uint64_t file_size_ = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resource_budget.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,13 @@ struct FileEntry {
     std::optional<DataRef> data;
 };
 
+// Heap bytes of a signature: <signature> or <x-signature> with <offset> and <size>.
+struct SignatureRef {
+    std::string element;        // "signature" or "x-signature"
+    std::uint64_t offset = 0;   // relative to the start of the heap
+    std::uint64_t size = 0;
+};
+
 struct Toc {
     std::string creation_time;
     bool has_checksum = false;
@@ -38,18 +47,20 @@ struct Toc {
     std::uint64_t checksum_size = 0;
     bool has_signature = false;     // <signature style="RSA">
     bool has_x_signature = false;   // <x-signature style="CMS">
+    std::vector<SignatureRef> signatures; // those that state where their bytes are
     std::vector<FileEntry> files;   // depth first, parents before children
 
     const FileEntry* find(const std::string& path) const;
 };
 
-// Nesting of <file> elements beyond this depth is refused.
-constexpr int kMaxFileDepth = 256;
+// Nesting of <file> elements beyond this depth is refused (the default of the budget).
+constexpr int kMaxFileDepth = ResourceLimits().toc_depth;
 
 // Parses the XML table of contents. Tolerates unknown elements, repeated <name>
 // (the first counts), elements in any order, <ea>, and signatures. Throws
-// FormatError on malformed XML or impossible values.
-Toc parse_toc(const char* xml, std::size_t size);
+// FormatError on malformed XML or impossible values, LimitError for <file> nesting,
+// a member path, or member entries and paths in all beyond the budget's figures.
+Toc parse_toc(const char* xml, std::size_t size, const ResourceBudget& budget = ResourceBudget());
 
 // What the writer needs to describe one top-level member.
 struct MemberToWrite {

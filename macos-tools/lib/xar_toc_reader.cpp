@@ -92,8 +92,30 @@ void read_checksum(QXmlStreamReader& xml, Toc& toc)
         throw FormatError("TOC: <checksum> lacks <offset> or <size>");
 }
 
+// The heap range of a <signature> or <x-signature>; one without both is only noted.
+void read_signature(QXmlStreamReader& xml, Toc& toc, const std::string& element)
+{
+    SignatureRef ref;
+    ref.element = element;
+    bool have_offset = false, have_size = false;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == u"offset") {
+            ref.offset = parse_decimal(xml.readElementText(QXmlStreamReader::SkipChildElements), "offset");
+            have_offset = true;
+        } else if (xml.name() == u"size") {
+            ref.size = parse_decimal(xml.readElementText(QXmlStreamReader::SkipChildElements), "size");
+            have_size = true;
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    if (have_offset && have_size)
+        toc.signatures.push_back(std::move(ref));
+}
+
 // Reads <file> elements iteratively (nesting depth is under the file's control).
-void read_files(QXmlStreamReader& xml, Toc& toc)
+// Every entry and every path built is charged to `spent`.
+void read_files(QXmlStreamReader& xml, Toc& toc, const ResourceBudget& budget, Allowance& spent)
 {
     struct Open {
         std::size_t index;
@@ -101,9 +123,11 @@ void read_files(QXmlStreamReader& xml, Toc& toc)
     std::vector<Open> stack;
     std::vector<std::ptrdiff_t> parents; // per new entry: index of its parent, -1 at top
     const std::size_t first = toc.files.size();
+    const int max_depth = budget.limits().toc_depth;
     auto start_file = [&]() {
-        if (static_cast<int>(stack.size()) >= kMaxFileDepth)
-            throw FormatError("TOC: <file> elements nested too deeply");
+        if (static_cast<int>(stack.size()) >= max_depth)
+            throw LimitError("TOC: <file> elements nest deeper than " + std::to_string(max_depth) + " levels");
+        spent.spend(sizeof(FileEntry));
         FileEntry entry;
         const QString id = xml.attributes().value("id").toString();
         entry.id = id.isEmpty() ? 0 : parse_decimal(id, "file id");
@@ -151,7 +175,20 @@ void read_files(QXmlStreamReader& xml, Toc& toc)
     // Parents come before their children, so one pass builds every path.
     for (std::size_t i = 0; i < parents.size(); ++i) {
         FileEntry& entry = toc.files[first + i];
-        entry.path = parents[i] < 0 ? entry.name : toc.files[static_cast<std::size_t>(parents[i])].path + "/" + entry.name;
+        if (parents[i] < 0) {
+            budget.check_path_length(entry.name.size(), entry.name);
+            spent.spend(entry.name.size());
+            entry.path = entry.name;
+            continue;
+        }
+        const std::string& parent = toc.files[static_cast<std::size_t>(parents[i])].path;
+        const std::size_t length = parent.size() + 1 + entry.name.size();
+        budget.check_path_length(length, parent);
+        spent.spend(length);
+        entry.path.reserve(length);
+        entry.path = parent;
+        entry.path += '/';
+        entry.path += entry.name;
     }
 }
 
@@ -165,8 +202,9 @@ const FileEntry* Toc::find(const std::string& path) const
     return nullptr;
 }
 
-Toc parse_toc(const char* data, std::size_t size)
+Toc parse_toc(const char* data, std::size_t size, const ResourceBudget& budget)
 {
+    Allowance spent = budget.toc_entry_bytes();
     QXmlStreamReader xml(QByteArray::fromRawData(data, static_cast<qsizetype>(size)));
     Toc toc;
     if (!xml.readNextStartElement() || xml.name() != u"xar")
@@ -186,12 +224,12 @@ Toc parse_toc(const char* data, std::size_t size)
                 read_checksum(xml, toc);
             else if (name == u"signature") {
                 toc.has_signature = true;
-                xml.skipCurrentElement();
+                read_signature(xml, toc, "signature");
             } else if (name == u"x-signature") {
                 toc.has_x_signature = true;
-                xml.skipCurrentElement();
+                read_signature(xml, toc, "x-signature");
             } else if (name == u"file")
-                read_files(xml, toc);
+                read_files(xml, toc, budget, spent);
             else
                 xml.skipCurrentElement();
         }

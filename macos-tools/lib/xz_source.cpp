@@ -1,6 +1,7 @@
 #include "xz_source.h"
 
 #include "format_error.h"
+#include "resource_budget.h"
 
 #include <lzma.h>
 #include <string>
@@ -9,7 +10,7 @@
 namespace mactools {
 
 namespace {
-constexpr std::uint64_t kMemoryLimit = 256ull << 20;
+constexpr std::uint64_t kMemoryLimit = ResourceLimits().xz_decoder_memory;
 }
 
 struct XzSource::State {

@@ -2,6 +2,9 @@
 //   lsbom [-s] [-f] [-d] [-l] [-b] [-c] [-m] [-x] [-p FMT] BOM…
 
 #include "bom/bom.h"
+#include "resource_budget.h"
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iostream>
@@ -86,7 +89,16 @@ int main(int argc, char** argv) {
         return usage_error("no BOM file given");
     }
 
+    // One budget for every file listed: the path text printed is bounded in all.
+    mactools::ResourceBudget budget;
     for (const std::string& file : files) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && static_cast<std::uint64_t>(st.st_size) > budget.limits().bom_member) {
+            std::cerr << "lsbom: " << file << ": larger than "
+                      << mactools::describe_size(budget.limits().bom_member) << ", more than a BOM file may be\n";
+            return 1;
+        }
         std::vector<std::uint8_t> bytes;
         if (!read_file(file, bytes)) {
             std::cerr << "Unable to open file: \"" << file << "\"\n";
@@ -98,7 +110,10 @@ int main(int argc, char** argv) {
         }
         std::vector<Entry> entries;
         try {
-            entries = read_bom(bytes.data(), bytes.size());
+            entries = read_bom(bytes.data(), bytes.size(), budget);
+        } catch (const mactools::LimitError& error) {
+            std::cerr << "lsbom: " << file << ": " << error.what() << '\n';
+            return 1;
         } catch (const mactools::FormatError& error) {
             std::cerr << "Not a BOM file: " << file << " (" << error.what() << ")\n";
             return 1;

@@ -5,6 +5,7 @@
 #include "format_error.h"
 #include "plist.h"
 #include "posix_file.h"
+#include "resource_budget.h"
 #include "safe_path.h"
 
 #include <cerrno>
@@ -38,17 +39,58 @@ std::vector<const mactools::Component*> described_components(const FlatPackage& 
     return out;
 }
 
+// Temporary files written for --bom, removed again unless the command completes.
+class WrittenFiles {
+public:
+    WrittenFiles() = default;
+    WrittenFiles(const WrittenFiles&) = delete;
+    WrittenFiles& operator=(const WrittenFiles&) = delete;
+    ~WrittenFiles()
+    {
+        if (!kept_)
+            for (const std::string& name : names_)
+                ::unlink(name.c_str());
+    }
+
+    void add(std::string name) { names_.push_back(std::move(name)); }
+    const std::vector<std::string>& names() const { return names_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<std::string> names_;
+    bool kept_ = false;
+};
+
+// A fresh file only this user can read, under a name nobody could predict.
+std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, WrittenFiles& written)
+{
+    std::string pattern = mactools::temp_root() + "/pkgutil.XXXXXX.bom";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0)
+        mactools::throw_errno("cannot create a temporary file", pattern);
+    mactools::UniqueFd owned(fd);
+    written.add(name.data());
+    mactools::write_all(fd, bytes.data(), bytes.size(), name.data());
+    return name.data();
+}
+
 } // namespace
+
+// Every command makes one budget: the limits on what it reads, and on the path text it
+// prints summed over all the components of the package.
 
 int payload_files(const std::string& path)
 {
-    const FlatPackage package(path);
+    mactools::ResourceBudget budget;
+    const FlatPackage package(path, budget);
     std::string out;
     for (const auto& component : package.components()) {
         if (!component.bom)
             continue;
         const std::vector<std::uint8_t> bytes = package.read_bom(component);
-        for (const auto& entry : mactools::bom::read_bom(bytes.data(), bytes.size())) {
+        for (const auto& entry : mactools::bom::read_bom(bytes.data(), bytes.size(), budget)) {
             out += entry.path;
             out += '\n';
         }
@@ -59,7 +101,8 @@ int payload_files(const std::string& path)
 
 int package_info(const std::string& path)
 {
-    const FlatPackage package(path);
+    const mactools::ResourceBudget budget;
+    const FlatPackage package(path, budget);
     std::string out;
     for (const auto* component : described_components(package)) {
         const mactools::PackageInfo info = package.read_package_info(*component);
@@ -74,7 +117,8 @@ int package_info(const std::string& path)
 
 int package_info_plist(const std::string& path)
 {
-    const FlatPackage package(path);
+    const mactools::ResourceBudget budget;
+    const FlatPackage package(path, budget);
     std::vector<mactools::plist::Value> dicts;
     for (const auto* component : described_components(package)) {
         const mactools::PackageInfo info = package.read_package_info(*component);
@@ -95,35 +139,33 @@ int package_info_plist(const std::string& path)
     return 0;
 }
 
+// Every Bom is read (size-checked, all of them together held to the size one Bom may
+// have) and read through as lsbom would before any file is written, so a package
+// refused for any of its Boms leaves no temporary file behind; the files written are
+// exactly the ones printed.
 int extract_bom(const std::string& path)
 {
-    const FlatPackage package(path);
-    std::string out;
-    bool any = false;
+    mactools::ResourceBudget budget;
+    const FlatPackage package(path, budget);
+    std::vector<std::vector<std::uint8_t>> boms;
     for (const auto& component : package.components()) {
         if (!component.bom)
             continue;
-        any = true;
-        const std::vector<std::uint8_t> bytes = package.read_bom(component);
-        // A fresh file only this user can read, under a name nobody could predict.
-        std::string pattern = mactools::temp_root() + "/pkgutil.XXXXXX.bom";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
-        if (fd < 0)
-            mactools::throw_errno("cannot create a temporary file", pattern);
-        mactools::UniqueFd owned(fd);
-        try {
-            mactools::write_all(fd, bytes.data(), bytes.size(), name.data());
-        } catch (...) {
-            ::unlink(name.data());
-            throw;
-        }
-        out += std::string(name.data()) + "\n";
+        budget.bom_bytes().spend(component.bom->data ? component.bom->data->size : 0);
+        std::vector<std::uint8_t> bytes = package.read_bom(component);
+        mactools::bom::read_bom(bytes.data(), bytes.size(), budget);
+        boms.push_back(std::move(bytes));
     }
-    if (!any)
+    if (boms.empty())
         throw mactools::FormatError("the package holds no Bom");
+    WrittenFiles written;
+    for (const auto& bytes : boms)
+        write_temporary_bom(bytes, written);
+    std::string out;
+    for (const std::string& name : written.names())
+        out += name + "\n";
     print(out);
+    written.keep();
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "bom/entry.h"
 #include "bom/listing.h"
 #include "format_error.h"
+#include "resource_budget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,9 @@
 
 namespace mactools::bom {
 
-// The longest path (in bytes, "./" included) the writer accepts and the reader returns.
-inline constexpr std::size_t kMaxPathLength = 4096;
+// The longest path or link target (in bytes, "./" included) the writer accepts and the
+// reader returns by default: PATH_MAX on macOS.
+inline constexpr std::size_t kMaxPathLength = ResourceLimits().path_length;
 
 // Writes a complete BOM file for these entries, in any order ("." must be among them;
 // every other path must be "./" followed by names separated by single slashes, no name
@@ -29,6 +31,12 @@ std::vector<std::uint8_t> write_bom(const std::vector<Entry>& entries);
 // Reads a BOM file and returns its Paths entries in Paths-tree order (the order lsbom
 // prints). Throws FormatError naming the problem for anything malformed. Nothing the
 // file states (counts, offsets, lengths, links between nodes) is trusted unchecked.
+// The paths and link targets built are charged to the budget's path text, and each
+// path to its entries, so a tool listing several files stays within one budget; a
+// path or link target past the budget's path length is refused (LimitError).
+std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size, ResourceBudget& budget);
+
+// The same with a fresh budget of the default limits.
 std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size);
 
 // True if the data starts with the BOMStore magic: what tells "not a BOM at all" apart

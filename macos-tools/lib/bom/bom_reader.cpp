@@ -21,15 +21,17 @@ using layout::Size64Key;
 
 namespace {
 
-// A Paths leaf entry before its path is put together.
+// A Paths leaf entry before its path is put together. The name points into the file's
+// bytes, which outlive the reading.
 struct PathNode {
     std::uint32_t id = 0;
     std::uint32_t parent_id = 0;
-    std::string name;
+    std::string_view name;
     std::uint32_t record_block = 0;
 };
 
-PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint32_t key, Entry& entry) {
+PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint32_t key, Entry& entry,
+                        ResourceBudget& budget) {
     PathNode node;
     const ByteView info = blocks.block(value, "path info");
     node.id = info.u32(PathInfo::path_id);
@@ -42,14 +44,13 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
     node.parent_id = name_block.u32(PathKey::parent_id);
     const char* name = reinterpret_cast<const char*>(name_block.data() + PathKey::kNameStart);
     const std::size_t room = name_block.size() - PathKey::kNameStart;
-    const std::size_t length = strnlen(name, std::min(room, kMaxPathLength + 1));
-    if (length > kMaxPathLength) {
-        throw FormatError("path name at block " + std::to_string(key) + " is longer than "
-                          + std::to_string(kMaxPathLength) + " bytes");
-    }
-    node.name.assign(name, length);
+    const std::size_t max_length = budget.limits().path_length;
+    const std::size_t length = strnlen(name, std::min(room, max_length + 1));
+    budget.check_path_length(length, std::string_view(name, length));
+    node.name = std::string_view(name, length);
 
-    entry = parse_record(blocks.block(node.record_block, "metadata record"));
+    entry = parse_record(blocks.block(node.record_block, "metadata record"), max_length);
+    budget.bom_path_text().spend(entry.link_target.size());
     return node;
 }
 
@@ -57,9 +58,12 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
 // bad names and duplicate ids.
 class PathAssembler {
 public:
+    explicit PathAssembler(ResourceBudget& budget) : budget_(budget) {}
+
     // Takes the Paths leaf entries one by one; a repeated id is refused at once, so that a
     // file cannot make the reader collect entries that all name the same few blocks.
     void add(PathNode node, Entry entry) {
+        budget_.bom_entries().spend(1);
         if (!position_of_id_.emplace(node.id, nodes_.size()).second) {
             throw FormatError("path id " + std::to_string(node.id) + " appears twice in the Paths tree");
         }
@@ -122,16 +126,17 @@ private:
                 throw FormatError("top entry of the Paths tree is named \"" + printable(node.name)
                                   + "\", not \".\"");
             }
+            budget_.bom_path_text().spend(kRootName.size());
             entries_[at].path = std::string(kRootName);
             return;
         }
         check_path_name(node.name, where);
         const std::string& parent_path = entries_[position_of_id_.at(node.parent_id)].path;
-        if (parent_path.size() + 1 + node.name.size() > kMaxPathLength) {
-            throw FormatError(where + " has a path longer than " + std::to_string(kMaxPathLength) + " bytes");
-        }
+        const std::size_t length = parent_path.size() + 1 + node.name.size();
+        budget_.check_path_length(length, parent_path);
+        budget_.bom_path_text().spend(length);
         std::string& path = entries_[at].path;
-        path.reserve(parent_path.size() + 1 + node.name.size());
+        path.reserve(length);
         path = parent_path;
         path += '/';
         path += node.name;
@@ -142,6 +147,7 @@ private:
     std::vector<State> state_;
     std::unordered_map<std::uint32_t, std::size_t> position_of_id_;
     std::vector<std::size_t> chain_;
+    ResourceBudget& budget_;
 };
 
 // Sizes of 4 GiB and more: the Size64 tree maps a metadata record's block to the full
@@ -182,6 +188,11 @@ bool has_bom_magic(const std::uint8_t* data, std::size_t size) {
 }
 
 std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size) {
+    ResourceBudget budget;
+    return read_bom(data, size, budget);
+}
+
+std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size, ResourceBudget& budget) {
     if (data == nullptr) {
         size = 0;
     }
@@ -192,11 +203,11 @@ std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size) {
         throw FormatError("no Paths variable in the variables table");
     }
 
-    PathAssembler assembler;
+    PathAssembler assembler(budget);
     for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t value, std::uint32_t key) {
         Entry entry;
-        PathNode node = read_path_node(blocks, value, key, entry);
-        assembler.add(std::move(node), std::move(entry));
+        const PathNode node = read_path_node(blocks, value, key, entry, budget);
+        assembler.add(node, std::move(entry));
     });
 
     assembler.assemble_all();

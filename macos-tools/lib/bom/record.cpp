@@ -8,7 +8,7 @@ namespace mactools::bom {
 
 using layout::Record;
 
-Entry parse_record(ByteView record) {
+Entry parse_record(ByteView record, std::size_t max_target_length) {
     Entry entry;
     const std::uint8_t type = record.u8(Record::type);
     if (type < static_cast<std::uint8_t>(EntryType::File) || type > static_cast<std::uint8_t>(EntryType::Device)) {
@@ -47,8 +47,8 @@ Entry parse_record(ByteView record) {
         while (length < link_length && target[length] != '\0') {
             ++length;
         }
-        if (length > kMaxPathLength) {
-            throw FormatError("symlink target longer than " + std::to_string(kMaxPathLength) + " bytes");
+        if (length > max_target_length) {
+            throw LimitError("symlink target longer than " + std::to_string(max_target_length) + " bytes");
         }
         entry.link_target.assign(target, length);
         break;

@@ -1,5 +1,6 @@
 // Reading BOM files: Mac-made fixtures, and damaged files that must fail with a message.
 
+#include "../tools/hostile_inputs.h"
 #include "bom/bom.h"
 #include "bom_bytes.h"
 #include "bom_test_entries.h"
@@ -19,7 +20,12 @@ private slots:
     void fixture_records();
     void malformed_data();
     void malformed();
+    void limits_data();
+    void limits();
+    void budget_spans_several_files();
 };
+
+Q_DECLARE_METATYPE(mactools::ResourceLimits)
 
 static QByteArray load(const QString& path) {
     QFile f(path);
@@ -275,6 +281,80 @@ void TestBomRead::malformed() {
         return;
     }
     QFAIL("read_bom accepted a damaged file");
+}
+
+void TestBomRead::limits_data() {
+    QTest::addColumn<QByteArray>("bom");
+    QTest::addColumn<mactools::ResourceLimits>("limits");
+    QTest::addColumn<QString>("message"); // empty: the file reads
+    const mactools::ResourceLimits defaults;
+
+    const std::string long_folder = "./" + std::string(1000, 'a');
+    const std::string short_file = "./b/" + std::string(22, 'c');
+    const QByteArray two_folders =
+        to_bytes(mactools::bom::write_bom({dir("."), dir(long_folder), dir("./b"), file(short_file)}));
+    QTest::newRow("path of 1024 bytes")
+        << to_bytes(mactools::bom::write_bom({dir("."), file("./" + std::string(1022, 'x'))})) << defaults << "";
+    // The file moved from "./b" into the long folder: 1002 + 1 + 22 bytes.
+    QByteArray moved = two_folders;
+    set_u32(moved, name_offset(two_folders, QByteArray(22, 'c')), path_id(two_folders, QByteArray(1000, 'a')));
+    QTest::newRow("path of 1025 bytes") << moved << defaults << "path longer than 1024 bytes: ./aaaaaaaa";
+    QTest::newRow("2,040 folders deep") << hostile::deep_bom(2040, 1000) << defaults
+                                        << "path longer than 1024 bytes: ./d/d/d/d/d";
+
+    mactools::ResourceLimits short_paths;
+    short_paths.path_length = 8;
+    QTest::newRow("name past the path length")
+        << to_bytes(mactools::bom::write_bom({dir("."), file("./abcdefghij")})) << short_paths
+        << "path longer than 8 bytes: abcdefghi";
+    QTest::newRow("link target past the path length")
+        << to_bytes(mactools::bom::write_bom({dir("."), symlink("./l", "targettarget")})) << short_paths
+        << "symlink target longer than 8 bytes";
+
+    mactools::ResourceLimits little_text;
+    little_text.bom_path_text = 4096;
+    QTest::newRow("path text past the budget")
+        << two_level_bom() << little_text << "the bill of materials builds more than 4 KiB of path text";
+    mactools::ResourceLimits few_entries;
+    few_entries.bom_entries = 100;
+    QTest::newRow("entries past the budget")
+        << two_level_bom() << few_entries << "the bill of materials holds more than 100 paths";
+    QTest::newRow("deep chain within the budgets")
+        << hostile::deep_bom(400, 2000) << defaults << "";
+}
+
+void TestBomRead::limits() {
+    QFETCH(QByteArray, bom);
+    QFETCH(mactools::ResourceLimits, limits);
+    QFETCH(QString, message);
+    mactools::ResourceBudget budget(limits);
+    try {
+        const auto entries = mactools::bom::read_bom(reinterpret_cast<const std::uint8_t*>(bom.constData()),
+                                                     std::size_t(bom.size()), budget);
+        QVERIFY2(message.isEmpty(), "the file was read");
+        QVERIFY(entries.size() > 1);
+        std::size_t longest = 0;
+        for (const Entry& entry : entries) {
+            longest = std::max(longest, entry.path.size());
+        }
+        QVERIFY(longest <= 1024);
+    } catch (const mactools::LimitError& error) {
+        QVERIFY2(!message.isEmpty() && QString::fromUtf8(error.what()).contains(message), error.what());
+    }
+}
+
+// One budget for several files, as lsbom and pkgutil use it: the path text adds up.
+void TestBomRead::budget_spans_several_files() {
+    const QByteArray bom = small_bom(); // ".", "./a", "./a/bb", "./l" -> "target": 19 bytes of text
+    mactools::ResourceLimits limits;
+    limits.bom_path_text = 30;
+    mactools::ResourceBudget budget(limits);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bom.constData());
+    QCOMPARE(mactools::bom::read_bom(data, std::size_t(bom.size()), budget).size(), std::size_t(4));
+    QCOMPARE(budget.bom_path_text().used(), std::uint64_t(19));
+    QVERIFY_THROWS_EXCEPTION(mactools::LimitError, mactools::bom::read_bom(data, std::size_t(bom.size()), budget));
+    // A fresh budget reads it again.
+    QCOMPARE(mactools::bom::read_bom(data, std::size_t(bom.size())).size(), std::size_t(4));
 }
 
 QTEST_GUILESS_MAIN(TestBomRead)

@@ -162,10 +162,10 @@ void TestBomWrite::refused_data() {
     Entry link = symlink("./l", "x");
     link.link_target = std::string("a\0b", 3);
     QTest::newRow("NUL in a link") << std::vector<Entry>{dir("."), link} << "NUL";
-    Entry long_link = symlink("./l", std::string(4097, 'x'));
-    QTest::newRow("link too long") << std::vector<Entry>{dir("."), long_link} << "longer than 4096";
-    QTest::newRow("path too long") << std::vector<Entry>{dir("."), file("./" + std::string(4095, 'x'))}
-                                   << "longer than 4096";
+    Entry long_link = symlink("./l", std::string(1025, 'x'));
+    QTest::newRow("link too long") << std::vector<Entry>{dir("."), long_link} << "longer than 1024";
+    QTest::newRow("path too long") << std::vector<Entry>{dir("."), file("./" + std::string(1023, 'x'))}
+                                   << "longer than 1024";
 }
 
 void TestBomWrite::refused() {

@@ -1,3 +1,4 @@
+#include "../tools/hostile_inputs.h"
 #include "format_error.h"
 #include "plist.h"
 
@@ -123,6 +124,57 @@ private slots:
             objects.push_back(std::string("\xa2", 1) + char(i + 1) + char(i + 1));
         objects.push_back(ascii("leaf"));
         QVERIFY_THROWS_EXCEPTION(FormatError, parse_text(bplist(objects)));
+    }
+
+    // Every string, data and value object decoded is charged to the list's budget each
+    // time it is materialised, shared references included, in both formats.
+    void decoding_is_budgeted_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint64>("byte_limit");   // 0: the default
+        QTest::addColumn<quint64>("object_limit"); // 0: the default
+        QTest::addColumn<QString>("expected");     // empty: the list reads
+        QTest::newRow("binary: 60,000 references to one 64 KiB string")
+            << hostile::shared_string_bplist(60000, 64 * 1024) << quint64(0) << quint64(0)
+            << "the property list decodes to more than 64 MiB of strings, data and objects";
+        QTest::newRow("binary: 1,000 references to one 64 KiB string")
+            << hostile::shared_string_bplist(1000, 64 * 1024) << quint64(0) << quint64(0) << "";
+        QTest::newRow("binary: references past the object limit")
+            << hostile::shared_string_bplist(20, 1) << quint64(0) << quint64(10)
+            << "the property list decodes to more than 10 objects";
+        QByteArray strings = "<plist><array>";
+        for (int i = 0; i < 50; ++i)
+            strings += "<string>" + QByteArray(100, 'x') + "</string>";
+        strings += "</array></plist>";
+        QTest::newRow("xml: strings past the byte limit")
+            << strings << quint64(4096) << quint64(0)
+            << "the property list decodes to more than 4 KiB of strings, data and objects";
+        QTest::newRow("xml: strings within the byte limit") << strings << quint64(16384) << quint64(0) << "";
+        QTest::newRow("xml: data past the byte limit")
+            << "<plist><data>" + QByteArray(3000, 'x').toBase64() + "</data></plist>" << quint64(4096)
+            << quint64(0) << "more than 4 KiB";
+    }
+
+    void decoding_is_budgeted()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint64, byte_limit);
+        QFETCH(quint64, object_limit);
+        QFETCH(QString, expected);
+        ResourceLimits limits;
+        if (byte_limit)
+            limits.plist_bytes = byte_limit;
+        if (object_limit)
+            limits.plist_objects = object_limit;
+        try {
+            const plist::Value root = plist::parse(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                   std::size_t(bytes.size()), ResourceBudget(limits));
+            QVERIFY2(expected.isEmpty(), "the list was read");
+            QCOMPARE(root.kind, plist::Value::Kind::Array);
+            QVERIFY(!root.array.empty());
+        } catch (const LimitError& error) {
+            QVERIFY2(!expected.isEmpty() && QString(error.what()).contains(expected), error.what());
+        }
     }
 };
 

@@ -1,3 +1,4 @@
+#include "../tools/hostile_xar.h"
 #include "digest.h"
 #include "format_error.h"
 #include "payload_decoder.h"
@@ -223,6 +224,126 @@ private slots:
         const QString path = dir.filePath("bad.pkg");
         write_bytes(path, bytes);
         QVERIFY_THROWS_EXCEPTION(FormatError, xar::Archive(path.toStdString()));
+    }
+
+    // A header may claim any TOC size; the claim is held to the limits (and to the file's
+    // length) before anything is allocated or read, so none of these costs memory.
+    void refuses_oversized_tocs_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<qint64>("file_size");
+        QTest::addColumn<QString>("expected");
+        const std::uint64_t six_gb = 6'000'000'000ull;
+        QTest::newRow("6 GB stored TOC in a sparse file")
+            << hostile::xar_header(six_gb, 1 << 20) << qint64(six_gb + 4096)
+            << "the TOC is stored in 6000000000 bytes, more than the 16 MiB a TOC may take";
+        QTest::newRow("6 GB stored TOC in a short file")
+            << hostile::xar_header(six_gb, 1 << 20) << qint64(4096) << "TOC length 6000000000 exceeds the file";
+        QTest::newRow("TOC inflating to 6 GB")
+            << hostile::xar_header(100, six_gb) << qint64(4096)
+            << "the TOC inflates to 6000000000 bytes, more than the 32 MiB a TOC may take";
+        QTest::newRow("stored TOC just over the limit")
+            << hostile::xar_header((16u << 20) + 1, 1 << 20) << qint64(32 << 20)
+            << "more than the 16 MiB";
+    }
+
+    void refuses_oversized_tocs()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(qint64, file_size);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("huge-toc.pkg");
+        QVERIFY(hostile::write_sparse(path, header, file_size));
+        try {
+            const xar::Archive archive(path.toStdString());
+            QFAIL("the TOC size went unchecked");
+        } catch (const FormatError& error) {
+            QVERIFY2(QString(error.what()).contains(expected), error.what());
+        }
+    }
+
+    // Members, the TOC checksum and signatures each own their heap bytes: a TOC that points
+    // several members at one blob (or at the checksum) is refused when the archive opens.
+    void heap_ranges_data()
+    {
+        QTest::addColumn<QByteArray>("toc");
+        QTest::addColumn<QString>("expected"); // empty: the archive opens
+        const auto member = hostile::raw_member;
+        QTest::newRow("two members, one blob")
+            << member(1, "a", 20, 64) + member(2, "b", 20, 64)
+            << "the heap bytes of member \"a\" and member \"b\" overlap (heap offset 20)";
+        QTest::newRow("partly overlapping") << member(1, "a", 20, 40) + member(2, "b", 50, 34) << "overlap";
+        QTest::newRow("member over the TOC checksum")
+            << member(1, "a", 0, 30) << "the heap bytes of the TOC checksum and member \"a\" overlap";
+        QTest::newRow("member over a signature")
+            << QByteArray("<signature style=\"RSA\"><offset>20</offset><size>10</size></signature>")
+                   + member(1, "a", 25, 10)
+            << "the heap bytes of the <signature> and member \"a\" overlap";
+        QTest::newRow("member past the end") << member(1, "a", 20, 1000) << "lie outside the archive";
+        QTest::newRow("adjacent members") << member(1, "a", 20, 32) + member(2, "b", 52, 32) << "";
+        QTest::newRow("empty members at one offset") << member(1, "a", 20, 0) + member(2, "b", 20, 0) << "";
+    }
+
+    void heap_ranges()
+    {
+        QFETCH(QByteArray, toc);
+        QFETCH(QString, expected);
+        QByteArray heap;
+        for (int i = 0; i < 64; ++i)
+            heap += char('A' + i % 26);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ranges.xar");
+        write_bytes(path, hostile::raw_xar(toc, heap));
+        try {
+            const xar::Archive archive(path.toStdString());
+            QVERIFY2(expected.isEmpty(), "the archive opened");
+            const auto* b = archive.find("b");
+            QVERIFY(b);
+            const auto bytes = archive.read_member(*b, 4096);
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                     heap.mid(int(b->data->offset) - 20, int(b->data->length)));
+        } catch (const FormatError& error) {
+            QVERIFY2(!expected.isEmpty() && QString(error.what()).contains(expected), error.what());
+        }
+    }
+
+    // Member paths are held to the path length limit, and all the entries and paths a TOC
+    // turns into to the TOC's byte budget.
+    void toc_limits_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("expected"); // empty: the TOC parses
+        const QByteArray long_name(1000, 'n');
+        QTest::newRow("path of 1024 bytes")
+            << "<xar><toc><file><name>" + QByteArray(22, 'p') + "</name><file><name>" + long_name + "a</name></file>"
+                   "</file></toc></xar>"
+            << "";
+        QTest::newRow("path of 1025 bytes")
+            << "<xar><toc><file><name>" + QByteArray(23, 'p') + "</name><file><name>" + long_name + "a</name></file>"
+                   "</file></toc></xar>"
+            << "path longer than 1024 bytes: ppppppppppppppppppppppp";
+        // 100,000 children of one folder with a 1,000-byte name: 100 MB of paths from a
+        // TOC of a few megabytes.
+        QByteArray wide = "<xar><toc><file><name>" + long_name + "</name>";
+        for (int i = 0; i < 100000; ++i)
+            wide += "<file><name>" + QByteArray::number(i) + "</name></file>";
+        wide += "</file></toc></xar>";
+        QTest::newRow("paths built from one long folder name")
+            << wide << "the xar TOC describes more than 64 MiB of member entries and paths";
+    }
+
+    void toc_limits()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, expected);
+        try {
+            const xar::Toc toc = xar::parse_toc(xml.constData(), std::size_t(xml.size()));
+            QVERIFY2(expected.isEmpty(), "the TOC parsed");
+            QCOMPARE(toc.files.back().path.size(), std::size_t(1024));
+        } catch (const LimitError& error) {
+            QVERIFY2(!expected.isEmpty() && QString(error.what()).contains(expected), error.what());
+        }
     }
 };
 

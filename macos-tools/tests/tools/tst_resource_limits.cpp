@@ -1,0 +1,212 @@
+// Small hostile files given to the tools that read packages from anywhere: each must be
+// refused with a message naming the limit it reached, while the tool runs with its
+// address space capped, so that a reader spending what it should not fails by running
+// out of memory here rather than by being slow.
+
+#include "hostile_inputs.h"
+#include "hostile_xar.h"
+#include "tool_runner.h"
+#include "xar_writer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The tools need well under this for any of these inputs; before the limits, each of
+// them took between 1.8 and 5.9 GB.
+constexpr qint64 kAddressSpace = 1024ll << 20;
+
+ToolResult run_capped(const QString& tool, const QStringList& args,
+                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    const QString prlimit = QStandardPaths::findExecutable("prlimit");
+    if (prlimit.isEmpty())
+        return run_tool(tool, args, env);
+    return run_tool(prlimit, QStringList{"--as=" + QString::number(kAddressSpace), tool_path(tool)} + args, env);
+}
+
+// A component package holding only this Bom, stored as it is (zlib would shrink these
+// Boms fourfold, but takes seconds over such repetitive bytes).
+void write_bom_package(const QString& path, const QByteArray& bom)
+{
+    std::vector<mactools::xar::MemberSource> members(1);
+    members[0].name = "Bom";
+    members[0].bytes.assign(bom.begin(), bom.end());
+    const std::string out = path.toStdString();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    mactools::xar::write_archive(fd, out, "2024-01-01T00:00:00", members);
+    ::close(fd);
+}
+
+// A product archive with one component "cN.pkg" per Bom, each Bom at the heap offset
+// given (relative to the data after the TOC checksum) over `heap`.
+QByteArray product_archive(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& boms, const QByteArray& heap)
+{
+    QByteArray toc;
+    for (std::size_t i = 0; i < boms.size(); ++i) {
+        toc += "<file id=\"" + QByteArray::number(qulonglong(1000 + i)) + "\"><name>c" + QByteArray::number(qulonglong(i))
+               + ".pkg</name><type>directory</type>"
+               + hostile::raw_member(int(i + 1), "Bom", 20 + boms[i].first, boms[i].second) + "</file>";
+    }
+    return hostile::raw_xar(toc, heap);
+}
+
+} // namespace
+
+class ResourceLimitsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        // 2,040 nested folders and 200,000 files in the deepest: 8.7 MB of Bom whose
+        // paths would come to 800 MB.
+        const QByteArray deep = hostile::deep_bom(2040, 200000);
+        make_file(file("deep.bom"), deep);
+        write_bom_package(file("deep.pkg"), deep);
+        // 500 nested folders and 140,000 files: every path within 1,024 bytes, 141 MB of
+        // them in all.
+        const QByteArray wide = hostile::deep_bom(500, 140000);
+        make_file(file("wide.bom"), wide);
+        write_bom_package(file("wide.pkg"), wide);
+        // A 600 MB file (sparse) starting like a Bom.
+        QVERIFY(hostile::write_sparse(file("huge.bom"), "BOMStore", 600ll << 20));
+        // A header claiming a 6 GB TOC, in a sparse file that long.
+        QVERIFY(hostile::write_sparse(file("huge-toc.pkg"), hostile::xar_header(6'000'000'000ull, 1 << 20),
+                                      6'000'100'000ll));
+        // 40 components whose Boms are all the same 64 KiB of heap: a real Bom padded out.
+        QByteArray blob = read_whole(MAC_MADE_DIR "/sample-product-base.bom");
+        blob.append(QByteArray(64 * 1024 - blob.size(), '\0'));
+        make_file(file("shared.pkg"), product_archive(std::vector<std::pair<std::uint64_t, std::uint64_t>>(
+                                                           40, {0, std::uint64_t(blob.size())}),
+                                                       blob));
+        // A good Bom, then one 600 folders deep: nothing may be written for the first.
+        const QByteArray good = read_whole(MAC_MADE_DIR "/sample-product-base.bom");
+        const QByteArray bad = hostile::deep_bom(600, 1);
+        make_file(file("second-bad.pkg"),
+                  product_archive({{0, std::uint64_t(good.size())}, {std::uint64_t(good.size()), std::uint64_t(bad.size())}},
+                                  good + bad));
+        // Like wide.pkg with 120,000 files: 121 MB of paths, just within the budget.
+        write_bom_package(file("large.pkg"), hostile::deep_bom(500, 120000));
+    }
+
+    void pkgutil_refuses_hostile_packages_data()
+    {
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("expected");
+        for (const char* command : {"--payload-files", "--bom"}) {
+            const QString name = QString(command).mid(2);
+            QTest::newRow(qPrintable("Bom 2,040 folders deep, " + name))
+                << "deep.pkg" << command << "path longer than 1024 bytes: ./d/d/d/d";
+            QTest::newRow(qPrintable("Bom of 141 MB of paths, " + name))
+                << "wide.pkg" << command << "the bill of materials builds more than 128 MiB of path text";
+            QTest::newRow(qPrintable("40 Boms on one blob, " + name))
+                << "shared.pkg" << command
+                << "the heap bytes of member \"c0.pkg/Bom\" and member \"c1.pkg/Bom\" overlap";
+        }
+        QTest::newRow("second of two Boms 600 folders deep, bom")
+            << "second-bad.pkg" << "--bom" << "path longer than 1024 bytes: ./d/d/d/d";
+        for (const char* command : {"--pkg-info", "--payload-files", "--bom"}) {
+            QTest::newRow(qPrintable("6 GB TOC, " + QString(command).mid(2)))
+                << "huge-toc.pkg" << command
+                << "the TOC is stored in 6000000000 bytes, more than the 16 MiB a TOC may take";
+        }
+    }
+
+    void pkgutil_refuses_hostile_packages()
+    {
+        QFETCH(QString, package);
+        QFETCH(QString, command);
+        QFETCH(QString, expected);
+        QTemporaryDir temp;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", temp.path());
+        const ToolResult result = run_capped("pkgutil", {command, file(package)}, env);
+        QCOMPARE(result.exit_code, 1);
+        QVERIFY2(result.err.contains(expected.toUtf8()), result.err.constData());
+        QCOMPARE(result.out, QByteArray());
+        // Nothing is left behind for a refused package (--bom writes its files last).
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    void lsbom_refuses_hostile_boms_data()
+    {
+        QTest::addColumn<QString>("bom");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("2,040 folders deep") << "deep.bom" << "path longer than 1024 bytes: ./d/d/d/d";
+        QTest::newRow("141 MB of paths") << "wide.bom" << "the bill of materials builds more than 128 MiB of path text";
+        QTest::newRow("600 MB file") << "huge.bom" << "larger than 512 MiB, more than a BOM file may be";
+    }
+
+    void lsbom_refuses_hostile_boms()
+    {
+        QFETCH(QString, bom);
+        QFETCH(QString, expected);
+        const ToolResult result = run_capped("lsbom", {file(bom)});
+        QCOMPARE(result.exit_code, 1);
+        QVERIFY2(result.err.contains(expected.toUtf8()), result.err.constData());
+        QCOMPARE(result.out, QByteArray());
+    }
+
+    // pkgbuild reads each bundle's Info.plist for the component list; one it cannot read
+    // is reported and left out, as before, but now without gigabytes spent on it.
+    void pkgbuild_stops_decoding_a_shared_string_info_plist()
+    {
+        const QString root = file("root");
+        make_file(root + "/Applications/Hostile.app/Contents/Info.plist", hostile::shared_string_bplist(60000, 64 * 1024));
+        const ToolResult result = run_capped("pkgbuild", {"--root", root, "--identifier", "com.example.hostile",
+                                                          "--version", "1", file("hostile-bundle.pkg")});
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY2(result.out.contains("warning: cannot read"), result.out.constData());
+        QVERIFY2(result.out.contains("the property list decodes to more than 64 MiB of strings, data and objects"),
+                 result.out.constData());
+        QVERIFY(QFileInfo(file("hostile-bundle.pkg")).size() > 0);
+    }
+
+    // A package just within the path text budget is listed in full, under the same cap.
+    void pkgutil_lists_a_package_just_within_the_budget()
+    {
+        const ToolResult result = run_capped("pkgutil", {"--payload-files", file("large.pkg")});
+        QCOMPARE(result.exit_code, 0);
+        QCOMPARE(result.out.count('\n'), qsizetype(1 + 500 + 120000));
+        QVERIFY(result.out.endsWith("/d/d/d/" + QByteArray::number(2176782336LL + 119999, 36).right(6) + "\n"));
+    }
+
+    // The cap leaves room for ordinary work: the same runs on a real package succeed.
+    void capped_tools_still_read_a_real_package()
+    {
+        const QString sample = MAC_MADE_DIR "/sample-product.pkg";
+        const ToolResult files = run_capped("pkgutil", {"--payload-files", sample});
+        QCOMPARE(files.exit_code, 0);
+        QCOMPARE(files.out, QByteArray(".\n./Applications\n./Applications/hello.txt\n"));
+        QTemporaryDir temp;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", temp.path());
+        const ToolResult bom = run_capped("pkgutil", {"--bom", sample}, env);
+        QCOMPARE(bom.exit_code, 0);
+        const QString written = QString::fromUtf8(bom.out.trimmed());
+        QVERIFY(written.startsWith(temp.path() + "/pkgutil."));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::Files), QStringList{QFileInfo(written).fileName()});
+        const ToolResult listed = run_capped("lsbom", {"-s", written});
+        QCOMPARE(listed.exit_code, 0);
+        QCOMPARE(listed.out, files.out);
+    }
+};
+
+QTEST_GUILESS_MAIN(ResourceLimitsTest)
+#include "tst_resource_limits.moc"
