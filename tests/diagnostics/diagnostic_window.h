@@ -1,6 +1,5 @@
 #pragma once
 
-#include "log_text.h"
 #include "command_error.h"
 #include "run_command.h"
 #include "main_window.h"
@@ -12,15 +11,9 @@
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
-#include <QTextEdit>
 
-// Small helpers shared by the diagnostics tests: pressing a window's button, reading its log
-// back as entries, and making long tool outputs.
-
-inline QStringList log_entries_of(MainWindow& window)
-{
-    return log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText());
-}
+// Small helpers shared by the diagnostics tests: pressing a window's button and making long
+// tool outputs.
 
 inline void press_button(MainWindow& window, const char* name)
 {
@@ -59,12 +52,4 @@ inline QByteArray output_of(const QStringList& lines)
     for (const QString& line : lines)
         bytes += line.toUtf8() + '\n';
     return bytes;
-}
-
-inline QStringList indented(const QStringList& lines, const QString& indent = QStringLiteral("  "))
-{
-    QStringList entries;
-    for (const QString& line : lines)
-        entries.append(indent + line);
-    return entries;
 }

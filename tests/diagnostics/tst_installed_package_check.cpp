@@ -1,4 +1,6 @@
 #include "diagnostic_window.h"
+#include "scoped_environment.h"
+#include "test_requirements.h"
 #include "fake_tools.h"
 
 #include <QDir>
@@ -216,34 +218,13 @@ void TestInstalledPackageCheck::goes_on_after_a_tool_that_cannot_run()
 
 void TestInstalledPackageCheck::checks_a_package_installed_by_the_stand_ins()
 {
-    const QString bin = qEnvironmentVariable("MACOS_TOOLS_BIN_DIR");
-    for (const char* tool : {"pkgbuild", "installer", "pkgutil"}) {
-        if (!QFileInfo(bin + QLatin1Char('/') + QLatin1String(tool)).isExecutable())
-            QSKIP("the package tool stand-ins are not built yet");
-    }
+    REQUIRE_STAND_INS({"pkgbuild", "installer", "pkgutil"});
+    const QString bin = test_requirements::stand_in_dir();
     QTemporaryDir scratch;
-    const auto variables = {"PATH", "CRATEMOOR_RECEIPTS_DIR", "CRATEMOOR_INSTALL_LOG"};
-    QList<QByteArray> saved;
-    for (const char* name : variables)
-        saved.append(qgetenv(name));
-    struct Restore {
-        std::initializer_list<const char*> names;
-        QList<QByteArray> values;
-        ~Restore()
-        {
-            int i = 0;
-            for (const char* name : names) {
-                const QByteArray& value = values.at(i++);
-                if (value.isNull())
-                    qunsetenv(name);
-                else
-                    qputenv(name, value);
-            }
-        }
-    } restore{variables, saved};
-    qputenv("PATH", QFile::encodeName(bin) + ':' + saved.first());
-    qputenv("CRATEMOOR_RECEIPTS_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("receipts"))));
-    qputenv("CRATEMOOR_INSTALL_LOG", QFile::encodeName(scratch.filePath(QStringLiteral("install.log"))));
+    ScopedEnvironment environment;
+    environment.prepend_to_path(bin);
+    environment.set("CRATEMOOR_RECEIPTS_DIR", scratch.filePath(QStringLiteral("receipts")));
+    environment.set("CRATEMOOR_INSTALL_LOG", scratch.filePath(QStringLiteral("install.log")));
 
     const QString contents = scratch.filePath(QStringLiteral("root/Applications/Probe.app/Contents"));
     QVERIFY(QDir().mkpath(contents));

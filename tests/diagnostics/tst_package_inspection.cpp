@@ -1,4 +1,6 @@
 #include "diagnostic_window.h"
+#include "scoped_environment.h"
+#include "test_requirements.h"
 #include "fake_tools.h"
 #include "modal_answerer.h"
 
@@ -56,6 +58,7 @@ private:
     QStringList inspect(MainWindow& window, const QString& package);
 
     QTemporaryDir home;
+    ScopedEnvironment environment; // HOME is the temporary home for the whole test case
     QString package;
 };
 
@@ -63,7 +66,7 @@ void TestPackageInspection::initTestCase()
 {
     QVERIFY(home.isValid());
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
-    qputenv("HOME", QFile::encodeName(home.path()));
+    environment.set("HOME", home.path());
     // Blanks, an apostrophe and shell syntax; no double quotes, which the file dialog's name field
     // reads as a list of several names.
     const QString folder = home.filePath(QStringLiteral("Desktop/it's odd $(x)"));
@@ -231,17 +234,10 @@ void TestPackageInspection::inspects_packages_with_the_stand_in_tools()
 {
     QFETCH(QString, kind);
     QFETCH(QString, expected_file);
-    const QString bin = qEnvironmentVariable("MACOS_TOOLS_BIN_DIR");
-    for (const char* tool : {"pkgutil", "lsbom", "pkgbuild"}) {
-        if (!QFileInfo(bin + QLatin1Char('/') + QLatin1String(tool)).isExecutable())
-            QSKIP("the package tool stand-ins are not built yet");
-    }
-    const QByteArray saved_path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ':' + saved_path);
-    struct RestorePath {
-        QByteArray path;
-        ~RestorePath() { qputenv("PATH", path); }
-    } restore{saved_path};
+    REQUIRE_STAND_INS({"pkgutil", "lsbom", "pkgbuild"});
+    const QString bin = test_requirements::stand_in_dir();
+    ScopedEnvironment environment;
+    environment.prepend_to_path(bin);
 
     QTemporaryDir scratch;
     QString chosen = QStringLiteral(SAMPLE_PRODUCT_PKG);

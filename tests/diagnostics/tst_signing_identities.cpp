@@ -1,4 +1,6 @@
 #include "diagnostic_window.h"
+#include "scoped_environment.h"
+#include "test_requirements.h"
 #include "fake_tools.h"
 #include "modal_answerer.h"
 #ifdef HAVE_SECURITY_STAND_IN
@@ -116,19 +118,17 @@ void TestSigningIdentities::lists_a_certificate_with_the_stand_in()
 #ifndef HAVE_SECURITY_STAND_IN
     QSKIP("the security stand-in is not part of this build");
 #else
-    const QString security = qEnvironmentVariable("MACOS_TOOLS_BIN_DIR") + QStringLiteral("/security");
-    if (!QFileInfo(security).isExecutable())
-        QSKIP("the security stand-in is not built");
+    REQUIRE_STAND_INS({"security"});
     QTemporaryDir keychain;
     const TestCertificate cert = make_test_certificate(QStringLiteral("Developer ID Installer: Probe (TEAM1)"));
     QVERIFY(write_test_file(keychain.filePath(QStringLiteral("probe.pem")), cert.pem));
-    const QByteArray saved_path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(QFileInfo(security).path()) + ':' + saved_path);
-    qputenv("CRATEMOOR_KEYCHAIN_DIR", QFile::encodeName(keychain.path()));
-
-    const ModalAnswerer::Seen box = press_list_identities(QMessageBox::Ok);
-    qputenv("PATH", saved_path);
-    qunsetenv("CRATEMOOR_KEYCHAIN_DIR");
+    ModalAnswerer::Seen box;
+    {
+        ScopedEnvironment environment;
+        environment.prepend_to_path(test_requirements::stand_in_dir());
+        environment.set("CRATEMOOR_KEYCHAIN_DIR", keychain.path());
+        box = press_list_identities(QMessageBox::Ok);
+    }
 
     QCOMPARE(box.title, QStringLiteral("Available Signing Identities"));
     QCOMPARE(box.detailed_text, QStringLiteral("  1) ") + cert.sha1_hex() +

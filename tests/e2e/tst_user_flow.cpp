@@ -4,11 +4,13 @@
 // the answers to the dialogs and the place of the install log.
 
 #include "installed_tree.h"
-#include "log_text.h"
+#include "expected_texts.h"
 #include "modal_answerer.h"
-#include "scoped_environment.h"
 #include "package_builder_thread.h"
 #include "main_window.h"
+#include "scoped_environment.h"
+#include "test_files.h"
+#include "test_requirements.h"
 #include "window_probe.h"
 
 #include <QComboBox>
@@ -26,8 +28,6 @@
 
 #include <algorithm>
 
-#include <unistd.h>
-
 namespace {
 
 const QString PACKAGE_ID = QStringLiteral("com.tallowmere.hello");
@@ -36,39 +36,18 @@ const QStringList STAND_INS = {QStringLiteral("ditto"),     QStringLiteral("pkgb
                                QStringLiteral("lsbom"),     QStringLiteral("installer"),
                                QStringLiteral("osascript")};
 
-bool write_file(const QString& path, const QByteArray& bytes, QFile::Permissions permissions)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.setPermissions(permissions);
-}
-
 // A small application bundle: Info.plist, an executable, a nested folder, a file with a UTF-8
 // name, a private file and a relative symbolic link.
-bool make_bundle(const QString& bundle)
+void make_flow_bundle(const QString& bundle)
 {
-    const QString contents = bundle + QStringLiteral("/Contents");
-    const QString nested = contents + QStringLiteral("/Resources/nested/deeper");
-    const auto plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    const auto executable = plain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    return QDir().mkpath(contents + QStringLiteral("/MacOS")) && QDir().mkpath(nested)
-        && write_file(contents + QStringLiteral("/Info.plist"),
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                      "<plist version=\"1.0\">\n<dict>\n"
-                      "\t<key>CFBundleExecutable</key>\n\t<string>Hello</string>\n"
-                      "\t<key>CFBundleIdentifier</key>\n\t<string>com.tallowmere.hello-app</string>\n"
-                      "\t<key>CFBundleShortVersionString</key>\n\t<string>1.2.3</string>\n"
-                      "\t<key>CFBundleVersion</key>\n\t<string>123</string>\n"
-                      "</dict>\n</plist>\n",
-                      plain)
-        && write_file(contents + QStringLiteral("/MacOS/Hello"), "#!/bin/sh\necho hello\n", executable)
-        && write_file(nested + QStringLiteral("/data.txt"), "nested data\n", plain)
-        && write_file(contents + QStringLiteral("/Resources/Gr\u00fc\u00dfe \u2713 \u65e5\u672c.txt"),
-                      "UTF-8 name\n", plain)
-        && write_file(contents + QStringLiteral("/Resources/private.key"), "secret\n",
-                      QFile::ReadOwner | QFile::WriteOwner)
-        && QFile::link(QStringLiteral("nested/deeper/data.txt"), contents + QStringLiteral("/Resources/current"));
+    make_bundle(bundle);
+    const QString resources = bundle + QStringLiteral("/Contents/Resources");
+    make_directory(resources + QStringLiteral("/nested/deeper"));
+    write_file(resources + QStringLiteral("/nested/deeper/data.txt"), "nested data\n", PLAIN_FILE_MODE);
+    write_file(resources + QStringLiteral("/Gr\u00fc\u00dfe \u2713 \u65e5\u672c.txt"), "UTF-8 name\n", PLAIN_FILE_MODE);
+    write_file(resources + QStringLiteral("/private.key"), "secret\n", QFile::ReadOwner | QFile::WriteOwner);
+    if (!QFile::link(QStringLiteral("nested/deeper/data.txt"), resources + QStringLiteral("/current")))
+        throw std::runtime_error("cannot link " + resources.toStdString() + "/current");
 }
 
 // The payload paths of the bundle as installed under `location`, in pkgutil's "./path" form:
@@ -88,39 +67,6 @@ QStringList payload_paths(const QString& location, const QString& bundle_name, c
     }
     paths.sort();
     return paths;
-}
-
-QString success_text(const QString& package, const QString& target)
-{
-    return QStringLiteral("Package created successfully!\n") + package + QStringLiteral("\nInstalls to: ") + target
-        + QStringLiteral("\n\nINSTALLATION INSTRUCTIONS:\n"
-                         "1. Double-click the .pkg file\n"
-                         "2. Follow the installer prompts\n"
-                         "3. Check /var/log/install.log for installation details\n"
-                         "4. After installing, check: ")
-        + target
-        + QStringLiteral("\n\nTo view installation log, run in Terminal:\n"
-                         "  tail -f /var/log/install.log\n");
-}
-
-QString question_text(const QString& target)
-{
-    return QStringLiteral("An app already exists at ") + target
-        + QStringLiteral("\n\nmacOS Installer may 'relocate' the app back to the source location instead of "
-                         "installing it.\n\nWould you like to remove the existing app first?");
-}
-
-QStringList entries_of(MainWindow& window)
-{
-    return log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText());
-}
-
-QStringList indented(const QStringList& lines)
-{
-    QStringList entries;
-    for (const QString& line : lines)
-        entries.append(QStringLiteral("  ") + line);
-    return entries;
 }
 
 QString joined(const QStringList& lines)
@@ -164,18 +110,14 @@ private:
 
 void TestUserFlow::initTestCase()
 {
-    tools_dir = qEnvironmentVariable("MACOS_TOOLS_BIN_DIR");
-    for (const QString& tool : STAND_INS) {
-        if (tools_dir.isEmpty() || !QFileInfo(tools_dir + QLatin1Char('/') + tool).isExecutable())
-            QSKIP(qPrintable(QStringLiteral("the %1 stand-in is not built").arg(tool)));
-    }
+    REQUIRE_STAND_INS(STAND_INS);
+    tools_dir = test_requirements::stand_in_dir();
     // The installer writes into "/" and gives the installed files their owners, and the removal
     // of an existing app asks for administrator privileges: like the macOS Installer, this needs root.
-    if (::geteuid() != 0)
-        QSKIP("installing onto / needs root");
+    REQUIRE_ROOT_OR_SKIP(QStringLiteral("the installer writes into / and gives the installed files their owners"));
     const QString tail = QStandardPaths::findExecutable(QStringLiteral("tail"));
     if (tail.isEmpty())
-        QSKIP("no tail on PATH");
+        SKIP_OR_FAIL_IN_CI(QStringLiteral("no tail on PATH"));
 
     // The log viewer always asks for /var/log/install.log; this tail reads the test's install
     // log in its place and passes every other argument on unchanged.
@@ -188,8 +130,7 @@ void TestUserFlow::initTestCase()
                               "done\n"
                               "exec '"
         + QFile::encodeName(tail) + "' \"$@\"\n";
-    QVERIFY(write_file(wrappers.filePath(QStringLiteral("tail")), script,
-                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    write_file(wrappers.filePath(QStringLiteral("tail")), script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestUserFlow::build_install_and_inspect_data()
@@ -224,17 +165,17 @@ void TestUserFlow::build_install_and_inspect()
     flow.package = scratch.filePath(QStringLiteral("Packages/Hello World.pkg"));
     flow.target = flow.location + QLatin1Char('/') + bundle_name;
     flow.install_log = scratch.filePath(QStringLiteral("install.log"));
-    QVERIFY(make_bundle(flow.source_bundle));
+    make_flow_bundle(flow.source_bundle);
     QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("Packages"))));
     QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("receipts"))));
     QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("tmp"))));
 
     ScopedEnvironment environment;
-    environment.set("PATH", QFile::encodeName(wrappers.path()) + ':' + QFile::encodeName(tools_dir) + ':'
-                                + qgetenv("PATH"));
-    environment.set("CRATEMOOR_RECEIPTS_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("receipts"))));
-    environment.set("CRATEMOOR_INSTALL_LOG", QFile::encodeName(flow.install_log));
-    environment.set("TMPDIR", QFile::encodeName(scratch.filePath(QStringLiteral("tmp")))); // pkgutil --bom copies
+    environment.prepend_to_path(tools_dir);
+    environment.prepend_to_path(wrappers.path());
+    environment.set("CRATEMOOR_RECEIPTS_DIR", scratch.filePath(QStringLiteral("receipts")));
+    environment.set("CRATEMOOR_INSTALL_LOG", flow.install_log);
+    environment.set("TMPDIR", scratch.filePath(QStringLiteral("tmp"))); // pkgutil --bom copies
 
     MainWindow window;
     fill_form(window, flow, browse_for_bundle);
@@ -251,11 +192,11 @@ void TestUserFlow::build_install_and_inspect()
         const ModalAnswerer::Seen& box = answerer.seen().at(0);
         QCOMPARE(box.title, QStringLiteral("Success"));
         QCOMPARE(box.icon, QMessageBox::Information);
-        QCOMPARE(box.text, success_text(flow.package, flow.target));
+        QCOMPARE(box.text, success_report_text(flow.package, flow.target));
         QVERIFY(box.has_parent);
         QVERIFY(QFileInfo(flow.package).isFile());
         QVERIFY(QFileInfo(flow.package).size() > 0);
-        check_build_log(entries_of(window), flow);
+        check_build_log(log_entries_of(window), flow);
         if (QTest::currentTestFailed())
             return;
     }
@@ -359,7 +300,7 @@ void TestUserFlow::check_build_log(const QStringList& entries, const Flow& flow)
     const int listing_at = expected.size();
     expected += indented(payload);
     expected += QStringList{QStringLiteral("Package info retrieved"), QStringLiteral("Cleaned up temporary files"),
-                            success_text(flow.package, flow.target)};
+                            success_report_text(flow.package, flow.target)};
     QStringList actual = entries;
     if (actual.size() >= listing_at + payload.size())
         std::sort(actual.begin() + listing_at, actual.begin() + listing_at + payload.size());
@@ -422,13 +363,13 @@ void TestUserFlow::keep_or_remove_existing_app(MainWindow& window, const Flow& f
             return;
         const ModalAnswerer::Seen& question = answerer.seen().at(0);
         QCOMPARE(question.title, QStringLiteral("App Already Exists"));
-        QCOMPARE(question.text, question_text(flow.target));
+        QCOMPARE(question.text, existing_app_question(flow.target));
         QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         QVERIFY(question.has_parent);
         QCOMPARE(answerer.seen().at(1).title, QStringLiteral("Success"));
-        QCOMPARE(answerer.seen().at(1).text, success_text(flow.package, flow.target));
+        QCOMPARE(answerer.seen().at(1).text, success_report_text(flow.package, flow.target));
 
-        const QStringList entries = entries_of(window);
+        const QStringList entries = log_entries_of(window);
         if (answer == QMessageBox::No) {
             check_build_log(entries, flow);
             QCOMPARE(describe_tree(flow.target), installed);
@@ -454,7 +395,7 @@ void TestUserFlow::inspect(MainWindow& window, const Flow& flow)
     QCOMPARE(answerer.unexpected(), 0);
 
     const QStringList payload = payload_paths(flow.location, flow.bundle_name, flow.source_bundle);
-    const QStringList entries = entries_of(window);
+    const QStringList entries = log_entries_of(window);
     // Heading, contents, info, structure, the BOM file, then its listing.
     QVERIFY2(entries.size() == 3 + payload.size() + 3 + 1 + payload.size(), qPrintable(joined(entries)));
     QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("Inspecting package: ") + flow.package,
@@ -500,7 +441,7 @@ void TestUserFlow::inspect(MainWindow& window, const Flow& flow)
 void TestUserFlow::check_installed(MainWindow& window, const Flow& flow)
 {
     widget_of<QPushButton>(&window, "check_btn")->click();
-    const QStringList entries = entries_of(window);
+    const QStringList entries = log_entries_of(window);
     QVERIFY2(entries.size() > 4, qPrintable(joined(entries)));
     QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("Checking for package: ") + PACKAGE_ID + QLatin1Char('\n'),
                                             QStringLiteral("=== Checking Package Receipt ==="),
@@ -544,7 +485,7 @@ void TestUserFlow::view_install_log(MainWindow& window, const Flow& flow)
     QVERIFY(text.contains(QStringLiteral(": ./postinstall: Installation location: ") + flow.target + QLatin1Char('\n')));
 
     widget_of<QPushButton>(&window, "log_btn")->click();
-    QCOMPARE(entries_of(window),
+    QCOMPARE(log_entries_of(window),
              (QStringList{QStringLiteral("=== macOS Installation Log (last 100 lines) ===\n"), text}));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
-// What the fault tests share: a small real bundle, the form filled for a build, the end report
-// awaited, and the staging directory that a build named in its log.
+// What the fault tests share: the form filled for a build, the end report awaited, and the
+// staging directory that a build named in its log.
 
 #include "package_builder_thread.h"
-#include "log_text.h"
 #include "modal_answerer.h"
 #include "main_window.h"
+#include "scoped_environment.h"
+#include "test_files.h"
+#include "test_requirements.h"
 #include "window_probe.h"
 
 #include <QByteArray>
@@ -15,7 +17,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -25,37 +26,9 @@
 
 namespace fault_fixture {
 
-inline void write_file(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {})
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-    file.close();
-    if (permissions && !file.setPermissions(permissions))
-        throw std::runtime_error("cannot set the mode of " + path.toStdString());
-}
-
-// Makes "<folder>/<name>" a small application bundle: Info.plist, an executable, and
-// `filler_bytes` of random (so incompressible) data in Resources.
-inline QString make_bundle(const QString& folder, const QString& name, qsizetype filler_bytes = 0)
-{
-    const QString bundle = folder + QLatin1Char('/') + name;
-    if (!QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")) || !QDir().mkpath(bundle + QStringLiteral("/Contents/Resources")))
-        throw std::runtime_error("cannot create " + bundle.toStdString());
-    write_file(bundle + QStringLiteral("/Contents/Info.plist"),
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleIdentifier</key><string>com.example.faults</string>"
-               "<key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>\n");
-    write_file(bundle + QStringLiteral("/Contents/MacOS/Hello"), "#!/bin/sh\necho hello\n",
-               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                   | QFile::ReadOther | QFile::ExeOther);
-    if (filler_bytes > 0) {
-        QByteArray filler(filler_bytes, Qt::Uninitialized);
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(filler.data()), filler_bytes / 4);
-        write_file(bundle + QStringLiteral("/Contents/Resources/filler.bin"), filler);
-    }
-    return bundle;
-}
+const QString DITTO = QStringLiteral("ditto");
+const QString PKGBUILD = QStringLiteral("pkgbuild");
+const QString PKGUTIL = QStringLiteral("pkgutil");
 
 // Fills the form for a build of `app_path` into the custom location `install_location`.
 inline void fill_form(MainWindow& window, const QString& app_path, const QString& install_location,
@@ -72,11 +45,6 @@ inline void press_build(MainWindow& window)
     QTest::mouseClick(widget_of<QPushButton>(&window, "build_btn"), Qt::LeftButton);
 }
 
-inline QStringList log_of(MainWindow& window)
-{
-    return log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText());
-}
-
 // The staging directory that the build announced in the log, or "" when it made none.
 inline QString staging_directory_of(const QStringList& entries)
 {
@@ -87,28 +55,6 @@ inline QString staging_directory_of(const QStringList& entries)
     }
     return QString();
 }
-
-// Where the tool stand-ins were built, "" when the tests run without them.
-inline QString stand_in_bin_dir()
-{
-    const QString dir = qEnvironmentVariable("MACOS_TOOLS_BIN_DIR");
-    return QFile::exists(dir + QStringLiteral("/pkgbuild")) ? dir : QString();
-}
-
-// Puts the stand-ins first on PATH for the lifetime of the object.
-class StandInsOnPath {
-public:
-    explicit StandInsOnPath(const QString& bin_dir) : saved(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(bin_dir) + ':' + saved);
-    }
-    ~StandInsOnPath() { qputenv("PATH", saved); }
-    StandInsOnPath(const StandInsOnPath&) = delete;
-    StandInsOnPath& operator=(const StandInsOnPath&) = delete;
-
-private:
-    QByteArray saved;
-};
 
 } // namespace fault_fixture
 

@@ -5,14 +5,14 @@
 // else's view of it. The child is this same test executable, started through `unshare --mount`
 // with CRATEMOOR_FAULT_CHILD set; the test function sees `in_child()` and runs its body there.
 
+#include "test_requirements.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTest>
-
-#include <unistd.h>
 
 namespace private_mounts {
 
@@ -36,7 +36,7 @@ struct ChildRun {
 inline ChildRun run_in_child(const QString& mount_commands, const QString& scratch)
 {
     ChildRun run;
-    if (::geteuid() != 0) {
+    if (!test_requirements::is_root()) {
         run.reason = QStringLiteral("private mounts need root");
         return run;
     }
@@ -90,7 +90,7 @@ inline ChildRun run_in_child(const QString& mount_commands, const QString& scrat
     do {                                                                                                        \
         const private_mounts::ChildRun child_run = private_mounts::run_in_child((mount_commands), (scratch));  \
         if (!child_run.possible)                                                                                \
-            QSKIP(qPrintable(child_run.reason));                                                                \
+            SKIP_OR_FAIL_IN_CI(child_run.reason);                                                                   \
         const bool child_passed = child_run.exit_code == 0 && !child_run.output.contains(QLatin1String("SKIP   :")); \
         if (!child_passed)                                                                                      \
             qInfo().noquote() << "The child's output:\n" << child_run.output;                                   \

@@ -17,15 +17,11 @@ using namespace fault_fixture;
 
 namespace {
 
-const QString DITTO = QStringLiteral("ditto");
-const QString PKGBUILD = QStringLiteral("pkgbuild");
-const QString PKGUTIL = QStringLiteral("pkgutil");
-
 // The paths that the real pkgutil lists in a package's payload.
 QStringList payload_of(const QString& package)
 {
     QProcess pkgutil;
-    pkgutil.start(stand_in_bin_dir() + QStringLiteral("/pkgutil"), {QStringLiteral("--payload-files"), package});
+    pkgutil.start(test_requirements::stand_in_dir() + QStringLiteral("/pkgutil"), {QStringLiteral("--payload-files"), package});
     if (!pkgutil.waitForFinished(60000) || pkgutil.exitCode() != 0)
         return {QStringLiteral("<pkgutil failed: ") + QString::fromUtf8(pkgutil.readAllStandardError()) + QLatin1Char('>')};
     return QString::fromUtf8(pkgutil.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -75,8 +71,8 @@ void TestBuildInterruptions::closing_the_window_lets_the_build_end_unseen()
     press_build(*window);
 
     QTRY_VERIFY_WITH_TIMEOUT(!tools.calls(slow_tool).isEmpty(), 20000); // the slow tool has started
-    QTRY_VERIFY(!staging_directory_of(log_of(*window)).isEmpty());
-    const QString staging_dir = staging_directory_of(log_of(*window));
+    QTRY_VERIFY(!staging_directory_of(log_entries_of(*window)).isEmpty());
+    const QString staging_dir = staging_directory_of(log_entries_of(*window));
     QVERIFY(window->close()); // the window has no close handling of its own: the close is accepted
     QVERIFY(window->isHidden());
     window.reset(); // as at the end of the program: waits for the build to end
@@ -95,17 +91,17 @@ void TestBuildInterruptions::closing_the_window_lets_the_build_end_unseen()
 // the two builds overlap.
 void TestBuildInterruptions::two_builds_started_in_the_same_second()
 {
-    if (stand_in_bin_dir().isEmpty())
-        QSKIP("the tool stand-ins are not built (MACOS_TOOLS_BIN_DIR)");
+    REQUIRE_STAND_INS({DITTO, PKGBUILD, PKGUTIL});
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     const QString slow_bin = scratch.filePath(QStringLiteral("slow-bin"));
     QVERIFY(QDir().mkpath(slow_bin));
     write_file(slow_bin + QStringLiteral("/ditto"),
-               QStringLiteral("#!/bin/sh\nsleep 0.5\nexec '%1/ditto' \"$@\"\n").arg(stand_in_bin_dir()).toUtf8(),
+               QStringLiteral("#!/bin/sh\nsleep 0.5\nexec '%1/ditto' \"$@\"\n").arg(test_requirements::stand_in_dir()).toUtf8(),
                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    StandInsOnPath stand_ins(stand_in_bin_dir());
-    StandInsOnPath slow_ditto(slow_bin);
+    ScopedEnvironment environment;
+    environment.prepend_to_path(test_requirements::stand_in_dir());
+    environment.prepend_to_path(slow_bin);
 
     const QString location = scratch.filePath(QStringLiteral("Apps"));
     const QStringList names = {QStringLiteral("One.app"), QStringLiteral("Two.app")};
@@ -115,7 +111,7 @@ void TestBuildInterruptions::two_builds_started_in_the_same_second()
         windows[i] = std::make_unique<MainWindow>();
         windows[i]->show();
         outputs[i] = scratch.filePath(QStringLiteral("Out%1.pkg").arg(i + 1));
-        fill_form(*windows[i], make_bundle(scratch.filePath(QStringLiteral("src")), names.at(i)), location, outputs[i]);
+        fill_form(*windows[i], make_bundle(scratch.filePath(QStringLiteral("src/") + names.at(i))), location, outputs[i]);
     }
     ModalAnswerer answerer;
     answerer.press(QMessageBox::Ok);
@@ -131,7 +127,7 @@ void TestBuildInterruptions::two_builds_started_in_the_same_second()
         QTRY_VERIFY(widget_of<QPushButton>(windows[i].get(), "build_btn")->isEnabled());
         QVERIFY(MainWindowProbe::builder_thread(*windows[i])->wait(60000));
         QCOMPARE(answerer.seen().at(i).title, QStringLiteral("Success")); // in either order
-        staging[i] = staging_directory_of(log_of(*windows[i]));
+        staging[i] = staging_directory_of(log_entries_of(*windows[i]));
         QVERIFY2(!QFileInfo::exists(staging[i]), qPrintable(staging[i]));
     }
     static const QRegularExpression stamp(QStringLiteral("/pkg_build_(\\d{8}_\\d{6})_"));

@@ -46,8 +46,7 @@ private slots:
 
 void TestSystemFaults::initTestCase()
 {
-    if (stand_in_bin_dir().isEmpty())
-        QSKIP("the tool stand-ins are not built (MACOS_TOOLS_BIN_DIR)");
+    REQUIRE_STAND_INS({DITTO, PKGBUILD, PKGUTIL, QStringLiteral("installer")});
 }
 
 void TestSystemFaults::build_fails_cleanly_data()
@@ -88,7 +87,7 @@ void TestSystemFaults::build_fails_cleanly()
         QVERIFY(own_scratch->isValid());
         scratch = own_scratch->path();
         QVERIFY(QDir(scratch).mkpath(QStringLiteral("out")));
-        make_bundle(scratch, QStringLiteral("Hello.app"), filler_bytes);
+        make_bundle(scratch + QStringLiteral("/Hello.app"), filler_bytes);
         if (!mounts.isEmpty())
             RUN_IN_PRIVATE_MOUNTS(QString(mounts).replace(QStringLiteral("$S"), QStringLiteral("$CRATEMOOR_FAULT_SCRATCH")),
                                   scratch);
@@ -96,7 +95,8 @@ void TestSystemFaults::build_fails_cleanly()
 
     // The build, in this process or in the child.
     const QString output_dir = scratch + QLatin1Char('/') + output_folder;
-    StandInsOnPath stand_ins(stand_in_bin_dir());
+    ScopedEnvironment environment;
+    environment.prepend_to_path(test_requirements::stand_in_dir());
     MainWindow window;
     window.show();
     fill_form(window, scratch + QStringLiteral("/Hello.app"), scratch + QStringLiteral("/Apps"),
@@ -112,7 +112,7 @@ void TestSystemFaults::build_fails_cleanly()
     const QRegularExpression pattern(message_pattern, QRegularExpression::DotMatchesEverythingOption);
     QVERIFY2(pattern.match(box.text).hasMatch(), qPrintable(box.text));
 
-    const QString staging_dir = staging_directory_of(log_of(window));
+    const QString staging_dir = staging_directory_of(log_entries_of(window));
     QCOMPARE(!staging_dir.isEmpty(), staging_made);
     if (staging_made)
         QVERIFY2(!QFileInfo::exists(staging_dir), qPrintable(staging_dir));
@@ -131,14 +131,15 @@ void TestSystemFaults::dangling_link_at_the_install_target()
 {
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
-    const QString app = make_bundle(scratch.filePath(QStringLiteral("src")), QStringLiteral("Hello.app"));
+    const QString app = make_bundle(scratch.filePath(QStringLiteral("src/Hello.app")));
     const QString location = scratch.filePath(QStringLiteral("Apps"));
     const QString gone = scratch.filePath(QStringLiteral("gone"));
     const QString output = scratch.filePath(QStringLiteral("Out.pkg"));
     QVERIFY(QDir().mkpath(location) && QDir().mkpath(gone));
     QVERIFY(QFile::link(gone + QStringLiteral("/Hello.app"), location + QStringLiteral("/Hello.app")));
 
-    StandInsOnPath stand_ins(stand_in_bin_dir());
+    ScopedEnvironment stand_ins_first;
+    stand_ins_first.prepend_to_path(test_requirements::stand_in_dir());
     MainWindow window;
     window.show();
     fill_form(window, app, location, output);
@@ -149,7 +150,7 @@ void TestSystemFaults::dangling_link_at_the_install_target()
 
     QCOMPARE(answerer.seen().first().title, QStringLiteral("Success")); // no "App Already Exists" before it
     QCOMPARE(answerer.unexpected(), 0);
-    QVERIFY(log_of(window).contains(QStringLiteral("  .") + location + QStringLiteral("/Hello.app")));
+    QVERIFY(log_entries_of(window).contains(QStringLiteral("  .") + location + QStringLiteral("/Hello.app")));
     const QFileInfo link(location + QStringLiteral("/Hello.app"));
     QVERIFY(link.isSymLink() && !link.exists());
 
@@ -165,7 +166,7 @@ void TestSystemFaults::dangling_link_at_the_install_target()
     environment.insert(QStringLiteral("CRATEMOOR_INSTALL_LOG"), scratch.filePath(QStringLiteral("install.log")));
     installer.setProcessEnvironment(environment);
     installer.setProcessChannelMode(QProcess::MergedChannels);
-    installer.start(stand_in_bin_dir() + QStringLiteral("/installer"),
+    installer.start(test_requirements::stand_in_dir() + QStringLiteral("/installer"),
                     {QStringLiteral("-pkg"), output, QStringLiteral("-target"), volume});
     QVERIFY(installer.waitForFinished(60000));
     const QString said = QString::fromUtf8(installer.readAll());

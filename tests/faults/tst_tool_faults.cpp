@@ -18,10 +18,6 @@ using namespace fault_fixture;
 
 namespace {
 
-const QString DITTO = QStringLiteral("ditto");
-const QString PKGBUILD = QStringLiteral("pkgbuild");
-const QString PKGUTIL = QStringLiteral("pkgutil");
-
 // 50 MB of output: lines of 100 bytes, or one line without a break.
 QByteArray fifty_megabytes(bool lines)
 {
@@ -99,7 +95,7 @@ void TestToolFaults::build_and_answer(MainWindow& window)
     answerer.press(QMessageBox::Ok);
     press_build(window);
     FAULT_AWAIT_END_BOX(window, answerer);
-    staging_dir = staging_directory_of(log_of(window));
+    staging_dir = staging_directory_of(log_entries_of(window));
     QCOMPARE(answerer.unexpected(), 0);
     box = answerer.seen().first();
 }
@@ -179,7 +175,7 @@ void TestToolFaults::build_ends_in_its_box_whatever_a_tool_does()
         QVERIFY2(box.text.startsWith(message), qPrintable(box.text));
     else
         QCOMPARE(box.text, message);
-    const QStringList entries = log_of(window);
+    const QStringList entries = log_entries_of(window);
     QCOMPARE(entries.last(), box.text);
     QVERIFY(!entries.contains(QStringLiteral("Package contents:"))); // no listing from a faulty pkgutil either
     QCOMPARE(names_of(tools.calls()), tools_run);
@@ -242,7 +238,7 @@ void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened()
     }
 
     // Every entry of the log is shortened the same way; the end of the output stays in view.
-    const QStringList entries = log_of(window);
+    const QStringList entries = log_entries_of(window);
     for (const QString& entry : entries) {
         QVERIFY2(entry.size() <= LOG_ENTRY_LIMIT + 64, qPrintable(entry.left(100)));
         QVERIFY(!has_lone_surrogate(entry));
@@ -266,7 +262,7 @@ void TestToolFaults::a_diagnostic_that_prints_fifty_megabytes_logs_them_shortene
     ModalAnswerer answerer;
     QTest::mouseClick(widget_of<QPushButton>(&window, "log_btn"), Qt::LeftButton);
 
-    const QStringList entries = log_of(window);
+    const QStringList entries = log_entries_of(window);
     QCOMPARE(entries.size(), 2); // the heading, then the shortened output
     QVERIFY(entries.at(1).startsWith(QStringLiteral("xxxx")));
     QVERIFY(entries.at(1).contains(QStringLiteral(" characters left out ...]\n")));
@@ -298,7 +294,7 @@ void TestToolFaults::a_removal_that_prints_fifty_megabytes_is_shown_shortened()
     QVERIFY(box.text.contains(QStringLiteral(" characters left out ...]\n")));
     QVERIFY(box.text.endsWith(QStringLiteral("osascript: User canceled. (-128)\n")));
     QVERIFY(box.text.size() <= BOX_TEXT_LIMIT + 64);
-    QCOMPARE(log_of(window), QStringList{QStringLiteral("an earlier entry")}); // no build started
+    QCOMPARE(log_entries_of(window), QStringList{QStringLiteral("an earlier entry")}); // no build started
     QCOMPARE(tools.calls().size(), 1);
 }
 

@@ -1,41 +1,24 @@
 #include "fake_tools.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <stdexcept>
 
-namespace {
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
-
-} // namespace
-
 FakeTools::FakeTools(Path path)
 {
     if (!folder.isValid())
         throw std::runtime_error("cannot create a temporary folder for fake tools");
-    QDir().mkpath(bin_dir());
-    saved_path = qgetenv("PATH");
-    saved_dir = qgetenv("FAKE_TOOLS_DIR");
-    qputenv("FAKE_TOOLS_DIR", QFile::encodeName(folder.path()));
-    const QByteArray bin = QFile::encodeName(bin_dir());
-    qputenv("PATH", path == Path::Only ? bin : bin + ':' + saved_path);
+    make_directory(bin_dir());
+    environment.set("FAKE_TOOLS_DIR", folder.path());
+    if (path == Path::Only)
+        environment.set("PATH", bin_dir());
+    else
+        environment.prepend_to_path(bin_dir());
 }
 
-FakeTools::~FakeTools()
-{
-    qputenv("PATH", saved_path);
-    if (saved_dir.isNull())
-        qunsetenv("FAKE_TOOLS_DIR");
-    else
-        qputenv("FAKE_TOOLS_DIR", saved_dir);
-}
+FakeTools::~FakeTools() = default;
 
 QString FakeTools::bin_dir() const
 {

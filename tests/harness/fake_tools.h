@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scoped_environment.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -40,7 +42,6 @@ public:
 
 private:
     QTemporaryDir folder;
-    QByteArray saved_path;
-    QByteArray saved_dir;
+    ScopedEnvironment environment;
     int next_rule = 0;
 };

@@ -25,3 +25,12 @@ inline QStringList log_entries(const QString& plain_text)
     }
     return entries;
 }
+
+// `lines` as the log lists them below a heading: each indented by `indent`.
+inline QStringList indented(const QStringList& lines, const QString& indent = QStringLiteral("  "))
+{
+    QStringList entries;
+    for (const QString& line : lines)
+        entries.append(indent + line);
+    return entries;
+}

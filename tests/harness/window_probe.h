@@ -1,8 +1,11 @@
 #pragma once
 
+#include "log_text.h"
 #include "main_window.h"
 
 #include <QObject>
+#include <QStringList>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <stdexcept>
@@ -15,6 +18,12 @@ Widget* widget_of(QWidget* window, const char* name)
     if (widget == nullptr)
         throw std::runtime_error(std::string("no widget named ") + name);
     return widget;
+}
+
+// The messages in the window's build log, one entry each (see log_entries).
+inline QStringList log_entries_of(QWidget& window)
+{
+    return log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText());
 }
 
 class PackageBuilderThread;

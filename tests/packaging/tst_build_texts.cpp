@@ -4,6 +4,7 @@
 #include "package_size.h"
 #include "postinstall_script.h"
 #include "success_report.h"
+#include "expected_texts.h"
 
 #include <QFile>
 #include <QProcess>
@@ -234,19 +235,7 @@ void TestBuildTexts::postinstall_has_six_lines_and_always_exits_zero()
 void TestBuildTexts::success_report_lines()
 {
     const QString report = success_report(QStringLiteral("/out/My.pkg"), QStringLiteral("/opt//Foo.app"));
-    QCOMPARE(report,
-             QStringLiteral("Package created successfully!\n"
-                            "/out/My.pkg\n"
-                            "Installs to: /opt//Foo.app\n"
-                            "\n"
-                            "INSTALLATION INSTRUCTIONS:\n"
-                            "1. Double-click the .pkg file\n"
-                            "2. Follow the installer prompts\n"
-                            "3. Check /var/log/install.log for installation details\n"
-                            "4. After installing, check: /opt//Foo.app\n"
-                            "\n"
-                            "To view installation log, run in Terminal:\n"
-                            "  tail -f /var/log/install.log\n"));
+    QCOMPARE(report, success_report_text(QStringLiteral("/out/My.pkg"), QStringLiteral("/opt//Foo.app")));
 }
 
 QTEST_GUILESS_MAIN(TestBuildTexts)

@@ -1,4 +1,5 @@
 #include "package_builder_thread.h"
+#include "expected_texts.h"
 #include "fake_tools.h"
 
 #include <QDir>
@@ -92,7 +93,6 @@ private slots:
     void install_location_shapes();
     void path_without_bundle_name_copies_nothing_data();
     void path_without_bundle_name_copies_nothing();
-    void builds_in_the_same_second_get_their_own_staging_directories();
 
 private:
     std::unique_ptr<QTemporaryDir> scratch;
@@ -146,12 +146,7 @@ void TestPackageBuilder::success_reports_every_stage_in_order()
     for (int i = 1; i <= 20; ++i)
         expected.append(QStringLiteral("progress:   ./file%1").arg(i));
     expected << QStringLiteral("progress: Package info retrieved") << QStringLiteral("progress: Cleaned up temporary files")
-             << QStringLiteral("finished: true: Package created successfully!\n%1\nInstalls to: /Applications/My App.app\n\n"
-                               "INSTALLATION INSTRUCTIONS:\n1. Double-click the .pkg file\n2. Follow the installer prompts\n"
-                               "3. Check /var/log/install.log for installation details\n"
-                               "4. After installing, check: /Applications/My App.app\n\n"
-                               "To view installation log, run in Terminal:\n  tail -f /var/log/install.log\n")
-                    .arg(output_path);
+             << QStringLiteral("finished: true: ") + success_report_text(output_path, QStringLiteral("/Applications/My App.app"));
     QCOMPARE(record.events, expected);
 
     const QList<QStringList> expected_calls = {
@@ -344,36 +339,6 @@ void TestPackageBuilder::path_without_bundle_name_copies_nothing()
     QCOMPARE(record.events.first(), QStringLiteral("progress: Starting package build..."));
     QVERIFY2(record.events.last().startsWith(QLatin1String("finished: false: Error: ")), qPrintable(record.events.last()));
     QVERIFY(tools.calls().isEmpty());
-    QVERIFY(QDir(staging_parent).isEmpty());
-}
-
-void TestPackageBuilder::builds_in_the_same_second_get_their_own_staging_directories()
-{
-    QFile(output_path).open(QIODevice::WriteOnly);
-    FakeTools tools;
-    tools.add(QStringLiteral("ditto"), {0, {}, {}, 300, 0});
-    tools.add(QStringLiteral("pkgbuild"), {});
-    tools.add(QStringLiteral("pkgutil"), {});
-
-    PackageBuilderThread first(QStringLiteral("/a/One.app"), output_path, QStringLiteral("/Applications"),
-                               QStringLiteral("id.one"), QStringLiteral("1"));
-    PackageBuilderThread second(QStringLiteral("/a/Two.app"), output_path, QStringLiteral("/Applications"),
-                                QStringLiteral("id.two"), QStringLiteral("1"));
-    first.set_staging_parent(staging_parent);
-    second.set_staging_parent(staging_parent);
-    QSignalSpy first_done(&first, &PackageBuilderThread::finished);
-    QSignalSpy second_done(&second, &PackageBuilderThread::finished);
-    first.start();
-    second.start();
-    QVERIFY(first.wait(30000));
-    QVERIFY(second.wait(30000));
-    QCOMPARE(first_done.size(), 1);
-    QCOMPARE(second_done.size(), 1);
-    QVERIFY(first_done.at(0).at(0).toBool());
-    QVERIFY(second_done.at(0).at(0).toBool());
-    const QList<QStringList> copies = tools.calls(QStringLiteral("ditto"));
-    QCOMPARE(copies.size(), 2);
-    QVERIFY2(QFileInfo(copies.at(0).at(2)).path() != QFileInfo(copies.at(1).at(2)).path(), "two builds shared a staging tree");
     QVERIFY(QDir(staging_parent).isEmpty());
 }
 

@@ -3,6 +3,7 @@
 
 #include "bundle_path.h"
 #include "staging_directory.h"
+#include "test_requirements.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +80,7 @@ void TestStagingModes::relative_location_stands_for_the_same_absolute_folders()
 {
     // The package installs relative to "/", so "tmp/Apps" is /tmp/Apps on the machine.
     if (mode_of(QStringLiteral("/tmp")) < 0)
-        QSKIP("this machine has no /tmp");
+        SKIP_OR_FAIL_IN_CI(QStringLiteral("this machine has no /tmp"));
     QTemporaryDir staging;
     const QString root_dir = staging.filePath(QStringLiteral("root"));
     const InstallLocation location(QStringLiteral("tmp/.//Apps"));

@@ -3,7 +3,7 @@
 
 #include "removal_command.h"
 #include "fake_tools.h"
-#include "log_text.h"
+#include "expected_texts.h"
 #include "modal_answerer.h"
 #include "preflight_fixture.h"
 #include "command_error.h"
@@ -27,18 +27,6 @@
 namespace {
 
 const QString kEarlierEntry = QStringLiteral("an earlier entry");
-
-QString question_text(const QString& target)
-{
-    return QStringLiteral("An app already exists at ") + target
-        + QStringLiteral("\n\nmacOS Installer may 'relocate' the app back to the source location instead of "
-                         "installing it.\n\nWould you like to remove the existing app first?");
-}
-
-QStringList entries_of(MainWindow& window)
-{
-    return log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText());
-}
 
 // The tools of a build, scripted so that every launched build ends at once with a failed copy.
 void add_failing_build_tools(FakeTools& tools)
@@ -111,7 +99,7 @@ void TestBuildPreflight::press_build(MainWindow& window, ModalAnswerer& answerer
 
 void TestBuildPreflight::verify_nothing_changed(MainWindow& window)
 {
-    QCOMPARE(entries_of(window), QStringList{kEarlierEntry});
+    QCOMPARE(log_entries_of(window), QStringList{kEarlierEntry});
     QVERIFY(MainWindowProbe::builder_thread(window) == nullptr);
     QVERIFY(widget_of<QPushButton>(&window, "build_btn")->isEnabled());
     QVERIFY(!widget_of<QProgressBar>(&window, "progress_bar")->isVisible());
@@ -175,7 +163,7 @@ void TestBuildPreflight::refuses_an_incomplete_form()
     QFETCH(QString, warning);
 
     // Were the checks to let the path through, "Hello.app" would exist at the target.
-    QVERIFY(make_app_directory(apps + QStringLiteral("/Hello.app")));
+    make_bundle(apps + QStringLiteral("/Hello.app"));
     FakeTools tools;
     tools.add(QStringLiteral("osascript"), {});
     add_failing_build_tools(tools);
@@ -253,9 +241,9 @@ void TestBuildPreflight::asks_only_when_the_target_exists()
 
     const QString target = apps + QStringLiteral("/Hello.app");
     if (existing == QLatin1String("app"))
-        QVERIFY(make_app_directory(target));
+        make_bundle(target);
     else if (existing == QLatin1String("file"))
-        QVERIFY(write_file(target));
+        write_file(target, "x");
     else if (existing == QLatin1String("dangling link"))
         QVERIFY(QFile::link(scratch->filePath(QStringLiteral("gone")), target));
 
@@ -278,7 +266,7 @@ void TestBuildPreflight::asks_only_when_the_target_exists()
     QCOMPARE(seen.size(), asked_about.isEmpty() ? 1 : 2); // the question, then the build's end report
     if (!asked_about.isEmpty()) {
         QCOMPARE(seen.first().title, QStringLiteral("App Already Exists"));
-        QCOMPARE(seen.first().text, question_text(in_scratch(asked_about)));
+        QCOMPARE(seen.first().text, existing_app_question(in_scratch(asked_about)));
         QCOMPARE(seen.first().icon, QMessageBox::Question);
         QCOMPARE(seen.first().buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         QCOMPARE(seen.first().parent, &window);
@@ -286,7 +274,7 @@ void TestBuildPreflight::asks_only_when_the_target_exists()
     QCOMPARE(seen.last().text, QStringLiteral("Failed to copy app: ditto: copy refused\n"));
     QCOMPARE(answerer.unexpected(), 0);
     // The launch receives the location as typed, not the normalised one.
-    const QStringList entries = entries_of(window);
+    const QStringList entries = log_entries_of(window);
     const QString handed_over = location == QLatin1String("Custom...") ? in_scratch(custom) : location;
     QVERIFY2(entries.contains(QStringLiteral("Copying application to ") + handed_over + QStringLiteral("...")),
              qPrintable(entries.join(QLatin1Char('|'))));
@@ -327,7 +315,7 @@ void TestBuildPreflight::answers()
     QFETCH(bool, launched);
 
     const QString target = apps + QStringLiteral("/Hello.app");
-    QVERIFY(make_app_directory(target));
+    make_bundle(target);
     FakeTools tools(osascript_exit < 0 ? FakeTools::Path::Only : FakeTools::Path::Prepend);
     if (osascript_exit >= 0)
         tools.add(QStringLiteral("osascript"), {osascript_exit, {}, osascript_stderr});
@@ -373,7 +361,7 @@ void TestBuildPreflight::answers()
         return;
     }
     QVERIFY(MainWindowProbe::builder_thread(window) != nullptr);
-    const QStringList entries = entries_of(window);
+    const QStringList entries = log_entries_of(window);
     QVERIFY(entries.size() >= 2);
     if (removal_run) {
         QCOMPARE(entries.at(0), QStringLiteral("Removed existing app at ") + target);
@@ -385,16 +373,16 @@ void TestBuildPreflight::answers()
 
 void TestBuildPreflight::yes_removes_the_app_through_osascript()
 {
-    StandInOsascriptOnPath osascript;
-    if (osascript.bin_dir().isEmpty())
-        QSKIP("the osascript stand-in is not built");
+    REQUIRE_STAND_INS({"osascript"});
+    ScopedEnvironment stand_in_first;
+    stand_in_first.prepend_to_path(test_requirements::stand_in_dir());
     FakeTools tools; // in front of the stand-in, for the build's own tools only
     add_failing_build_tools(tools);
 
     const QString target = apps + QStringLiteral("/it's \"Hello\" $(x).app");
     const QString decoy = apps + QStringLiteral("/it's \"Hello\" .app");
-    QVERIFY(make_app_directory(target));
-    QVERIFY(write_file(decoy));
+    make_bundle(target);
+    write_file(decoy, "x");
 
     MainWindow window;
     fill_form(window, apps + QStringLiteral("/"));
@@ -407,7 +395,7 @@ void TestBuildPreflight::yes_removes_the_app_through_osascript()
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(QFileInfo::exists(decoy));
     QVERIFY(QFileInfo::exists(apps));
-    const QStringList entries = entries_of(window);
+    const QStringList entries = log_entries_of(window);
     QVERIFY(!entries.isEmpty());
     QCOMPARE(entries.first(), QStringLiteral("Removed existing app at ") + target);
 }
@@ -422,7 +410,7 @@ void TestBuildPreflight::shows_outside_text_as_plain_text_data()
     const QString bundle = QStringLiteral("<b>Bold &amp; <img src=x>.app");
     const QString failure = QStringLiteral("Failed to copy app: <i>copy</i> refused &lt;\n");
     QTest::newRow("question, then the build's error") << QStringLiteral("/src/") + bundle << true
-                                                      << QStringList{question_text(QStringLiteral("%S/apps/") + bundle),
+                                                      << QStringList{existing_app_question(QStringLiteral("%S/apps/") + bundle),
                                                                      failure};
     QTest::newRow("the build's error") << QStringLiteral("/src/") + bundle << false << QStringList{failure};
     QTest::newRow("a path without a bundle name")
@@ -437,7 +425,7 @@ void TestBuildPreflight::shows_outside_text_as_plain_text()
     QFETCH(QStringList, texts);
 
     if (target_exists)
-        QVERIFY(make_app_directory(apps + QLatin1Char('/') + app_path.section(QLatin1Char('/'), -1)));
+        make_bundle(apps + QLatin1Char('/') + app_path.section(QLatin1Char('/'), -1));
     FakeTools tools;
     tools.add(QStringLiteral("osascript"), {});
     tools.add(QStringLiteral("ditto"), {1, {}, "<i>copy</i> refused &lt;\n"});

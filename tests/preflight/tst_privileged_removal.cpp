@@ -79,20 +79,20 @@ void TestPrivilegedRemoval::removes_exactly_the_target()
     QFETCH(QStringList, decoys);
     QFETCH(bool, relative);
 
-    StandInOsascriptOnPath osascript;
-    if (osascript.bin_dir().isEmpty())
-        QSKIP("the osascript stand-in is not built");
+    REQUIRE_STAND_INS({"osascript"});
+    ScopedEnvironment stand_in_first;
+    stand_in_first.prepend_to_path(test_requirements::stand_in_dir());
 
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     const QString dir = scratch.path();
     const QString target_path = dir + QLatin1Char('/') + QString(target).replace(QStringLiteral("%D"), dir);
-    QVERIFY(make_app_directory(target_path));
+    make_bundle(target_path);
     QStringList decoy_paths;
     for (const QString& decoy : decoys) {
         decoy_paths.append(dir + QLatin1Char('/') + QString(decoy).replace(QStringLiteral("%D"), dir));
         if (!QFileInfo::exists(decoy_paths.last()))
-            QVERIFY(write_file(decoy_paths.last()));
+            write_file(decoy_paths.last(), "x");
     }
 
     CommandResult result;
@@ -111,9 +111,9 @@ void TestPrivilegedRemoval::removes_exactly_the_target()
 
 void TestPrivilegedRemoval::reports_a_failed_removal()
 {
-    StandInOsascriptOnPath osascript;
-    if (osascript.bin_dir().isEmpty())
-        QSKIP("the osascript stand-in is not built");
+    REQUIRE_STAND_INS({"osascript"});
+    ScopedEnvironment stand_in_first;
+    stand_in_first.prepend_to_path(test_requirements::stand_in_dir());
 
     // A directory without write permission keeps its entries, even for rm -rf. Root ignores the
     // permission, so the target is made unremovable by its name instead: rm refuses "." and "..".

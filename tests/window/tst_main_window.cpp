@@ -2,6 +2,7 @@
 #include "log_text.h"
 #include "modal_answerer.h"
 #include "main_window.h"
+#include "scoped_environment.h"
 #include "window_probe.h"
 
 #include <QCheckBox>
@@ -156,13 +157,12 @@ void TestMainWindow::save_dialog_completes_the_ending()
     QFETCH(QString, field);
     QTemporaryDir home;
     QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Desktop"))));
-    const QByteArray saved_home = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home.path()));
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path());
     MainWindow window;
     ModalAnswerer answerer;
     answerer.choose_file(chosen);
     QTest::mouseClick(widget_of<QPushButton>(&window, "browse_output_btn"), Qt::LeftButton);
-    qputenv("HOME", saved_home);
     QCOMPARE(widget_of<QLineEdit>(&window, "output_path_edit")->text(), field);
 
     QCOMPARE(answerer.seen().size(), 1);
@@ -197,14 +197,13 @@ void TestMainWindow::bundle_dialog_returns_the_bundle_folder()
     QTemporaryDir home;
     const QString bundle = home.filePath(QStringLiteral("Applications/My Tool.app"));
     QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
-    const QByteArray saved_home = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home.path()));
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path());
 
     MainWindow window;
     ModalAnswerer answerer;
     answerer.accept_file(bundle); // as a user selecting the folder and pressing Open
     QTest::mouseClick(widget_of<QPushButton>(&window, "browse_app_btn"), Qt::LeftButton);
-    qputenv("HOME", saved_home);
 
     QCOMPARE(answerer.unexpected(), 0);
     QCOMPARE(widget_of<QLineEdit>(&window, "app_path_edit")->text(), bundle);
@@ -221,14 +220,13 @@ void TestMainWindow::bundle_dialog_opens_other_folders()
     QTemporaryDir home;
     const QString folder = home.filePath(QStringLiteral("Applications/Utilities"));
     QVERIFY(QDir().mkpath(folder));
-    const QByteArray saved_home = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home.path()));
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path());
 
     MainWindow window;
     ModalAnswerer answerer;
     answerer.accept_file(folder); // not a bundle: the dialog walks into it and stays open
     QTest::mouseClick(widget_of<QPushButton>(&window, "browse_app_btn"), Qt::LeftButton);
-    qputenv("HOME", saved_home);
 
     QCOMPARE(answerer.unexpected(), 1); // the answerer had to cancel the still open dialog
     QVERIFY(widget_of<QLineEdit>(&window, "app_path_edit")->text().isEmpty());

@@ -1,6 +1,6 @@
 #include "package_builder_thread.h"
 #include "fake_tools.h"
-#include "log_text.h"
+#include "expected_texts.h"
 #include "modal_answerer.h"
 #include "main_window.h"
 #include "window_probe.h"
@@ -22,7 +22,7 @@ namespace {
 QString staging_directory_of(MainWindow& window)
 {
     const QString prefix = QStringLiteral("Created temporary directory: ");
-    for (const QString& entry : log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText())) {
+    for (const QString& entry : log_entries_of(window)) {
         if (entry.startsWith(prefix))
             return entry.mid(prefix.size());
     }
@@ -104,10 +104,9 @@ void TestWindowBuild::build_reports_success_in_a_box()
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.parent, &window);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(box.text.startsWith(QStringLiteral("Package created successfully!\n") + output_path
-                                + QStringLiteral("\nInstalls to: /opt/apps//Hello.app\n")));
+    QCOMPARE(box.text, success_report_text(output_path, QStringLiteral("/opt/apps//Hello.app")));
 
-    const QStringList entries = log_entries(log->toPlainText());
+    const QStringList entries = log_entries_of(window);
     QCOMPARE(entries.first(), QStringLiteral("Starting package build..."));
     QVERIFY(entries.contains(QStringLiteral("Copying application to /opt/apps/...")));
     QVERIFY(entries.contains(QStringLiteral("Package size: 1.00 MB")));
@@ -132,7 +131,7 @@ void TestWindowBuild::failed_build_reports_in_a_critical_box()
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.text, QStringLiteral("Failed to copy app: ditto: /src/Hello.app: No such file or directory\n"));
     QTRY_VERIFY(widget_of<QPushButton>(&window, "build_btn")->isEnabled());
-    QCOMPARE(log_entries(widget_of<QTextEdit>(&window, "log_text")->toPlainText()).last(), box.text);
+    QCOMPARE(log_entries_of(window).last(), box.text);
     QVERIFY(tools.calls(QStringLiteral("pkgbuild")).isEmpty());
 }
 
