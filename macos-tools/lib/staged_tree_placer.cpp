@@ -96,7 +96,14 @@ private:
                     queue.push_back({staged_child, resolved.components, false, staged_st});
                     continue;
                 }
-                if (resolved.result != Resolution::dangling)
+                // A link that leads out of the target to nothing at all is as dangling as one
+                // inside it: it is replaced, never followed.
+                struct stat followed {};
+                const bool leads_nowhere = resolved.result == Resolution::dangling
+                                           || (resolved.result == Resolution::outside
+                                               && ::fstatat(destination.get(), name.c_str(), &followed, 0) != 0
+                                               && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP));
+                if (!leads_nowhere)
                     throw FormatError("cannot place the folder \"" + join_components(staged_child) + "\": \"" + where
                                       + "\" is a symbolic link that does not lead to a folder inside the target");
             }
