@@ -107,13 +107,12 @@ void write_file(const std::string& path, const std::uint8_t* data, std::size_t s
     write_all(fd.get(), data, size, path);
 }
 
-std::string read_small_file(const std::string& path, std::size_t limit)
+std::string read_small_fd(int fd, std::size_t limit, const std::string& path)
 {
-    UniqueFd fd = open_for_reading(path);
     std::string out;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -124,6 +123,12 @@ std::string read_small_file(const std::string& path, std::size_t limit)
             throw IoError("\"" + path + "\" is larger than " + std::to_string(limit) + " bytes");
         out.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+std::string read_small_file(const std::string& path, std::size_t limit)
+{
+    UniqueFd fd = open_for_reading(path);
+    return read_small_fd(fd.get(), limit, path);
 }
 
 void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int to,

@@ -67,6 +67,8 @@ private:
 void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::string& path);
 void write_file(const std::string& path, const std::uint8_t* data, std::size_t size, unsigned mode);
 std::string read_small_file(const std::string& path, std::size_t limit);
+// Reads an open descriptor to its end; more than `limit` bytes is an IoError naming `path`.
+std::string read_small_fd(int fd, std::size_t limit, const std::string& path);
 
 // Copies `length` bytes of `from` starting at `offset` to the current position of
 // `to`, in the kernel where it can.

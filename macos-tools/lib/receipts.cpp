@@ -61,24 +61,6 @@ UniqueFd open_child_folder(int parent, const std::string& name, const std::strin
     throw IoError("the receipts folder \"" + path + "\" keeps disappearing");
 }
 
-std::string read_all(int fd, std::size_t limit, const std::string& path)
-{
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw_errno("cannot read", path);
-        if (got == 0)
-            return out;
-        if (out.size() + static_cast<std::size_t>(got) > limit)
-            throw IoError("\"" + path + "\" is larger than " + std::to_string(limit) + " bytes");
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 Receipt parse_receipt(const std::string& bytes, const std::string& identifier, const std::string& path)
 {
     const plist::Value root = plist::parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -196,7 +178,7 @@ std::optional<Receipt> load_receipt(const ReceiptsFolder& folder, const std::str
         throw_errno("cannot examine the receipt", path);
     if (!S_ISREG(st.st_mode))
         throw IoError("the receipt \"" + path + "\" is not a regular file");
-    return parse_receipt(read_all(fd.get(), kMaxReceiptPlist, path), identifier, path);
+    return parse_receipt(read_small_fd(fd.get(), kMaxReceiptPlist, path), identifier, path);
 }
 
 std::optional<Receipt> load_receipt(const std::string& dir, const std::string& identifier)
