@@ -26,6 +26,15 @@ constexpr qint64 kAddressSpace = 1024ll << 20;
 ToolResult run_capped(const QString& tool, const QStringList& args,
                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space, so a cap on it would stop every
+    // run: cap the resident memory through the sanitizer's own limit instead.
+    QProcessEnvironment capped = env;
+    const QString options = capped.value("ASAN_OPTIONS");
+    capped.insert("ASAN_OPTIONS", (options.isEmpty() ? QString() : options + ":")
+                                      + "hard_rss_limit_mb=" + QString::number(kAddressSpace >> 20));
+    return run_tool(tool, args, capped);
+#endif
     const QString prlimit = QStandardPaths::findExecutable("prlimit");
     if (prlimit.isEmpty())
         return run_tool(tool, args, env);
