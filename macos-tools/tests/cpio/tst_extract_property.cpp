@@ -12,11 +12,11 @@ class ExtractPropertyTest : public QObject {
 private slots:
     void nothing_outside_the_destination_changes()
     {
-        // CRATEMOOR_PROPERTY_SEED replays another series.
-        const unsigned seed = qEnvironmentVariableIsSet("CRATEMOOR_PROPERTY_SEED")
-                                  ? unsigned(qEnvironmentVariableIntValue("CRATEMOOR_PROPERTY_SEED"))
+        // CRATEMOOR_PROPERTY_STREAM replays another series.
+        const unsigned stream = qEnvironmentVariableIsSet("CRATEMOOR_PROPERTY_STREAM")
+                                  ? unsigned(qEnvironmentVariableIntValue("CRATEMOOR_PROPERTY_STREAM"))
                                   : 20240611u;
-        std::mt19937 random(seed);
+        std::mt19937 random(stream);
         int extracted = 0, refused = 0;
         for (int index = 0; index < 400; ++index) {
             const std::size_t entries = 1 + random() % 16;
@@ -28,9 +28,9 @@ private slots:
             const extract_scenario::Result result = extract_scenario::run(scratch, extract_scenario::archive_of(steps));
             extract_scenario::remove_scratch(scratch);
             if (!result.violation.empty())
-                QFAIL(qPrintable(QString("case %1 of seed %2:\n%3\n%4")
+                QFAIL(qPrintable(QString("case %1 of stream %2:\n%3\n%4")
                                      .arg(index)
-                                     .arg(seed)
+                                     .arg(stream)
                                      .arg(QString::fromStdString(extract_scenario::describe(steps)))
                                      .arg(QString::fromStdString(result.violation))));
             for (const auto outcome : {result.plain, result.installed})
