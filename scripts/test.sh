@@ -12,8 +12,12 @@ quick=0
 
 scripts/deps.sh
 
+# CI treats every compiler warning as an error.
+werror=()
+[[ -n "${CI:-}" ]] && werror=(-DCRATEMOOR_WERROR=ON)
+
 echo "== test suite"
-scripts/build.sh
+scripts/build.sh "${werror[@]}"
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure
 
 if ((quick)); then
@@ -21,7 +25,7 @@ if ((quick)); then
 fi
 
 echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DCRATEMOOR_SANITIZE=ON
+BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DCRATEMOOR_SANITIZE=ON "${werror[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0 \

@@ -24,46 +24,20 @@ using Declarations = std::vector<std::pair<QString, QString>>;
 struct Rule {
     QString selectors;
     Declarations declarations;
-
-    bool operator==(const Rule& other) const
-    {
-        return selectors == other.selectors && declarations == other.declarations;
-    }
 };
 
-// Reads a style sheet as its rules in order, each a selector list (normalised to ", " between
-// selectors) and its declarations in order, white space around names and values dropped.
-std::vector<Rule> rules_of(const QString& sheet)
+// The text of a style sheet with these rules, laid out as the program writes it: each rule's
+// selectors, then one indented "name: value;" line per declaration, then the closing brace.
+QString sheet_text(const std::vector<Rule>& rules)
 {
-    std::vector<Rule> rules;
-    for (const QString& block : sheet.split(QLatin1Char('}'))) {
-        if (block.trimmed().isEmpty())
-            continue;
-        const qsizetype brace = block.indexOf(QLatin1Char('{'));
-        if (brace < 0)
-            return {{QStringLiteral("unparsable block: ") + block, {}}};
-        Rule rule;
-        QStringList selectors;
-        for (const QString& selector : block.left(brace).split(QLatin1Char(',')))
-            selectors << selector.trimmed();
-        rule.selectors = selectors.join(QStringLiteral(", "));
-        for (const QString& declaration : block.mid(brace + 1).split(QLatin1Char(';'))) {
-            if (declaration.trimmed().isEmpty())
-                continue;
-            const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
-            rule.declarations.emplace_back(declaration.left(colon).trimmed(), declaration.mid(colon + 1).trimmed());
-        }
-        rules.push_back(rule);
+    QString text;
+    for (const Rule& rule : rules) {
+        text += rule.selectors + QStringLiteral(" {\n");
+        for (const auto& [name, value] : rule.declarations)
+            text += QStringLiteral("    ") + name + QStringLiteral(": ") + value + QStringLiteral(";\n");
+        text += QStringLiteral("}\n");
     }
-    return rules;
-}
-
-QString describe(const Rule& rule)
-{
-    QStringList parts;
-    for (const auto& [name, value] : rule.declarations)
-        parts << name + QStringLiteral(": ") + value;
-    return rule.selectors + QStringLiteral(" { ") + parts.join(QStringLiteral("; ")) + QStringLiteral(" }");
+    return text;
 }
 
 // Where on a widget a colour is read.
@@ -184,12 +158,11 @@ void DarkThemeTest::sheet_has_the_twelve_rules_in_order()
         {"QProgressBar::chunk", {{"background-color", "#5a5a5a"}}},
     };
 
-    const std::vector<Rule> actual = rules_of(DARK_THEME_STYLE_SHEET);
-    for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
-        const QString got = i < actual.size() ? describe(actual[i]) : QStringLiteral("<missing>");
-        const QString want = i < expected.size() ? describe(expected[i]) : QStringLiteral("<none>");
-        QCOMPARE(got, want);
-    }
+    // Line by line, so that a difference names the rule and declaration it is in.
+    const QStringList actual = DARK_THEME_STYLE_SHEET.split(QLatin1Char('\n'));
+    const QStringList wanted = sheet_text(expected).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < std::max(actual.size(), wanted.size()); ++i)
+        QCOMPARE(actual.value(i, QStringLiteral("<missing>")), wanted.value(i, QStringLiteral("<none>")));
 }
 
 void DarkThemeTest::sheet_belongs_to_the_main_window_only()
