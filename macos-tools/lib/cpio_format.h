@@ -1,5 +1,7 @@
 #pragma once
 
+#include "field.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,27 +23,24 @@ struct Entry {
     std::string link_target;   // symlinks only (the reader fills it in)
 };
 
-// A field of a fixed-width ASCII header: where it starts and how many characters it takes.
-struct Field {
-    std::size_t offset;
-    std::size_t width;
-};
+// Headers are fixed-width ASCII numbers; each Field is where one starts and how many
+// characters it takes, named as the reader's messages call it.
 
 // The portable ASCII ("odc") header: 76 characters of zero-padded octal numbers.
 namespace odc {
 constexpr const char* kMagic = "070707";
 constexpr std::size_t kHeaderSize = 76;
-constexpr Field kMagicField {0, 6};
-constexpr Field kDev {6, 6};
-constexpr Field kIno {12, 6};
-constexpr Field kMode {18, 6};
-constexpr Field kUid {24, 6};
-constexpr Field kGid {30, 6};
-constexpr Field kNlink {36, 6};
-constexpr Field kRdev {42, 6};
-constexpr Field kMtime {48, 11};
-constexpr Field kNameSize {59, 6};
-constexpr Field kFileSize {65, 11};
+constexpr Field kMagicField {"magic", 0, 6};
+constexpr Field kDev {"dev", 6, 6};
+constexpr Field kIno {"ino", 12, 6};
+constexpr Field kMode {"mode", 18, 6};
+constexpr Field kUid {"uid", 24, 6};
+constexpr Field kGid {"gid", 30, 6};
+constexpr Field kNlink {"nlink", 36, 6};
+constexpr Field kRdev {"rdev", 42, 6};
+constexpr Field kMtime {"mtime", 48, 11};
+constexpr Field kNameSize {"namesize", 59, 6};
+constexpr Field kFileSize {"filesize", 65, 11};
 } // namespace odc
 
 // The SVR4 ("newc") header: 110 characters of hexadecimal numbers; name and data
@@ -50,18 +49,18 @@ namespace newc {
 constexpr const char* kMagic = "070701";
 constexpr const char* kMagicCrc = "070702";
 constexpr std::size_t kHeaderSize = 110;
-constexpr Field kIno {6, 8};
-constexpr Field kMode {14, 8};
-constexpr Field kUid {22, 8};
-constexpr Field kGid {30, 8};
-constexpr Field kNlink {38, 8};
-constexpr Field kMtime {46, 8};
-constexpr Field kFileSize {54, 8};
-constexpr Field kDevMajor {62, 8};
-constexpr Field kDevMinor {70, 8};
-constexpr Field kRdevMajor {78, 8};
-constexpr Field kRdevMinor {86, 8};
-constexpr Field kNameSize {94, 8};
+constexpr Field kIno {"ino", 6, 8};
+constexpr Field kMode {"mode", 14, 8};
+constexpr Field kUid {"uid", 22, 8};
+constexpr Field kGid {"gid", 30, 8};
+constexpr Field kNlink {"nlink", 38, 8};
+constexpr Field kMtime {"mtime", 46, 8};
+constexpr Field kFileSize {"filesize", 54, 8};
+constexpr Field kDevMajor {"devmajor", 62, 8};
+constexpr Field kDevMinor {"devminor", 70, 8};
+constexpr Field kRdevMajor {"rdevmajor", 78, 8};
+constexpr Field kRdevMinor {"rdevminor", 86, 8};
+constexpr Field kNameSize {"namesize", 94, 8};
 } // namespace newc
 
 constexpr const char* kTrailerName = "TRAILER!!!";

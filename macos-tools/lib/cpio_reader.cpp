@@ -1,5 +1,6 @@
 #include "cpio_reader.h"
 
+#include "byte_view.h"
 #include "format_error.h"
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 namespace mactools::cpio {
 
 namespace {
-std::uint64_t parse_number(const std::uint8_t* header, Field field, unsigned base, const char* name)
+// The ASCII number in `field`, octal (base 8) or hexadecimal (base 16), every character
+// a digit: no sign, no spaces. The view bounds the field.
+std::uint64_t parse_number(const ByteView& header, Field field, unsigned base)
 {
+    const std::uint8_t* digits = header.bytes(field);
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < field.width; ++i) {
-        const char c = static_cast<char>(header[field.offset + i]);
+        const char c = static_cast<char>(digits[i]);
         unsigned digit;
         if (c >= '0' && c <= '7')
             digit = static_cast<unsigned>(c - '0');
@@ -25,7 +29,7 @@ std::uint64_t parse_number(const std::uint8_t* header, Field field, unsigned bas
         else if (base == 16 && c >= 'A' && c <= 'F')
             digit = static_cast<unsigned>(c - 'A' + 10);
         else
-            throw FormatError(std::string("cpio header: field ") + name + " is not a number");
+            throw FormatError(std::string("cpio header: field ") + field.name + " is not a number");
         value = value * base + digit;
     }
     return value;
@@ -60,16 +64,17 @@ void Reader::read_odc_header(const std::uint8_t* first6, Entry& entry)
     std::uint8_t header[odc::kHeaderSize];
     std::memcpy(header, first6, 6);
     read_exact(input_, header + 6, sizeof header - 6, "cpio header");
-    entry.dev = parse_number(header, odc::kDev, 8, "dev");
-    entry.ino = parse_number(header, odc::kIno, 8, "ino");
-    entry.mode = static_cast<std::uint32_t>(parse_number(header, odc::kMode, 8, "mode"));
-    entry.uid = static_cast<std::uint32_t>(parse_number(header, odc::kUid, 8, "uid"));
-    entry.gid = static_cast<std::uint32_t>(parse_number(header, odc::kGid, 8, "gid"));
-    entry.nlink = static_cast<std::uint32_t>(parse_number(header, odc::kNlink, 8, "nlink"));
-    entry.rdev = parse_number(header, odc::kRdev, 8, "rdev");
-    entry.mtime = parse_number(header, odc::kMtime, 8, "mtime");
-    const std::uint64_t name_size = parse_number(header, odc::kNameSize, 8, "namesize");
-    entry.size = parse_number(header, odc::kFileSize, 8, "filesize");
+    const ByteView fields(header, sizeof header, "cpio header");
+    entry.dev = parse_number(fields, odc::kDev, 8);
+    entry.ino = parse_number(fields, odc::kIno, 8);
+    entry.mode = static_cast<std::uint32_t>(parse_number(fields, odc::kMode, 8));
+    entry.uid = static_cast<std::uint32_t>(parse_number(fields, odc::kUid, 8));
+    entry.gid = static_cast<std::uint32_t>(parse_number(fields, odc::kGid, 8));
+    entry.nlink = static_cast<std::uint32_t>(parse_number(fields, odc::kNlink, 8));
+    entry.rdev = parse_number(fields, odc::kRdev, 8);
+    entry.mtime = parse_number(fields, odc::kMtime, 8);
+    const std::uint64_t name_size = parse_number(fields, odc::kNameSize, 8);
+    entry.size = parse_number(fields, odc::kFileSize, 8);
     entry.name = read_name(name_size);
     padding_after_data_ = 0;
 }
@@ -79,18 +84,19 @@ void Reader::read_newc_header(const std::uint8_t* first6, Entry& entry)
     std::uint8_t header[newc::kHeaderSize];
     std::memcpy(header, first6, 6);
     read_exact(input_, header + 6, sizeof header - 6, "cpio header");
-    entry.ino = parse_number(header, newc::kIno, 16, "ino");
-    entry.mode = static_cast<std::uint32_t>(parse_number(header, newc::kMode, 16, "mode"));
-    entry.uid = static_cast<std::uint32_t>(parse_number(header, newc::kUid, 16, "uid"));
-    entry.gid = static_cast<std::uint32_t>(parse_number(header, newc::kGid, 16, "gid"));
-    entry.nlink = static_cast<std::uint32_t>(parse_number(header, newc::kNlink, 16, "nlink"));
-    entry.mtime = parse_number(header, newc::kMtime, 16, "mtime");
-    entry.size = parse_number(header, newc::kFileSize, 16, "filesize");
-    entry.dev = (parse_number(header, newc::kDevMajor, 16, "devmajor") << 32)
-                | parse_number(header, newc::kDevMinor, 16, "devminor");
-    entry.rdev = (parse_number(header, newc::kRdevMajor, 16, "rdevmajor") << 32)
-                 | parse_number(header, newc::kRdevMinor, 16, "rdevminor");
-    const std::uint64_t name_size = parse_number(header, newc::kNameSize, 16, "namesize");
+    const ByteView fields(header, sizeof header, "cpio header");
+    entry.ino = parse_number(fields, newc::kIno, 16);
+    entry.mode = static_cast<std::uint32_t>(parse_number(fields, newc::kMode, 16));
+    entry.uid = static_cast<std::uint32_t>(parse_number(fields, newc::kUid, 16));
+    entry.gid = static_cast<std::uint32_t>(parse_number(fields, newc::kGid, 16));
+    entry.nlink = static_cast<std::uint32_t>(parse_number(fields, newc::kNlink, 16));
+    entry.mtime = parse_number(fields, newc::kMtime, 16);
+    entry.size = parse_number(fields, newc::kFileSize, 16);
+    entry.dev = (parse_number(fields, newc::kDevMajor, 16) << 32)
+                | parse_number(fields, newc::kDevMinor, 16);
+    entry.rdev = (parse_number(fields, newc::kRdevMajor, 16) << 32)
+                 | parse_number(fields, newc::kRdevMinor, 16);
+    const std::uint64_t name_size = parse_number(fields, newc::kNameSize, 16);
     entry.name = read_name(name_size);
     // Header plus name, then data, are each padded to a multiple of four bytes.
     skip_exact(input_, (4 - (newc::kHeaderSize + name_size) % 4) % 4, "cpio name padding");

@@ -8,6 +8,10 @@
 namespace mactools::cpio {
 
 namespace {
+static_assert(odc::kFileSize.end() == odc::kHeaderSize, "the odc fields fill its header");
+
+// `name` is how the writer's messages call the field (they speak of the entry, not the
+// format: "link count", not "nlink").
 void put_octal(std::uint8_t* header, Field field, std::uint64_t value, const std::string& entry, const char* name)
 {
     for (std::size_t i = field.width; i-- > 0;) {

@@ -1,5 +1,6 @@
 #include "pbzx_source.h"
 
+#include "byte_view.h"
 #include "format_error.h"
 
 #include <algorithm>
@@ -11,13 +12,20 @@
 namespace mactools {
 
 namespace {
-std::uint64_t be64(const std::uint8_t* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
+// The stream header: magic, then a u64 of flags (the block size) at 4 that this reader
+// does not need.
+namespace stream_header {
+constexpr char kMagicBytes[4] = {'p', 'b', 'z', 'x'};
+constexpr Field kMagic {"magic", 0, 4};
+constexpr std::size_t kSize = 12;
+} // namespace stream_header
+
+// The header in front of every chunk's stored bytes.
+namespace chunk_header {
+constexpr Field kDecodedSize {"decoded size", 0, 8};
+constexpr Field kStoredSize {"stored size", 8, 8};
+constexpr std::size_t kSize = 16;
+} // namespace chunk_header
 
 std::string chunk_name(std::uint64_t index)
 {
@@ -27,7 +35,8 @@ std::string chunk_name(std::uint64_t index)
 
 bool starts_with_pbzx_magic(const std::uint8_t* data, std::size_t size)
 {
-    return size >= 4 && std::memcmp(data, "pbzx", 4) == 0;
+    return size >= stream_header::kMagic.width
+           && std::memcmp(data, stream_header::kMagicBytes, stream_header::kMagic.width) == 0;
 }
 
 struct PbzxSource::Xz {
@@ -43,18 +52,18 @@ struct PbzxSource::Xz {
 
 PbzxSource::PbzxSource(ByteSource& input) : xz_(std::make_unique<Xz>()), input_(input)
 {
-    std::uint8_t header[12];
+    std::uint8_t header[stream_header::kSize];
     read_exact(input_, header, sizeof header, "pbzx header");
     if (!starts_with_pbzx_magic(header, sizeof header))
         throw FormatError("not a pbzx stream (bad magic)");
-    // header[4..12) holds the flags / block size; the chunk headers carry what is needed.
+    // The flags (the block size) are not needed: the chunk headers carry what is.
 }
 
 PbzxSource::~PbzxSource() = default;
 
 bool PbzxSource::start_chunk()
 {
-    std::uint8_t header[16];
+    std::uint8_t header[chunk_header::kSize];
     std::size_t got = 0;
     while (got < sizeof header) {
         const std::size_t n = input_.read(header + got, sizeof header - got);
@@ -66,8 +75,9 @@ bool PbzxSource::start_chunk()
         return false;
     if (got < sizeof header)
         throw FormatError(chunk_name(chunk_index_) + ": truncated chunk header");
-    chunk_decoded_size_ = be64(header);
-    chunk_stored_left_ = be64(header + 8);
+    const ByteView fields(header, sizeof header, "pbzx chunk header");
+    chunk_decoded_size_ = fields.u64(chunk_header::kDecodedSize);
+    chunk_stored_left_ = fields.u64(chunk_header::kStoredSize);
     chunk_decoded_so_far_ = 0;
     chunk_is_raw_ = chunk_decoded_size_ == chunk_stored_left_;
     if (!chunk_is_raw_) {

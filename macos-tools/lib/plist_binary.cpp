@@ -1,5 +1,6 @@
 #include "plist.h"
 
+#include "byte_view.h"
 #include "format_error.h"
 
 #include <QString>
@@ -14,11 +15,11 @@ namespace {
 // The 32-byte trailer at the end of a "bplist00" file.
 namespace trailer {
 constexpr std::size_t kSize = 32;
-constexpr std::size_t kOffsetIntSize = 6;
-constexpr std::size_t kObjectRefSize = 7;
-constexpr std::size_t kObjectCount = 8;
-constexpr std::size_t kTopObject = 16;
-constexpr std::size_t kOffsetTableOffset = 24;
+constexpr Field kOffsetIntSize {"offset size", 6, 1};
+constexpr Field kObjectRefSize {"object reference size", 7, 1};
+constexpr Field kObjectCount {"object count", 8, 8};
+constexpr Field kTopObject {"top object", 16, 8};
+constexpr Field kOffsetTableOffset {"offset table offset", 24, 8};
 } // namespace trailer
 
 constexpr std::size_t kHeaderSize = 8;
@@ -39,12 +40,13 @@ public:
     {
         if (size_ < kHeaderSize + trailer::kSize || std::memcmp(data_, "bplist00", 8) != 0)
             throw FormatError("binary property list: bad header or too short");
-        const std::uint8_t* t = data_ + size_ - trailer::kSize;
-        offset_size_ = t[trailer::kOffsetIntSize];
-        ref_size_ = t[trailer::kObjectRefSize];
-        object_count_ = be(t + trailer::kObjectCount, 8);
-        const std::uint64_t top = be(t + trailer::kTopObject, 8);
-        table_offset_ = be(t + trailer::kOffsetTableOffset, 8);
+        const ByteView file(data_, size_, "binary property list");
+        const ByteView t = file.slice(size_ - trailer::kSize, trailer::kSize, "binary property list trailer");
+        offset_size_ = t.u8(trailer::kOffsetIntSize);
+        ref_size_ = t.u8(trailer::kObjectRefSize);
+        object_count_ = t.u64(trailer::kObjectCount);
+        const std::uint64_t top = t.u64(trailer::kTopObject);
+        table_offset_ = t.u64(trailer::kOffsetTableOffset);
         if (offset_size_ < 1 || offset_size_ > 8 || ref_size_ < 1 || ref_size_ > 8)
             throw FormatError("binary property list: bad integer sizes in the trailer");
         const std::uint64_t body_end = size_ - trailer::kSize;
@@ -53,30 +55,40 @@ public:
             throw FormatError("binary property list: offset table out of range");
         if (top >= object_count_)
             throw FormatError("binary property list: top object out of range");
+        objects_area_ = file.slice(0, static_cast<std::size_t>(table_offset_), "binary property list objects");
+        offset_table_ = file.slice(static_cast<std::size_t>(table_offset_),
+                                   static_cast<std::size_t>(object_count_ * offset_size_),
+                                   "binary property list offset table");
         in_progress_.assign(static_cast<std::size_t>(object_count_), false);
         return read_object(top, 0);
     }
 
 private:
-    static std::uint64_t be(const std::uint8_t* p, std::size_t n)
-    {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            v = (v << 8) | p[i];
-        return v;
-    }
-
+    // Objects lie between the header and the offset table.
     const std::uint8_t* at(std::uint64_t offset, std::uint64_t length) const
     {
         const std::uint64_t body_end = table_offset_;
         if (offset < kHeaderSize || offset > body_end || length > body_end - offset)
             throw FormatError("binary property list: object extends past its data");
-        return data_ + offset;
+        return objects_area_.bytes(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    }
+
+    // The big-endian number of `width` (at most 8) bytes at `offset` inside an object.
+    std::uint64_t number_at(std::uint64_t offset, std::size_t width) const
+    {
+        at(offset, width);
+        return objects_area_.read(static_cast<std::size_t>(offset), width);
+    }
+
+    // Object reference `i` of the list starting at `refs`, already checked by at().
+    std::uint64_t reference(std::uint64_t refs, std::uint64_t i) const
+    {
+        return objects_area_.read(static_cast<std::size_t>(refs + i * ref_size_), ref_size_);
     }
 
     std::uint64_t object_offset(std::uint64_t index) const
     {
-        return be(data_ + table_offset_ + index * offset_size_, offset_size_);
+        return offset_table_.read(static_cast<std::size_t>(index * offset_size_), offset_size_);
     }
 
     // Reads the count that follows a marker whose low nibble is 0xF.
@@ -89,7 +101,7 @@ private:
         if ((int_marker & 0xF0) != 0x10 || (int_marker & 0x0F) > 3)
             throw FormatError("binary property list: bad object count");
         const std::size_t width = std::size_t(1) << (int_marker & 0x0F);
-        count = be(at(pos + 1, width), width);
+        count = number_at(pos + 1, width);
         pos += 1 + width;
         return count;
     }
@@ -125,26 +137,26 @@ private:
             if (info > 4)
                 throw FormatError("binary property list: bad integer width");
             const std::size_t width = std::size_t(1) << info;
-            const std::uint8_t* p = at(pos, width);
+            at(pos, width);
             // 16-byte integers carry the value in their low 8 bytes.
-            const std::uint64_t raw = width == 16 ? be(p + 8, 8) : be(p, width);
+            const std::uint64_t raw = width == 16 ? number_at(pos + 8, 8) : number_at(pos, width);
             return Value::integer_value(static_cast<std::int64_t>(raw));
         }
         case 0x2: {
             if (info == 2) {
-                const std::uint32_t bits = static_cast<std::uint32_t>(be(at(pos, 4), 4));
+                const std::uint32_t bits = static_cast<std::uint32_t>(number_at(pos, 4));
                 float f;
                 std::memcpy(&f, &bits, 4);
                 return Value::real_value(f);
             }
             if (info == 3)
-                return Value::real_value(as_double(be(at(pos, 8), 8)));
+                return Value::real_value(as_double(number_at(pos, 8)));
             throw FormatError("binary property list: bad real width");
         }
         case 0x3: {
             if (info != 3)
                 throw FormatError("binary property list: bad date");
-            const double seconds = as_double(be(at(pos, 8), 8)) + kAppleEpochOffset;
+            const double seconds = as_double(number_at(pos, 8)) + kAppleEpochOffset;
             if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12)
                 throw FormatError("binary property list: date out of range");
             return Value::date(iso_date(static_cast<std::int64_t>(std::floor(seconds))));
@@ -179,31 +191,31 @@ private:
         }
         case 0x8: {
             const std::size_t width = static_cast<std::size_t>(info) + 1;
-            return Value::integer_value(static_cast<std::int64_t>(be(at(pos, width), width)));
+            return Value::integer_value(static_cast<std::int64_t>(number_at(pos, width)));
         }
         case 0xA:
         case 0xC: {
             const std::uint64_t count = read_count(marker, pos);
             if (count > table_offset_ / ref_size_)
                 throw FormatError("binary property list: array length out of range");
-            const std::uint8_t* refs = at(pos, count * ref_size_);
+            at(pos, count * ref_size_);
             Value v;
             v.kind = Value::Kind::Array;
             for (std::uint64_t i = 0; i < count; ++i)
-                v.array.push_back(read_object(be(refs + i * ref_size_, ref_size_), depth + 1));
+                v.array.push_back(read_object(reference(pos, i), depth + 1));
             return v;
         }
         case 0xD: {
             const std::uint64_t count = read_count(marker, pos);
             if (count > table_offset_ / (2 * ref_size_))
                 throw FormatError("binary property list: dictionary size out of range");
-            const std::uint8_t* refs = at(pos, count * 2 * ref_size_);
+            at(pos, count * 2 * ref_size_);
             Value v = Value::new_dict();
             for (std::uint64_t i = 0; i < count; ++i) {
-                Value key = read_object(be(refs + i * ref_size_, ref_size_), depth + 1);
+                Value key = read_object(reference(pos, i), depth + 1);
                 if (key.kind != Value::Kind::String)
                     throw FormatError("binary property list: dictionary key is not a string");
-                Value value = read_object(be(refs + (count + i) * ref_size_, ref_size_), depth + 1);
+                Value value = read_object(reference(pos, count + i), depth + 1);
                 v.dict.push_back({std::move(key.text), std::move(value)});
             }
             return v;
@@ -226,6 +238,8 @@ private:
     std::size_t ref_size_ = 0;
     std::uint64_t object_count_ = 0;
     std::uint64_t table_offset_ = 0;
+    ByteView objects_area_ {nullptr, 0, "binary property list objects"};
+    ByteView offset_table_ {nullptr, 0, "binary property list offset table"};
     int max_depth_;
     Allowance bytes_;
     Allowance objects_;

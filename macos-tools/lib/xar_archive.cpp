@@ -1,5 +1,6 @@
 #include "xar_archive.h"
 
+#include "byte_view.h"
 #include "digest.h"
 #include "format_error.h"
 #include "xz_source.h"
@@ -11,14 +12,6 @@
 namespace mactools::xar {
 
 namespace {
-
-std::uint64_t be(const std::uint8_t* p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
 
 std::string checksum_style_for(std::uint32_t alg, const std::vector<std::uint8_t>& extra)
 {
@@ -126,7 +119,7 @@ private:
 
 bool has_xar_magic(const std::uint8_t* data, std::size_t size)
 {
-    return size >= 4 && std::memcmp(data, "xar!", 4) == 0;
+    return size >= header::kMagic.width && std::memcmp(data, header::kMagicBytes, header::kMagic.width) == 0;
 }
 
 Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(path), fd_(open_for_reading(path))
@@ -142,11 +135,12 @@ Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(
     }
     if (!has_xar_magic(fixed, sizeof fixed))
         throw FormatError("\"" + path + "\" is not a flat package (no xar header)");
-    const std::uint64_t header_size = be(fixed + header::kSizeOffset, 2);
-    const std::uint64_t version = be(fixed + header::kVersionOffset, 2);
-    const std::uint64_t toc_compressed = be(fixed + header::kTocCompressedOffset, 8);
-    const std::uint64_t toc_size = be(fixed + header::kTocUncompressedOffset, 8);
-    const std::uint32_t alg = static_cast<std::uint32_t>(be(fixed + header::kChecksumAlgOffset, 4));
+    const ByteView view(fixed, sizeof fixed, "xar header");
+    const std::uint64_t header_size = view.u16(header::kHeaderSize);
+    const std::uint64_t version = view.u16(header::kVersion);
+    const std::uint64_t toc_compressed = view.u64(header::kTocCompressed);
+    const std::uint64_t toc_size = view.u64(header::kTocUncompressed);
+    const std::uint32_t alg = view.u32(header::kChecksumAlg);
     if (header_size < header::kSize || header_size > file_size_)
         throw FormatError("xar header: bad header size " + std::to_string(header_size));
     if (version != 1)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_stream.h"
+#include "field.h"
 #include "posix_file.h"
 #include "resource_budget.h"
 #include "xar_toc.h"
@@ -13,12 +14,13 @@ namespace mactools::xar {
 
 // The fixed header at the start of every xar archive (big-endian).
 namespace header {
-constexpr std::size_t kMagicOffset = 0;        // "xar!"
-constexpr std::size_t kSizeOffset = 4;         // u16 header size, 28 or more
-constexpr std::size_t kVersionOffset = 6;      // u16, 1
-constexpr std::size_t kTocCompressedOffset = 8;    // u64
-constexpr std::size_t kTocUncompressedOffset = 16; // u64
-constexpr std::size_t kChecksumAlgOffset = 24;     // u32
+constexpr char kMagicBytes[4] = {'x', 'a', 'r', '!'};
+constexpr Field kMagic {"magic", 0, 4};
+constexpr Field kHeaderSize {"header size", 4, 2};          // 28 or more
+constexpr Field kVersion {"version", 6, 2};                 // 1
+constexpr Field kTocCompressed {"stored TOC length", 8, 8};
+constexpr Field kTocUncompressed {"TOC length", 16, 8};
+constexpr Field kChecksumAlg {"checksum algorithm", 24, 4};
 constexpr std::size_t kSize = 28;
 constexpr std::uint32_t kAlgNone = 0, kAlgSha1 = 1, kAlgMd5 = 2, kAlgOther = 3, kAlgSha512 = 4;
 } // namespace header

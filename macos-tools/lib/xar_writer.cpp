@@ -1,24 +1,17 @@
 #include "xar_writer.h"
 
+#include "byte_writer.h"
 #include "digest.h"
 #include "posix_file.h"
 #include "xar_archive.h"
 #include "xar_toc.h"
 #include "zlib_codec.h"
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 
 namespace mactools::xar {
-
-namespace {
-void put_be(std::uint8_t* p, std::uint64_t value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i) {
-        p[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
-}
-} // namespace
 
 std::string format_creation_time(std::int64_t unix_seconds)
 {
@@ -72,14 +65,16 @@ void write_archive(int out_fd, const std::string& out_path, const std::string& c
     sha1.update(toc_compressed.data(), toc_compressed.size());
     const std::vector<std::uint8_t> toc_checksum = sha1.finish();
 
-    std::uint8_t fixed[header::kSize] = {'x', 'a', 'r', '!'};
-    put_be(fixed + header::kSizeOffset, header::kSize, 2);
-    put_be(fixed + header::kVersionOffset, 1, 2);
-    put_be(fixed + header::kTocCompressedOffset, toc_compressed.size(), 8);
-    put_be(fixed + header::kTocUncompressedOffset, toc.size(), 8);
-    put_be(fixed + header::kChecksumAlgOffset, header::kAlgSha1, 4);
+    std::vector<std::uint8_t> fixed(header::kSize, 0);
+    ByteWriter fields(fixed);
+    std::copy(std::begin(header::kMagicBytes), std::end(header::kMagicBytes), fixed.begin() + header::kMagic.offset);
+    fields.put(header::kHeaderSize, header::kSize);
+    fields.put(header::kVersion, 1);
+    fields.put(header::kTocCompressed, toc_compressed.size());
+    fields.put(header::kTocUncompressed, toc.size());
+    fields.put(header::kChecksumAlg, header::kAlgSha1);
 
-    write_all(out_fd, fixed, sizeof fixed, out_path);
+    write_all(out_fd, fixed.data(), fixed.size(), out_path);
     write_all(out_fd, toc_compressed.data(), toc_compressed.size(), out_path);
     write_all(out_fd, toc_checksum.data(), toc_checksum.size(), out_path);
     for (std::size_t i = 0; i < members.size(); ++i) {

@@ -2,7 +2,8 @@
 
 // The header and block index of a BOM file being read.
 
-#include "bom/byte_view.h"
+#include "bom/layout.h"
+#include "byte_view.h"
 
 #include <cstdint>
 #include <optional>

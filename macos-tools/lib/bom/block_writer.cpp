@@ -3,6 +3,8 @@
 #include "bom/layout.h"
 #include "format_error.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace mactools::bom {
@@ -10,7 +12,7 @@ namespace mactools::bom {
 using layout::BlockIndex;
 using layout::Header;
 
-BlockWriter::BlockWriter() : sink_(out_), slots_{{0, 0}} {
+BlockWriter::BlockWriter() : writer_(out_), slots_{{0, 0}} {
     out_.assign(Header::kSize, 0);
 }
 
@@ -41,37 +43,34 @@ void BlockWriter::end(std::uint32_t block) {
 std::vector<std::uint8_t> BlockWriter::finish(
     const std::vector<std::pair<std::string, std::uint32_t>>& variables) {
     const std::uint32_t variables_offset = offset_here();
-    sink_.u32(static_cast<std::uint32_t>(variables.size()));
+    writer_.u32(static_cast<std::uint32_t>(variables.size()));
     for (const auto& [name, block] : variables) {
-        sink_.u32(block);
-        sink_.u8(static_cast<std::uint8_t>(name.size()));
-        sink_.bytes(name.data(), name.size());
+        writer_.u32(block);
+        writer_.u8(static_cast<std::uint8_t>(name.size()));
+        writer_.bytes(name.data(), name.size());
     }
     const std::uint32_t variables_length = offset_here() - variables_offset;
 
     const std::uint32_t index_offset = offset_here();
-    sink_.u32(static_cast<std::uint32_t>(slots_.size()));
+    writer_.u32(static_cast<std::uint32_t>(slots_.size()));
     std::uint32_t nonnull = 0;
     for (const auto& [offset, length] : slots_) {
-        sink_.u32(offset);
-        sink_.u32(length);
+        writer_.u32(offset);
+        writer_.u32(length);
         if (offset != 0 || length != 0) {
             ++nonnull;
         }
     }
-    sink_.zeros(BlockIndex::kEmptyFreeListSize); // free list: count 0, two zero pairs
+    writer_.zeros(BlockIndex::kEmptyFreeListSize); // free list: count 0, two zero pairs
     const std::uint32_t index_length = offset_here() - index_offset;
 
-    std::vector<std::uint8_t> header;
-    ByteSink head(header);
-    head.bytes(Header::kMagic, sizeof Header::kMagic);
-    head.u32(Header::kVersion);
-    head.u32(nonnull);
-    head.u32(index_offset);
-    head.u32(index_length);
-    head.u32(variables_offset);
-    head.u32(variables_length);
-    std::copy(header.begin(), header.end(), out_.begin());
+    std::copy(std::begin(Header::kMagic), std::end(Header::kMagic), out_.begin() + Header::magic.offset);
+    writer_.put(Header::version, Header::kVersion);
+    writer_.put(Header::nonnull_block_count, nonnull);
+    writer_.put(Header::index_offset, index_offset);
+    writer_.put(Header::index_length, index_length);
+    writer_.put(Header::variables_offset, variables_offset);
+    writer_.put(Header::variables_length, variables_length);
     return std::move(out_);
 }
 

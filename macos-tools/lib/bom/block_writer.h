@@ -3,7 +3,7 @@
 // Lays out a BOM file being written: the header space, blocks appended one after
 // another, and at the end the variables table and the block index.
 
-#include "bom/byte_sink.h"
+#include "byte_writer.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,7 @@ public:
     // that are written after them.
     std::uint32_t reserve();
 
-    // Starts the bytes of a reserved block; everything appended to sink() until end()
+    // Starts the bytes of a reserved block; everything appended to writer() until end()
     // belongs to it.
     void begin(std::uint32_t block);
     void end(std::uint32_t block);
@@ -32,7 +32,7 @@ public:
         return block;
     }
 
-    ByteSink& sink() { return sink_; }
+    ByteWriter& writer() { return writer_; }
 
     // Adds the variables table and the block index, fills in the header and hands over
     // the file. Throws FormatError if the file would not fit 32-bit offsets.
@@ -42,7 +42,7 @@ private:
     std::uint32_t offset_here() const;
 
     std::vector<std::uint8_t> out_;
-    ByteSink sink_;
+    ByteWriter writer_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_; // (offset, length); slot 0 null
 };
 

@@ -118,7 +118,7 @@ std::uint32_t write_empty_tree(BlockWriter& blocks, std::uint32_t node_block_siz
 std::uint32_t write_vindex(BlockWriter& blocks) {
     const std::uint32_t tree = write_empty_tree(blocks, TreeNode::kSmallBlockSize);
     const std::uint32_t block = blocks.begin_new();
-    ByteSink& out = blocks.sink();
+    ByteWriter& out = blocks.writer();
     out.u32(1);
     out.u32(tree);
     out.u32(0);
@@ -136,7 +136,7 @@ std::uint32_t write_bom_info(BlockWriter& blocks, const std::vector<Entry>& entr
         }
     }
     const std::uint32_t block = blocks.begin_new();
-    ByteSink& out = blocks.sink();
+    ByteWriter& out = blocks.writer();
     out.u32(BomInfo::kVersion);
     out.u32(static_cast<std::uint32_t>(entries.size() + 1));
     out.u32(1);
@@ -175,24 +175,24 @@ std::vector<std::uint8_t> write_bom(const std::vector<Entry>& entries) {
     for (const PathKeyRef& key : keys) {
         const Entry& entry = entries[key.entry];
         const std::uint32_t record = blocks.begin_new();
-        append_record(blocks.sink(), entry);
+        append_record(blocks.writer(), entry);
         blocks.end(record);
 
         const std::uint32_t info = blocks.begin_new();
-        blocks.sink().u32(id_of_entry[key.entry]);
-        blocks.sink().u32(record);
+        blocks.writer().u32(id_of_entry[key.entry]);
+        blocks.writer().u32(record);
         blocks.end(info);
 
         const std::uint32_t name = blocks.begin_new();
-        blocks.sink().u32(key.parent_id);
-        blocks.sink().bytes(key.name.data(), key.name.size());
-        blocks.sink().u8(0);
+        blocks.writer().u32(key.parent_id);
+        blocks.writer().bytes(key.name.data(), key.name.size());
+        blocks.writer().u8(0);
         blocks.end(name);
         path_entries.push_back({info, name});
 
         if (entry.size > std::numeric_limits<std::uint32_t>::max()) {
             const std::uint32_t size = blocks.begin_new();
-            blocks.sink().u64(entry.size);
+            blocks.writer().u64(entry.size);
             blocks.end(size);
             large_sizes.push_back({entry.size, {record, size}});
         }

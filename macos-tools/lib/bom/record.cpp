@@ -57,7 +57,7 @@ Entry parse_record(ByteView record, std::size_t max_target_length) {
     return entry;
 }
 
-void append_record(ByteSink& out, const Entry& entry) {
+void append_record(ByteWriter& out, const Entry& entry) {
     out.u8(static_cast<std::uint8_t>(entry.type));
     out.u8(1);
     out.u16(Record::kFullRecordFlags);

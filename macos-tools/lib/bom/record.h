@@ -2,9 +2,10 @@
 
 // The per-path metadata record: type, mode, owner, time, size, checksum, link target.
 
-#include "bom/byte_sink.h"
-#include "bom/byte_view.h"
 #include "bom/entry.h"
+#include "bom/layout.h"
+#include "byte_view.h"
+#include "byte_writer.h"
 
 namespace mactools::bom {
 
@@ -14,6 +15,6 @@ namespace mactools::bom {
 Entry parse_record(ByteView record, std::size_t max_target_length);
 
 // Appends a full record for `entry` (flags 0x000F, trailing zeros included).
-void append_record(ByteSink& out, const Entry& entry);
+void append_record(ByteWriter& out, const Entry& entry);
 
 } // namespace mactools::bom

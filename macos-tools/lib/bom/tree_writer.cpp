@@ -29,7 +29,7 @@ std::vector<WrittenNode> write_level(BlockWriter& blocks, const std::vector<Tree
         const std::size_t first = n * capacity;
         const std::size_t count = std::min(capacity, entries.size() - std::min(entries.size(), first));
         blocks.begin(nodes[n].block);
-        ByteSink& out = blocks.sink();
+        ByteWriter& out = blocks.writer();
         out.u16(leaves ? 1 : 0);
         out.u16(static_cast<std::uint16_t>(count));
         out.u32(n + 1 < node_count ? nodes[n + 1].block : 0);
@@ -61,7 +61,7 @@ std::uint32_t write_tree(BlockWriter& blocks, const std::vector<TreeEntry>& entr
     }
 
     const std::uint32_t header = blocks.begin_new();
-    ByteSink& out = blocks.sink();
+    ByteWriter& out = blocks.writer();
     out.bytes(TreeHeader::kMagic, sizeof TreeHeader::kMagic);
     out.u32(TreeHeader::kVersion);
     out.u32(level.front().block);
