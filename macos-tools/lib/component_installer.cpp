@@ -1,21 +1,22 @@
-#include "install_component.h"
+#include "component_installer.h"
 
 #include "bom/bom.h"
 #include "cpio_extractor.h"
 #include "format_error.h"
 #include "install_sandbox.h"
+#include "install_script_runner.h"
 #include "payload_bom_check.h"
 #include "payload_decoder.h"
 #include "posix_file.h"
 #include "receipts.h"
 #include "safe_path.h"
-#include "script_runner.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace mactools {
 
 namespace {
 
@@ -111,6 +112,7 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     scripts.destination = destination;
     scripts.target_volume = request.target_real;
     scripts.session_id = std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    scripts.caller_locale = request.script_locale;
     if (::mkdir(scripts.scripts_dir.c_str(), 0700) != 0 || ::mkdir(scripts.temp_dir.c_str(), 0700) != 0)
         mactools::throw_errno("cannot create a working folder in", sandbox.work_path());
     if (component.scripts) {
@@ -124,7 +126,7 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         const int status = run_install_script(scripts, name, [&](const std::string& line) {
             log.line(script + ": " + line);
             if (request.verbose)
-                std::printf("%s: %s\n", script.c_str(), line.c_str());
+                request.print(script + ": " + line);
         });
         if (status != 0) {
             log.line(script + ": exited with status " + std::to_string(status));
@@ -154,3 +156,5 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     log.line("PackageKit: Wrote receipt for " + info.identifier + " to " + receipt.folder_path());
     sandbox.complete();
 }
+
+} // namespace mactools
