@@ -1,9 +1,9 @@
 // installer: installs a flat package into a target folder.
 #include "install_log.h"
 #include "install_workflow.h"
+#include "tool_environment.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -40,12 +40,11 @@ int main(int argc, char** argv)
     }
     if (options.package.empty() || options.target.empty())
         return usage();
-    for (const char* variable : {"LANG", "LC_ALL"})
-        if (const char* value = std::getenv(variable))
-            options.script_locale.emplace_back(variable, value);
+    options.chosen_receipts_dir = mactools::environment::chosen_receipts_dir();
+    options.kill_after_renames = mactools::environment::installer_kill_after_renames();
+    options.script_locale = mactools::environment::locale_variables();
 
-    const char* log_path = std::getenv("CRATEMOOR_INSTALL_LOG");
-    mactools::InstallLogFile log(log_path && *log_path ? log_path : "/var/log/install.log");
+    mactools::InstallLogFile log(mactools::environment::install_log_path());
     if (!log.is_open())
         std::fprintf(stderr, "installer: warning: cannot append to the install log \"%s\": %s\n", log.path().c_str(),
                      log.open_error().c_str());

@@ -89,7 +89,7 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     mactools::PayloadBomCheck bom_check(bom);
     if (!component.payload)
         bom_check.check_complete();
-    mactools::PendingReceipt receipt(mactools::open_receipts_folder(request.target_real, true), receipt_for(info, request),
+    mactools::PendingReceipt receipt(mactools::open_receipts_folder(request.target_real, request.chosen_receipts_dir, true), receipt_for(info, request),
                                      bom);
     std::vector<std::uint8_t>().swap(bom);
 
@@ -104,7 +104,9 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
 
     // Scripts and payload are unpacked below the target's private folder, so that
     // whatever a killed install leaves there is cleaned up by the next run.
-    mactools::InstallSandbox sandbox({request.target_real, destination, info.identifier});
+    mactools::SandboxRequest sandbox_request {request.target_real, destination, info.identifier};
+    sandbox_request.kill_after_renames = request.kill_after_renames;
+    mactools::InstallSandbox sandbox(sandbox_request);
     ScriptContext scripts;
     scripts.scripts_dir = sandbox.work_path() + "/Scripts";
     scripts.temp_dir = sandbox.work_path() + "/tmp";

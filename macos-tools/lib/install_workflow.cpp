@@ -47,6 +47,8 @@ int install_package(const InstallOptions& options, InstallLog& log,
     request.target = target;
     request.target_real = real_path(target);
     request.verbose = options.verbose;
+    request.chosen_receipts_dir = options.chosen_receipts_dir;
+    request.kill_after_renames = options.kill_after_renames;
     request.script_locale = options.script_locale;
     request.print = print;
     log.line("Install of \"" + request.package_path + "\" onto \"" + target + "\" requested");
@@ -68,7 +70,7 @@ int install_package(const InstallOptions& options, InstallLog& log,
             const auto info = flat.read_package_info(*component);
             check_identifier(info.identifier);
             check_version(info.version);
-            upgrade = upgrade || load_receipt(open_receipts_folder(request.target_real, false), info.identifier);
+            upgrade = upgrade || load_receipt(open_receipts_folder(request.target_real, request.chosen_receipts_dir, false), info.identifier);
         }
         const std::string verb = upgrade ? "Upgrading" : "Installing";
         print("installer: Package name is ");

@@ -14,6 +14,10 @@ struct InstallOptions {
     std::string package;  // the -pkg path, as given
     std::string target;   // the -target folder, as given
     bool verbose = false; // print the scripts' output as well as logging it
+    // A receipts folder of the caller's own choice; empty: <target>/var/db/receipts.
+    std::string chosen_receipts_dir;
+    // See SandboxRequest::kill_after_renames.
+    int kill_after_renames = 0;
     // LANG and LC_ALL of the caller (those set), passed on to the scripts when plain.
     std::vector<std::pair<std::string, std::string>> script_locale;
 };

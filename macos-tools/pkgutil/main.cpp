@@ -2,6 +2,7 @@
 #include "format_error.h"
 #include "query_command.h"
 #include "receipts.h"
+#include "tool_environment.h"
 
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pkgutil: %s\n", e.what());
         return usage();
     }
-    query.receipts = mactools::receipts_dir(query.volume);
+    query.receipts = mactools::receipts_dir(query.volume, mactools::environment::chosen_receipts_dir());
     return mactools::queries::run_query(query, {print, print_error});
 }
