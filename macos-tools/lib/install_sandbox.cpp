@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -143,18 +142,11 @@ std::string describe(const std::string& target_path, const InstallJournal& journ
     return "An interrupted install of " + journal.package_id + " into " + path_below(target_path, journal.destination);
 }
 
-// After this many renames into the destination the installer kills itself, as if
-// the machine had gone down mid-install (for the tests of recovery).
-int renames_before_kill()
-{
-    const char* value = std::getenv("CRATEMOOR_INSTALLER_KILL_AFTER_RENAMES");
-    return value && *value ? std::atoi(value) : 0;
-}
-
 } // namespace
 
 InstallSandbox::InstallSandbox(const SandboxRequest& request)
-    : target_fd_(open_folder(request.target_root)), target_path_(request.target_root), durable_(request.durable)
+    : target_fd_(open_folder(request.target_root)), target_path_(request.target_root), durable_(request.durable),
+      kill_after_renames_(request.kill_after_renames)
 {
     private_fd_ = open_private_folder(target_fd_.get(), target_path_);
     const std::string private_path = path_below(target_path_, {kInstallerPrivateFolder});
@@ -269,7 +261,7 @@ void InstallSandbox::place()
     PlaceOptions options;
     options.set_owners = journal_.set_owners;
     options.overwrite_directory_permissions = journal_.overwrite_directory_permissions;
-    if (const int limit = renames_before_kill()) {
+    if (const int limit = kill_after_renames_) {
         options.after_rename = [limit, count = 0]() mutable {
             if (++count == limit)
                 ::raise(SIGKILL);

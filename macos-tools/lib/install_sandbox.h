@@ -23,6 +23,9 @@ struct SandboxRequest {
     // power cut leaves a journal that matches the files. Only throw-away scratch
     // installs turn it off.
     bool durable = true;
+    // For the tests of recovery: after this many renames into the destination the
+    // process kills itself, as if the machine had gone down mid-install. 0: never.
+    int kill_after_renames = 0;
 };
 
 // One component install as a transaction that survives the process being killed:
@@ -68,6 +71,7 @@ private:
     // target's: a second private folder lies there.
     std::vector<std::string> file_system_top_;
     bool durable_ = true;
+    int kill_after_renames_ = 0;
     bool extracted_ = false;
     bool completed_ = false;
 };

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -102,11 +101,10 @@ bool is_regular_at(int dir_fd, const char* name)
 }
 } // namespace
 
-std::string receipts_dir(const std::string& volume)
+std::string receipts_dir(const std::string& volume, const std::string& chosen)
 {
-    const char* overridden = std::getenv("CRATEMOOR_RECEIPTS_DIR");
-    if (overridden && *overridden)
-        return overridden;
+    if (!chosen.empty())
+        return chosen;
     std::string base = volume;
     while (!base.empty() && base.back() == '/')
         base.pop_back();
@@ -125,11 +123,10 @@ ReceiptsFolder open_receipts_folder_at(const std::string& dir, bool create)
     return folder;
 }
 
-ReceiptsFolder open_receipts_folder(const std::string& volume, bool create)
+ReceiptsFolder open_receipts_folder(const std::string& volume, const std::string& chosen, bool create)
 {
-    const char* overridden = std::getenv("CRATEMOOR_RECEIPTS_DIR");
-    if (overridden && *overridden)
-        return open_receipts_folder_at(overridden, create);
+    if (!chosen.empty())
+        return open_receipts_folder_at(chosen, create);
     ReceiptsFolder folder;
     folder.path = volume;
     while (folder.path.size() > 1 && folder.path.back() == '/')

@@ -22,8 +22,10 @@ struct Receipt {
     std::int64_t install_time = 0;  // seconds since 1970
 };
 
-// $CRATEMOOR_RECEIPTS_DIR when set, otherwise <volume>/var/db/receipts.
-std::string receipts_dir(const std::string& volume = "/");
+// Where the receipts of `volume` are kept: `chosen` when it is not empty (a folder of
+// the caller's own choice: the tools take $CRATEMOOR_RECEIPTS_DIR), otherwise
+// <volume>/var/db/receipts.
+std::string receipts_dir(const std::string& volume, const std::string& chosen);
 
 // An open receipts folder: names inside it are looked up from the descriptor, so
 // that nothing swapped in along the folder's path afterwards can redirect them.
@@ -32,13 +34,13 @@ struct ReceiptsFolder {
     std::string path;  // for messages
 };
 
-// The receipts folder of the volume an installer writes to. $CRATEMOOR_RECEIPTS_DIR,
-// when set, is the caller's own choice and is resolved and created like `mkdir -p`.
+// The receipts folder of the volume an installer writes to. `chosen`, when not empty,
+// is the caller's own choice and is resolved and created like `mkdir -p`.
 // Otherwise <volume>/var/db/receipts is walked from a descriptor of the volume one
 // folder at a time, creating what is missing when `create` is set; a symbolic link
 // or anything but a folder on the way is refused (IoError), since a package may have
 // planted it to send the receipt elsewhere.
-ReceiptsFolder open_receipts_folder(const std::string& volume, bool create);
+ReceiptsFolder open_receipts_folder(const std::string& volume, const std::string& chosen, bool create);
 
 // `dir` as given (resolved normally), created like `mkdir -p` when `create` is set.
 ReceiptsFolder open_receipts_folder_at(const std::string& dir, bool create);

@@ -1,19 +1,21 @@
 // pkgutil: queries flat packages and the receipts of installed packages.
-#include "commands.h"
 #include "format_error.h"
-#include "posix_file.h"
+#include "query_command.h"
 #include "receipts.h"
+#include "tool_environment.h"
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-namespace pkgutil {
+namespace {
 
+using mactools::queries::Command;
+
+// Writes text to stdout and throws if stdout fails (a closed pipe, a full disk).
 void print(const std::string& text)
 {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
@@ -22,9 +24,10 @@ void print(const std::string& text)
         throw mactools::IoError("cannot write to standard output");
 }
 
-} // namespace pkgutil
-
-namespace {
+void print_error(const std::string& text)
+{
+    std::fputs(text.c_str(), stderr);
+}
 
 int usage()
 {
@@ -46,39 +49,46 @@ int usage()
     return 1;
 }
 
-bool is_regular_file(const std::string& path)
+struct CommandSpec {
+    Command command;
+    int operands;  // the number of operands the command takes
+};
+
+const CommandSpec* find_command(const std::string& name)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    static const std::map<std::string, CommandSpec> commands = {
+        {"--pkgs", {Command::list_packages, 0}},
+        {"--pkg-info", {Command::package_info, 1}},
+        {"--pkg-info-plist", {Command::package_info_plist, 1}},
+        {"--files", {Command::files, 1}},
+        {"--forget", {Command::forget, 1}},
+        {"--payload-files", {Command::payload_files, 1}},
+        {"--bom", {Command::bom, 1}},
+        {"--expand", {Command::expand, 2}},
+    };
+    const auto found = commands.find(name);
+    return found == commands.end() ? nullptr : &found->second;
+}
+
+// The number of operands each command takes, -1 for what is not a command.
+int operand_count(const std::string& command)
+{
+    const CommandSpec* spec = find_command(command);
+    return spec ? spec->operands : -1;
 }
 
 // What the command line asks for: options may come before or after the command, but
 // the operands of the command are the arguments right after it, taken as they are,
 // so an identifier such as "-x" or "--pkgs=." is looked up, never read as an option.
-struct Invocation {
-    std::string volume = "/";
-    std::string command;
-    std::vector<std::string> operands;
-};
-
-// The number of operands each command takes.
-int operand_count(const std::string& command)
+mactools::queries::Query parse_arguments(const std::vector<std::string>& args)
 {
-    static const std::map<std::string, int> commands = {
-        {"--pkgs", 0},     {"--pkg-info", 1},      {"--pkg-info-plist", 1}, {"--files", 1},
-        {"--forget", 1},   {"--payload-files", 1}, {"--bom", 1},            {"--expand", 2},
-    };
-    const auto found = commands.find(command);
-    return found == commands.end() ? -1 : found->second;
-}
-
-Invocation parse_arguments(const std::vector<std::string>& args)
-{
-    Invocation invocation;
+    mactools::queries::Query invocation;
+    std::string command_name;
     auto set_command = [&](const std::string& command) {
-        if (!invocation.command.empty())
-            throw std::invalid_argument("one command at a time: " + invocation.command + " and " + command);
-        invocation.command = command;
+        if (!command_name.empty())
+            throw std::invalid_argument("one command at a time: " + command_name + " and " + command);
+        command_name = command;
+        invocation.command = find_command(command)->command;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -103,7 +113,7 @@ Invocation parse_arguments(const std::vector<std::string>& args)
             throw std::invalid_argument("unexpected argument \"" + arg + "\"");
         }
     }
-    if (invocation.command.empty())
+    if (command_name.empty())
         throw std::invalid_argument("no command given");
     return invocation;
 }
@@ -112,41 +122,13 @@ Invocation parse_arguments(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    Invocation invocation;
+    mactools::queries::Query query;
     try {
-        invocation = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+        query = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "pkgutil: %s\n", e.what());
         return usage();
     }
-    const std::string& volume = invocation.volume;
-    const std::string& command = invocation.command;
-    const std::vector<std::string>& operands = invocation.operands;
-    const std::string receipts = mactools::receipts_dir(volume);
-    try {
-        if (command == "--pkgs")
-            return pkgutil::list_packages(receipts, operands.empty() ? std::string() : operands.front());
-        const std::string& subject = operands.front();
-        if (command == "--payload-files")
-            return pkgutil::payload_files(subject);
-        if (command == "--bom")
-            return pkgutil::extract_bom(subject);
-        if (command == "--pkg-info")
-            return is_regular_file(subject) ? pkgutil::package_info(subject)
-                                            : pkgutil::receipt_info(receipts, volume, subject);
-        if (command == "--pkg-info-plist")
-            return is_regular_file(subject) ? pkgutil::package_info_plist(subject)
-                                            : pkgutil::receipt_info_plist(receipts, volume, subject);
-        if (command == "--files")
-            return pkgutil::receipt_files(receipts, volume, subject);
-        if (command == "--forget")
-            return pkgutil::forget(receipts, volume, subject);
-        if (command == "--expand")
-            return pkgutil::expand(operands[0], operands[1]);
-    } catch (const std::exception& e) {
-        const std::string subject = operands.empty() ? std::string() : operands.front();
-        std::fprintf(stderr, "Error: cannot read \"%s\": %s\n", subject.c_str(), e.what());
-        return 1;
-    }
-    return usage();
+    query.receipts = mactools::receipts_dir(query.volume, mactools::environment::chosen_receipts_dir());
+    return mactools::queries::run_query(query, {print, print_error});
 }

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "package_queries.h"
 
 #include "bom/bom.h"
 #include "flat_package.h"
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace pkgutil {
+namespace mactools::queries {
 
 using mactools::FlatPackage;
 
@@ -81,7 +81,7 @@ std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, WrittenF
 // Every command makes one budget: the limits on what it reads, and on the path text it
 // prints summed over all the components of the package.
 
-int payload_files(const std::string& path)
+int payload_files(const std::string& path, const QueryOutput& output)
 {
     mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
@@ -95,11 +95,11 @@ int payload_files(const std::string& path)
             out += '\n';
         }
     }
-    print(out);
+    output.out(out);
     return 0;
 }
 
-int package_info(const std::string& path)
+int package_info(const std::string& path, const QueryOutput& output)
 {
     const mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
@@ -111,11 +111,11 @@ int package_info(const std::string& path)
         out += "package-id: " + info.identifier + "\n" + "version: " + info.version + "\n"
                + "location: " + without_leading_slash(info.install_location) + "\n";
     }
-    print(out);
+    output.out(out);
     return 0;
 }
 
-int package_info_plist(const std::string& path)
+int package_info_plist(const std::string& path, const QueryOutput& output)
 {
     const mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
@@ -129,12 +129,12 @@ int package_info_plist(const std::string& path)
         dicts.push_back(std::move(dict));
     }
     if (dicts.size() == 1) {
-        print(mactools::plist::write_xml(dicts.front()));
+        output.out(mactools::plist::write_xml(dicts.front()));
     } else {
         mactools::plist::Value array;
         array.kind = mactools::plist::Value::Kind::Array;
         array.array = std::move(dicts);
-        print(mactools::plist::write_xml(array));
+        output.out(mactools::plist::write_xml(array));
     }
     return 0;
 }
@@ -143,7 +143,7 @@ int package_info_plist(const std::string& path)
 // have) and read through as lsbom would before any file is written, so a package
 // refused for any of its Boms leaves no temporary file behind; the files written are
 // exactly the ones printed.
-int extract_bom(const std::string& path)
+int extract_bom(const std::string& path, const QueryOutput& output)
 {
     mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
@@ -164,7 +164,7 @@ int extract_bom(const std::string& path)
     std::string out;
     for (const std::string& name : written.names())
         out += name + "\n";
-    print(out);
+    output.out(out);
     written.keep();
     return 0;
 }
@@ -213,4 +213,4 @@ int expand(const std::string& path, const std::string& directory)
     return 0;
 }
 
-} // namespace pkgutil
+} // namespace mactools::queries

@@ -1,23 +1,24 @@
-#include "script_runner.h"
+#include "install_script_runner.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace mactools {
+
 namespace {
 
 // A locale name as setlocale() takes it ("en_US.UTF-8", "C", "de_DE@euro"); never a
 // path, which would make the C library load locale files from wherever it points.
-bool is_locale_name(const char* value)
+bool is_locale_name(const std::string& value)
 {
-    if (!value || !*value)
+    if (value.empty())
         return false;
-    for (const char* c = value; *c; ++c)
+    for (const char* c = value.c_str(); *c; ++c)
         if (!std::isalnum(static_cast<unsigned char>(*c)) && std::strchr("_.@-", *c) == nullptr)
             return false;
     return true;
@@ -48,11 +49,9 @@ std::vector<std::string> script_environment(const ScriptContext& context, const 
     env.push_back("HOME=" + std::string(account && account->pw_dir && *account->pw_dir ? account->pw_dir : "/"));
     env.push_back("USER=" + user);
     env.push_back("LOGNAME=" + user);
-    for (const char* variable : {"LANG", "LC_ALL"}) {
-        const char* value = std::getenv(variable);
-        if (is_locale_name(value))
-            env.push_back(std::string(variable) + "=" + value);
-    }
+    for (const auto& [variable, value] : context.caller_locale)
+        if ((variable == "LANG" || variable == "LC_ALL") && is_locale_name(value))
+            env.push_back(variable + "=" + value);
     return env;
 }
 
@@ -129,3 +128,5 @@ int run_install_script(const ScriptContext& context, const std::string& name,
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
+
+} // namespace mactools

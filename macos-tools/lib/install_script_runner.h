@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace mactools {
 
 // Everything an install script is given: Installer passes the package path, the
 // install destination, the target volume and the root of the running system as
@@ -14,12 +17,18 @@ struct ScriptContext {
     std::string target_volume;   // the -target folder
     std::string temp_dir;        // INSTALLER_TEMP
     std::string session_id;
+    // The caller's LANG and LC_ALL, those that are set; each is passed on only when
+    // it is a plain locale name.
+    std::vector<std::pair<std::string, std::string>> caller_locale;
 };
 
 // Runs `name` (e.g. "postinstall") from the scripts folder, if it is there. Each
 // line it prints (stdout and stderr) goes to `output`. The script gets a clean
 // environment: Installer's variables, a fixed PATH, HOME/USER/LOGNAME/SHELL of the
-// running account and a plain LANG/LC_ALL, nothing else of the caller's. Returns the exit status;
-// a script that cannot be started or is killed counts as failed (non-zero).
+// running account and a plain LANG/LC_ALL of the caller, nothing else of the
+// caller's. Returns the exit status; a script that cannot be started or is killed
+// counts as failed (non-zero).
 int run_install_script(const ScriptContext& context, const std::string& name,
                        const std::function<void(const std::string&)>& output);
+
+} // namespace mactools

@@ -1,19 +1,17 @@
 #include "install_log.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
 
-InstallLog::InstallLog()
+namespace mactools {
+
+InstallLogFile::InstallLogFile(std::string path) : path_(std::move(path))
 {
-    const char* overridden = std::getenv("CRATEMOOR_INSTALL_LOG");
-    path_ = overridden && *overridden ? overridden : "/var/log/install.log";
     file_ = std::fopen(path_.c_str(), "ae");
     if (!file_)
-        std::fprintf(stderr, "installer: warning: cannot append to the install log \"%s\": %s\n", path_.c_str(),
-                     std::strerror(errno));
+        open_error_ = std::strerror(errno);
     char host[256] = "localhost";
     ::gethostname(host, sizeof host - 1);
     std::string short_host = host;
@@ -21,13 +19,13 @@ InstallLog::InstallLog()
     prefix_ = short_host + " installer[" + std::to_string(::getpid()) + "]: ";
 }
 
-InstallLog::~InstallLog()
+InstallLogFile::~InstallLogFile()
 {
     if (file_)
         std::fclose(file_);
 }
 
-void InstallLog::line(const std::string& text)
+void InstallLogFile::line(const std::string& text)
 {
     if (!file_)
         return;
@@ -39,3 +37,5 @@ void InstallLog::line(const std::string& text)
     std::fprintf(file_, "%s %s%s\n", stamp, prefix_.c_str(), text.c_str());
     std::fflush(file_);
 }
+
+} // namespace mactools

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "receipt_queries.h"
 
 #include "bom/bom.h"
 #include "posix_file.h"
@@ -6,10 +6,9 @@
 
 #include <re2/re2.h>
 
-#include <cstdio>
 #include <memory>
 
-namespace pkgutil {
+namespace mactools::queries {
 
 namespace {
 
@@ -31,20 +30,19 @@ std::unique_ptr<re2::RE2> compile_pattern(const std::string& pattern)
 
 } // namespace
 
-int no_receipt(const std::string& id, const std::string& volume)
+int no_receipt(const std::string& id, const std::string& volume, const QueryOutput& output)
 {
-    std::fprintf(stderr, "No receipt for '%s' found at '%s'.\n", id.c_str(), volume.c_str());
+    output.err("No receipt for '" + id + "' found at '" + volume + "'.\n");
     return 1;
 }
 
-int list_packages(const std::string& receipts, const std::string& pattern)
+int list_packages(const std::string& receipts, const std::string& pattern, const QueryOutput& output)
 {
     std::unique_ptr<re2::RE2> filter;
     if (!pattern.empty()) {
         filter = compile_pattern(pattern);
         if (!filter->ok()) {
-            std::fprintf(stderr, "pkgutil: bad regular expression \"%s\": %s\n", pattern.c_str(),
-                         filter->error().c_str());
+            output.err("pkgutil: bad regular expression \"" + pattern + "\": " + filter->error() + "\n");
             return 1;
         }
     }
@@ -52,32 +50,32 @@ int list_packages(const std::string& receipts, const std::string& pattern)
     for (const std::string& id : mactools::list_receipts(receipts))
         if (!filter || re2::RE2::PartialMatch(id, *filter))
             out += id + "\n";
-    print(out);
+    output.out(out);
     return 0;
 }
 
-int receipt_info(const std::string& receipts, const std::string& volume, const std::string& id)
+int receipt_info(const std::string& receipts, const std::string& volume, const std::string& id, const QueryOutput& output)
 {
     const auto receipt = mactools::load_receipt(receipts, id);
     if (!receipt)
-        return no_receipt(id, volume);
-    print(mactools::receipt_info_text(*receipt, volume));
+        return no_receipt(id, volume, output);
+    output.out(mactools::receipt_info_text(*receipt, volume));
     return 0;
 }
 
-int receipt_info_plist(const std::string& receipts, const std::string& volume, const std::string& id)
+int receipt_info_plist(const std::string& receipts, const std::string& volume, const std::string& id, const QueryOutput& output)
 {
     const auto receipt = mactools::load_receipt(receipts, id);
     if (!receipt)
-        return no_receipt(id, volume);
-    print(mactools::plist::write_xml(mactools::receipt_info_plist(*receipt, volume)));
+        return no_receipt(id, volume, output);
+    output.out(mactools::plist::write_xml(mactools::receipt_info_plist(*receipt, volume)));
     return 0;
 }
 
-int receipt_files(const std::string& receipts, const std::string& volume, const std::string& id)
+int receipt_files(const std::string& receipts, const std::string& volume, const std::string& id, const QueryOutput& output)
 {
     if (!mactools::load_receipt(receipts, id))
-        return no_receipt(id, volume);
+        return no_receipt(id, volume, output);
     const std::string bytes = mactools::read_small_file(mactools::receipt_bom_path(receipts, id), kMaxReceiptBom);
     std::string out;
     for (const auto& entry : mactools::bom::read_bom(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
@@ -86,16 +84,16 @@ int receipt_files(const std::string& receipts, const std::string& volume, const 
         out += entry.path.compare(0, 2, "./") == 0 ? entry.path.substr(2) : entry.path;
         out += '\n';
     }
-    print(out);
+    output.out(out);
     return 0;
 }
 
-int forget(const std::string& receipts, const std::string& volume, const std::string& id)
+int forget(const std::string& receipts, const std::string& volume, const std::string& id, const QueryOutput& output)
 {
     if (!mactools::forget_receipt(receipts, id))
-        return no_receipt(id, volume);
-    print("Forgot package '" + id + "' on '" + volume + "'.\n");
+        return no_receipt(id, volume, output);
+    output.out("Forgot package '" + id + "' on '" + volume + "'.\n");
     return 0;
 }
 
-} // namespace pkgutil
+} // namespace mactools::queries

@@ -1,21 +1,22 @@
-#include "install_component.h"
+#include "component_installer.h"
 
 #include "bom/bom.h"
 #include "cpio_extractor.h"
 #include "format_error.h"
 #include "install_sandbox.h"
+#include "install_script_runner.h"
 #include "payload_bom_check.h"
 #include "payload_decoder.h"
 #include "posix_file.h"
 #include "receipts.h"
 #include "safe_path.h"
-#include "script_runner.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace mactools {
 
 namespace {
 
@@ -88,7 +89,7 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     mactools::PayloadBomCheck bom_check(bom);
     if (!component.payload)
         bom_check.check_complete();
-    mactools::PendingReceipt receipt(mactools::open_receipts_folder(request.target_real, true), receipt_for(info, request),
+    mactools::PendingReceipt receipt(mactools::open_receipts_folder(request.target_real, request.chosen_receipts_dir, true), receipt_for(info, request),
                                      bom);
     std::vector<std::uint8_t>().swap(bom);
 
@@ -103,7 +104,9 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
 
     // Scripts and payload are unpacked below the target's private folder, so that
     // whatever a killed install leaves there is cleaned up by the next run.
-    mactools::InstallSandbox sandbox({request.target_real, destination, info.identifier});
+    mactools::SandboxRequest sandbox_request {request.target_real, destination, info.identifier};
+    sandbox_request.kill_after_renames = request.kill_after_renames;
+    mactools::InstallSandbox sandbox(sandbox_request);
     ScriptContext scripts;
     scripts.scripts_dir = sandbox.work_path() + "/Scripts";
     scripts.temp_dir = sandbox.work_path() + "/tmp";
@@ -111,6 +114,7 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     scripts.destination = destination;
     scripts.target_volume = request.target_real;
     scripts.session_id = std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    scripts.caller_locale = request.script_locale;
     if (::mkdir(scripts.scripts_dir.c_str(), 0700) != 0 || ::mkdir(scripts.temp_dir.c_str(), 0700) != 0)
         mactools::throw_errno("cannot create a working folder in", sandbox.work_path());
     if (component.scripts) {
@@ -124,7 +128,7 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         const int status = run_install_script(scripts, name, [&](const std::string& line) {
             log.line(script + ": " + line);
             if (request.verbose)
-                std::printf("%s: %s\n", script.c_str(), line.c_str());
+                request.print(script + ": " + line);
         });
         if (status != 0) {
             log.line(script + ": exited with status " + std::to_string(status));
@@ -154,3 +158,5 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     log.line("PackageKit: Wrote receipt for " + info.identifier + " to " + receipt.folder_path());
     sandbox.complete();
 }
+
+} // namespace mactools

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace mactools {
+
+// Where an install records what it does, one line per step.
+class InstallLog {
+public:
+    virtual ~InstallLog() = default;
+    virtual void line(const std::string& text) = 0;
+};
+
+// Appends timestamped lines ("<time> <host> installer[<pid>]: <text>") to a log file.
+// A file that cannot be opened is no reason to stop an install (the log is a record,
+// not part of the install): its lines are dropped, and open_error() says why, for the
+// tool to warn once.
+class InstallLogFile : public InstallLog {
+public:
+    explicit InstallLogFile(std::string path);
+    ~InstallLogFile() override;
+    InstallLogFile(const InstallLogFile&) = delete;
+    InstallLogFile& operator=(const InstallLogFile&) = delete;
+
+    void line(const std::string& text) override;
+    const std::string& path() const { return path_; }
+    bool is_open() const { return file_ != nullptr; }
+    const std::string& open_error() const { return open_error_; }
+
+private:
+    std::string path_;
+    std::string prefix_;
+    std::string open_error_;
+    std::FILE* file_ = nullptr;
+};
+
+} // namespace mactools

@@ -1,0 +1,97 @@
+#include "install_workflow.h"
+
+#include "component_installer.h"
+#include "flat_package.h"
+#include "install_sandbox.h"
+#include "package_info.h"
+#include "receipts.h"
+#include "safe_path.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mactools {
+
+namespace {
+
+std::string absolute(const std::string& path)
+{
+    if (!path.empty() && path.front() == '/')
+        return path;
+    char cwd[PATH_MAX];
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+} // namespace
+
+int install_package(const InstallOptions& options, InstallLog& log,
+                    const std::function<void(const std::string&)>& print)
+{
+    const std::string& package = options.package;
+    const std::string& target = options.target;
+    auto fail = [&](const std::string& message) {
+        print("installer: Error - " + message);
+        log.line("Error - " + message);
+        return 1;
+    };
+
+    struct stat st {};
+    if (::stat(package.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("the package path specified was invalid: '" + package + "'.");
+    if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail("the target volume specified was invalid: '" + target + "'.");
+
+    InstallRequest request;
+    request.package_path = absolute(package);
+    request.target = target;
+    request.target_real = real_path(target);
+    request.verbose = options.verbose;
+    request.chosen_receipts_dir = options.chosen_receipts_dir;
+    request.kill_after_renames = options.kill_after_renames;
+    request.script_locale = options.script_locale;
+    request.print = print;
+    log.line("Install of \"" + request.package_path + "\" onto \"" + target + "\" requested");
+    try {
+        // Whatever a killed installer left in this target is settled before anything else.
+        recover_interrupted_installs(request.target_real, [&](const std::string& line) {
+            print("installer: " + line);
+            log.line(line);
+        });
+        const FlatPackage flat(request.package_path);
+        std::vector<const Component*> components;
+        for (const auto& component : flat.components())
+            if (component.package_info)
+                components.push_back(&component);
+        if (components.empty())
+            return fail("the package path specified was invalid: '" + package + "'.");
+        bool upgrade = false;
+        for (const auto* component : components) {
+            const auto info = flat.read_package_info(*component);
+            check_identifier(info.identifier);
+            check_version(info.version);
+            upgrade = upgrade || load_receipt(open_receipts_folder(request.target_real, request.chosen_receipts_dir, false), info.identifier);
+        }
+        const std::string verb = upgrade ? "Upgrading" : "Installing";
+        print("installer: Package name is ");
+        print("installer: " + verb + " at base path " + target);
+        log.line(verb + " at base path " + target);
+        for (const auto* component : components)
+            install_component(flat, *component, request, log);
+        const std::string done = std::string("The ") + (upgrade ? "upgrade" : "install") + " was successful.";
+        print("installer: " + done);
+        log.line(done);
+        return 0;
+    } catch (const ScriptFailed& e) {
+        const std::string message = std::string("The install failed. (The Installer encountered an error that caused "
+                                                "the installation to fail. Contact the software manufacturer for "
+                                                "assistance. ") + e.what() + ")";
+        print("installer: " + message);
+        log.line(message);
+        return 1;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+} // namespace mactools

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "install_log.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mactools {
+
+// What the installer is asked to do, and what it takes from its caller's environment.
+struct InstallOptions {
+    std::string package;  // the -pkg path, as given
+    std::string target;   // the -target folder, as given
+    bool verbose = false; // print the scripts' output as well as logging it
+    // A receipts folder of the caller's own choice; empty: <target>/var/db/receipts.
+    std::string chosen_receipts_dir;
+    // See SandboxRequest::kill_after_renames.
+    int kill_after_renames = 0;
+    // LANG and LC_ALL of the caller (those set), passed on to the scripts when plain.
+    std::vector<std::pair<std::string, std::string>> script_locale;
+};
+
+// Installs the flat package into the target folder: first settles what a killed
+// installer left in the target, then checks every component's identifier and
+// version, then installs the components in order (component_installer.h). Each line
+// the installer prints on standard output ("installer: ..." and, when verbose, the
+// scripts' output) goes to `print`; the steps go to `log`. Returns the exit status:
+// 0 when the install was successful, 1 after an error was printed and logged.
+int install_package(const InstallOptions& options, InstallLog& log,
+                    const std::function<void(const std::string&)>& print);
+
+} // namespace mactools

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "query_output.h"
+
+#include <string>
+
+// The queries of a package file that pkgutil answers. Each writes its result to
+// `output` and returns the exit status; errors are thrown (FormatError, IoError).
+namespace mactools::queries {
+
+// --payload-files: the paths the package would install, one a line.
+int payload_files(const std::string& package, const QueryOutput& output);
+// --pkg-info on a package file: identifier, version and location of each component.
+int package_info(const std::string& package, const QueryOutput& output);
+// --pkg-info-plist on a package file: the same as a property list.
+int package_info_plist(const std::string& package, const QueryOutput& output);
+// --bom: every Bom of the package written to a fresh temporary file; the names are
+// written out, and the files removed again if that fails.
+int extract_bom(const std::string& package, const QueryOutput& output);
+// --expand: the members of the flat package written below `directory`, which must
+// not exist yet.
+int expand(const std::string& package, const std::string& directory);
+
+} // namespace mactools::queries

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The environment variables the stand-in tools honour. Each is read here and nowhere
+// else: the tools' front ends read them and hand the values to the library.
+namespace mactools::environment {
+
+// $CRATEMOOR_RECEIPTS_DIR: a receipts folder of the caller's own choice in place of
+// <volume>/var/db/receipts; empty when unset.
+std::string chosen_receipts_dir();
+
+// $CRATEMOOR_INSTALL_LOG when set, otherwise /var/log/install.log.
+std::string install_log_path();
+
+// $CRATEMOOR_INSTALLER_KILL_AFTER_RENAMES: for the tests of recovery, the number of
+// renames into the destination after which the installer kills itself, as if the
+// machine had gone down mid-install; 0 (never) when unset.
+int installer_kill_after_renames();
+
+// LANG and LC_ALL, those that are set, with their values.
+std::vector<std::pair<std::string, std::string>> locale_variables();
+
+} // namespace mactools::environment
