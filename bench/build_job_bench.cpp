@@ -28,8 +28,7 @@
 
 namespace {
 
-template <typename Widget>
-Widget* field(QWidget& window, const char* name)
+template <typename Widget> Widget* field(QWidget& window, const char* name)
 {
     auto* widget = window.findChild<Widget*>(QLatin1String(name));
     if (widget == nullptr)
@@ -41,7 +40,7 @@ Widget* field(QWidget& window, const char* name)
 // starts from its parent's size at the fork.)
 long peak_rss_kib()
 {
-    struct rusage usage {};
+    struct rusage usage { };
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -49,7 +48,7 @@ long peak_rss_kib()
 // User and system CPU time of this process, or of the tools it has waited for.
 double cpu_seconds(int who)
 {
-    struct rusage usage {};
+    struct rusage usage { };
     getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }

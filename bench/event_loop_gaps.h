@@ -17,8 +17,7 @@ public:
     void stop();
 
     // Every firing calls `on_tick` after the gap before it has been noted.
-    template <typename Callback>
-    void on_tick(Callback callback)
+    template <typename Callback> void on_tick(Callback callback)
     {
         QObject::connect(&timer, &QTimer::timeout, std::move(callback));
     }

@@ -11,10 +11,11 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "Usage: ditto [ <options> ] src [ ... src ] dst\n"
-                         "    <options> are any of:\n"
-                         "    -V                 print a line of output for every file copied\n"
-                         "    -v                 print a line of output for every source copied\n");
+    std::fprintf(stderr,
+                 "Usage: ditto [ <options> ] src [ ... src ] dst\n"
+                 "    <options> are any of:\n"
+                 "    -V                 print a line of output for every file copied\n"
+                 "    -v                 print a line of output for every source copied\n");
     return 1;
 }
 } // namespace
@@ -27,8 +28,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "-v" || arg == "-V")
             verbose = true;
-        else if (arg == "--norsrc" || arg == "--noextattr" || arg == "--noacl" || arg == "--noqtn"
-                 || arg == "--rsrc" || arg == "--extattr" || arg == "--acl" || arg == "--qtn")
+        else if (arg == "--norsrc" || arg == "--noextattr" || arg == "--noacl" || arg == "--noqtn" || arg == "--rsrc"
+                 || arg == "--extattr" || arg == "--acl" || arg == "--qtn")
             continue; // Linux file systems carry none of these
         else if (arg == "--")
             for (++i; i < argc; ++i)
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
         return usage();
     const std::string destination = paths.back();
     paths.pop_back();
-    struct stat st {};
+    struct stat st { };
     if (paths.size() > 1 && (::stat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         std::fprintf(stderr, "ditto: %s: Not a directory\n", destination.c_str());
         return 1;

@@ -21,7 +21,7 @@ public:
     virtual ~ByteSink() = default;
     virtual void write(const std::uint8_t* data, std::size_t size) = 0;
     // Flushes whatever the sink still holds; the stream is complete afterwards.
-    virtual void finish() {}
+    virtual void finish() { }
 };
 
 // Reads exactly `size` bytes or throws FormatError(`what` + ": unexpected end of data").
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> read_all(ByteSource& source, std::size_t limit, const 
 
 class MemorySource : public ByteSource {
 public:
-    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) { }
     std::size_t read(std::uint8_t* buffer, std::size_t size) override;
 
 private:
@@ -56,7 +56,7 @@ public:
 // Counts what passes through and forwards it.
 class CountingSink : public ByteSink {
 public:
-    explicit CountingSink(ByteSink& next) : next_(next) {}
+    explicit CountingSink(ByteSink& next) : next_(next) { }
     void write(const std::uint8_t* data, std::size_t size) override;
     void finish() override { next_.finish(); }
     std::uint64_t count() const { return count_; }

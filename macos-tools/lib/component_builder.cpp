@@ -25,8 +25,8 @@ bool ends_with(const std::string& text, const std::string& suffix)
 UniqueFd anonymous_file_beside(const std::string& output_path)
 {
     const auto slash = output_path.rfind('/');
-    std::string pattern = (slash == std::string::npos ? std::string("./") : output_path.substr(0, slash + 1))
-                          + ".pkgbuild-part.XXXXXX";
+    std::string pattern
+        = (slash == std::string::npos ? std::string("./") : output_path.substr(0, slash + 1)) + ".pkgbuild-part.XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
@@ -44,7 +44,7 @@ struct StreamedArchive {
 StreamedArchive stream_archive(const std::vector<TreeItem>& items, const PayloadOptions& options,
                                const std::string& output_path)
 {
-    StreamedArchive archive {anonymous_file_beside(output_path), {}};
+    StreamedArchive archive{anonymous_file_beside(output_path), {}};
     FdSink sink(archive.fd.get(), output_path);
     archive.summary = write_payload(items, options, sink);
     return archive;
@@ -75,7 +75,8 @@ std::vector<BundleInfo> find_bundles(const std::vector<TreeItem>& items,
         if (::access(plist_path.c_str(), F_OK) == 0) {
             try {
                 const std::string bytes = read_small_file(plist_path, 16u << 20);
-                const plist::Value info = plist::parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+                const plist::Value info
+                    = plist::parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
                 bundle.id = bundle_string(info, "CFBundleIdentifier");
                 bundle.short_version = bundle_string(info, "CFBundleShortVersionString");
                 bundle.version = bundle_string(info, "CFBundleVersion");
@@ -168,8 +169,8 @@ void build_component_package(const ComponentOptions& options, const std::string&
     info_member.bytes.assign(info_xml.begin(), info_xml.end());
     members.push_back(std::move(info_member));
 
-    const std::int64_t created = options.source_date_epoch ? *options.source_date_epoch
-                                                           : static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t created
+        = options.source_date_epoch ? *options.source_date_epoch : static_cast<std::int64_t>(std::time(nullptr));
     AtomicOutputFile out(output_path, 0644);
     xar::write_archive(out.fd(), output_path, xar::format_creation_time(created), members);
     out.commit();

@@ -12,14 +12,14 @@
 namespace mactools {
 
 struct ComponentOptions {
-    std::string root;                // payload root
+    std::string root; // payload root
     std::string identifier;
     std::string version = "0";
     std::string install_location = "/";
-    std::string scripts_dir;         // empty: no Scripts archive
+    std::string scripts_dir; // empty: no Scripts archive
     bool root_ownership = true;
     std::optional<std::int64_t> source_date_epoch;
-    unsigned threads = 0;            // compression threads; 0: one per processor
+    unsigned threads = 0; // compression threads; 0: one per processor
     std::string generator_version;
     // Receives the status lines pkgbuild prints ("Adding component at …").
     std::function<void(const std::string&)> status;

@@ -51,8 +51,9 @@ std::vector<std::uint8_t> component_bom(const mactools::FlatPackage& package, co
     if (component.bom)
         return package.read_bom(component);
     if (component.payload)
-        throw mactools::FormatError("the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
-                                    + "has a payload but no Bom to check it against");
+        throw mactools::FormatError(
+            "the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
+            + "has a payload but no Bom to check it against");
     mactools::bom::Entry root;
     root.path = ".";
     root.type = mactools::bom::EntryType::Directory;
@@ -89,8 +90,9 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     mactools::PayloadBomCheck bom_check(bom);
     if (!component.payload)
         bom_check.check_complete();
-    mactools::PendingReceipt receipt(mactools::open_receipts_folder(request.target_real, request.chosen_receipts_dir, true), receipt_for(info, request),
-                                     bom);
+    mactools::PendingReceipt receipt(
+        mactools::open_receipts_folder(request.target_real, request.chosen_receipts_dir, true),
+        receipt_for(info, request), bom);
     std::vector<std::uint8_t>().swap(bom);
 
     const std::string destination = prepare_destination(request, info.install_location);
@@ -104,7 +106,7 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
 
     // Scripts and payload are unpacked below the target's private folder, so that
     // whatever a killed install leaves there is cleaned up by the next run.
-    mactools::SandboxRequest sandbox_request {request.target_real, destination, info.identifier};
+    mactools::SandboxRequest sandbox_request{request.target_real, destination, info.identifier};
     sandbox_request.kill_after_renames = request.kill_after_renames;
     mactools::InstallSandbox sandbox(sandbox_request);
     ScriptContext scripts;
@@ -144,7 +146,8 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         mactools::ExtractOptions options;
         options.set_owners = ::geteuid() == 0;
         options.overwrite_directory_permissions = info.overwrite_permissions;
-        options.on_entry = [&bom_check](const std::string& name, std::uint32_t type) { bom_check.check_entry(name, type); };
+        options.on_entry
+            = [&bom_check](const std::string& name, std::uint32_t type) { bom_check.check_entry(name, type); };
         const auto summary = sandbox.extract(decoded, options);
         // Nothing is placed unless the payload holds exactly what its Bom lists.
         bom_check.check_complete();

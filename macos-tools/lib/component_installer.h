@@ -14,13 +14,13 @@ namespace mactools {
 // One install of a package, as install_package (install_workflow.h) prepares it for
 // each of its components.
 struct InstallRequest {
-    std::string package_path;    // absolute
-    std::string target;          // the -target folder, as given
-    std::string target_real;     // the same, resolved
-    bool verbose = false;        // the scripts' lines are printed as well as logged
-    std::string chosen_receipts_dir;  // see InstallOptions
-    int kill_after_renames = 0;       // see SandboxRequest
-    std::vector<std::pair<std::string, std::string>> script_locale;  // see ScriptContext::caller_locale
+    std::string package_path; // absolute
+    std::string target; // the -target folder, as given
+    std::string target_real; // the same, resolved
+    bool verbose = false; // the scripts' lines are printed as well as logged
+    std::string chosen_receipts_dir; // see InstallOptions
+    int kill_after_renames = 0; // see SandboxRequest
+    std::vector<std::pair<std::string, std::string>> script_locale; // see ScriptContext::caller_locale
     // Receives each line the installer prints on standard output.
     std::function<void(const std::string&)> print;
 };

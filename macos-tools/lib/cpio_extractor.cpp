@@ -89,10 +89,11 @@ private:
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             const std::string& part = parts[i];
             const std::string where = shown(parts, i + 1);
-            struct stat st {};
+            struct stat st { };
             if (!stat_at(current.get(), part, st, where)) {
                 if (!create)
-                    throw FormatError("entry " + quoted(name) + ": the folder " + quoted(where) + " went away during extraction");
+                    throw FormatError("entry " + quoted(name) + ": the folder " + quoted(where)
+                                      + " went away during extraction");
                 if (::mkdirat(current.get(), part.c_str(), 0755) != 0)
                     throw_errno("cannot create the folder", where);
                 if (!stat_at(current.get(), part, st, where))
@@ -101,15 +102,17 @@ private:
             if (S_ISLNK(st.st_mode)) {
                 if (made_links_.count(file_id(st)))
                     throw FormatError("entry " + quoted(name) + " lies below " + quoted(join_components(parts, i + 1))
-                                      + ", a symbolic link made by this archive; entries are never installed through the archive's own links");
+                                      + ", a symbolic link made by this archive; entries are never installed through "
+                                        "the archive's own links");
                 std::vector<std::string> through = walked;
                 through.push_back(part);
                 ResolvedFolder resolved = resolve_inside(root_fd_, root_path_, through);
                 if (resolved.result == Resolution::dangling)
-                    throw FormatError("entry " + quoted(name) + " would be written through the dangling symbolic link " + quoted(where));
+                    throw FormatError("entry " + quoted(name) + " would be written through the dangling symbolic link "
+                                      + quoted(where));
                 if (resolved.result == Resolution::outside)
-                    throw FormatError("entry " + quoted(name) + " would be written through the symbolic link " + quoted(where)
-                                      + ", which points outside the destination");
+                    throw FormatError("entry " + quoted(name) + " would be written through the symbolic link "
+                                      + quoted(where) + ", which points outside the destination");
                 if (resolved.result == Resolution::not_folder)
                     throw FormatError("entry " + quoted(name) + ": " + quoted(where) + " is not a folder");
                 current = std::move(resolved.fd);
@@ -128,7 +131,7 @@ private:
     // written through), an existing folder is an error.
     void remove_existing(int parent, const std::string& leaf, const std::string& name, const std::string& where)
     {
-        struct stat st {};
+        struct stat st { };
         if (!stat_at(parent, leaf, st, where))
             return;
         if (S_ISDIR(st.st_mode))
@@ -174,12 +177,13 @@ private:
     {
         const std::string& leaf = parts.back();
         const std::string where = shown(parts);
-        struct stat st {};
+        struct stat st { };
         bool existed = false;
         if (stat_at(parent, leaf, st, where)) {
             if (S_ISLNK(st.st_mode)) {
                 if (made_links_.count(file_id(st)))
-                    throw FormatError("entry " + quoted(entry.name) + " is a folder where this archive made a symbolic link");
+                    throw FormatError("entry " + quoted(entry.name)
+                                      + " is a folder where this archive made a symbolic link");
                 ResolvedFolder resolved = resolve_inside(root_fd_, root_path_, parts);
                 if (resolved.result == Resolution::folder)
                     return; // a link that was there before stays; its folder keeps its own metadata
@@ -210,7 +214,7 @@ private:
         remove_existing(parent, leaf, entry.name, where);
         if (::symlinkat(entry.link_target.c_str(), parent, leaf.c_str()) != 0)
             throw_errno("cannot create the symbolic link", where);
-        struct stat st {};
+        struct stat st { };
         if (!stat_at(parent, leaf, st, where))
             throw_errno("cannot examine", where);
         made_links_.insert(file_id(st));
@@ -228,9 +232,9 @@ private:
     {
         const std::string first_name = join_components(first.parts);
         const std::string refused = "entry " + quoted(entry.name) + " is a hard link to " + quoted(first_name)
-                                    + ", which a later entry replaced or moved";
+            + ", which a later entry replaced or moved";
         UniqueFd first_parent = open_parent(first.parts, entry.name, false);
-        struct stat st {};
+        struct stat st { };
         if (::fstat(first_parent.get(), &st) != 0)
             throw_errno("cannot examine", shown(first.parts, first.parts.size() - 1));
         if (file_id(st) != first.parent)
@@ -273,10 +277,11 @@ private:
             throw_errno("cannot set the mode of", where);
         set_times(fd.get(), where, entry.mtime);
         if (entry.nlink > 1) {
-            struct stat file_st {}, parent_st {};
+            struct stat file_st {
+            }, parent_st{};
             if (::fstat(fd.get(), &file_st) != 0 || ::fstat(parent, &parent_st) != 0)
                 throw_errno("cannot examine", where);
-            first_names_[key] = FirstName {parts, file_id(parent_st), file_id(file_st)};
+            first_names_[key] = FirstName{parts, file_id(parent_st), file_id(file_st)};
         }
     }
 
@@ -292,7 +297,7 @@ private:
         const std::string name = join_components(dir.parts);
         const std::string where = shown(dir.parts);
         UniqueFd parent = open_parent(dir.parts, name, false);
-        struct stat st {};
+        struct stat st { };
         if (!stat_at(parent.get(), dir.parts.back(), st, where) || !S_ISDIR(st.st_mode) || file_id(st) != dir.id)
             throw FormatError("the folder " + quoted(name) + " was replaced during extraction");
         UniqueFd fd = open_folder_at(parent.get(), dir.parts.back(), where);

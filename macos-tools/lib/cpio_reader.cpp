@@ -92,10 +92,8 @@ void Reader::read_newc_header(const std::uint8_t* first6, Entry& entry)
     entry.nlink = static_cast<std::uint32_t>(parse_number(fields, newc::kNlink, 16));
     entry.mtime = parse_number(fields, newc::kMtime, 16);
     entry.size = parse_number(fields, newc::kFileSize, 16);
-    entry.dev = (parse_number(fields, newc::kDevMajor, 16) << 32)
-                | parse_number(fields, newc::kDevMinor, 16);
-    entry.rdev = (parse_number(fields, newc::kRdevMajor, 16) << 32)
-                 | parse_number(fields, newc::kRdevMinor, 16);
+    entry.dev = (parse_number(fields, newc::kDevMajor, 16) << 32) | parse_number(fields, newc::kDevMinor, 16);
+    entry.rdev = (parse_number(fields, newc::kRdevMajor, 16) << 32) | parse_number(fields, newc::kRdevMinor, 16);
     const std::uint64_t name_size = parse_number(fields, newc::kNameSize, 16);
     entry.name = read_name(name_size);
     // Header plus name, then data, are each padded to a multiple of four bytes.
@@ -110,7 +108,7 @@ bool Reader::next(Entry& entry)
     finish_current();
     std::uint8_t magic[6];
     read_exact(input_, magic, sizeof magic, "cpio header");
-    entry = Entry {};
+    entry = Entry{};
     if (std::memcmp(magic, odc::kMagic, 6) == 0) {
         read_odc_header(magic, entry);
     } else if (std::memcmp(magic, newc::kMagic, 6) == 0 || std::memcmp(magic, newc::kMagicCrc, 6) == 0) {

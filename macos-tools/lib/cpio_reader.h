@@ -9,7 +9,7 @@ namespace mactools::cpio {
 // Stops at the TRAILER!!! entry; whatever follows it (NUL padding) is not read.
 class Reader {
 public:
-    explicit Reader(ByteSource& input) : input_(input) {}
+    explicit Reader(ByteSource& input) : input_(input) { }
 
     // Moves to the next entry, skipping any unread data of the current one. Returns
     // false after the trailer. A symbolic link's target is read into `link_target`.

@@ -10,7 +10,7 @@ namespace mactools::cpio {
 // finish() adds the TRAILER!!! entry.
 class OdcWriter {
 public:
-    explicit OdcWriter(ByteSink& output) : output_(output) {}
+    explicit OdcWriter(ByteSink& output) : output_(output) { }
 
     // Writes the header and name. For a symbolic link, also its target (entry.size
     // is taken from it). Otherwise the caller writes entry.size bytes with write_data().
@@ -19,8 +19,8 @@ public:
     void finish();
 
     // Largest value each field can hold.
-    static constexpr std::uint64_t kMaxFileSize = 077777777777ull;   // 11 octal digits: 8 GiB - 1
-    static constexpr std::uint64_t kMaxSmallField = 0777777ull;      // 6 octal digits
+    static constexpr std::uint64_t kMaxFileSize = 077777777777ull; // 11 octal digits: 8 GiB - 1
+    static constexpr std::uint64_t kMaxSmallField = 0777777ull; // 6 octal digits
 
 private:
     ByteSink& output_;

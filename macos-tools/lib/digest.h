@@ -35,7 +35,7 @@ std::string sha1_hex(const std::uint8_t* data, std::size_t size);
 // Hashes what passes through and forwards it.
 class DigestSink : public ByteSink {
 public:
-    DigestSink(const std::string& style, ByteSink* next) : digest_(style), next_(next) {}
+    DigestSink(const std::string& style, ByteSink* next) : digest_(style), next_(next) { }
     void write(const std::uint8_t* data, std::size_t size) override;
     void finish() override
     {
@@ -52,7 +52,7 @@ private:
 // Hashes what is read through it.
 class DigestSource : public ByteSource {
 public:
-    DigestSource(const std::string& style, ByteSource& inner) : digest_(style), inner_(inner) {}
+    DigestSource(const std::string& style, ByteSource& inner) : digest_(style), inner_(inner) { }
     std::size_t read(std::uint8_t* buffer, std::size_t size) override;
     std::string hex() { return to_hex(digest_.finish()); }
 

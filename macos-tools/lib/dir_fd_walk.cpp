@@ -10,7 +10,7 @@ namespace mactools {
 
 FileId file_id(const struct stat& st)
 {
-    return FileId {st.st_dev, st.st_ino};
+    return FileId{st.st_dev, st.st_ino};
 }
 
 bool stat_at(int dir_fd, const std::string& name, struct stat& st, const std::string& shown)
@@ -161,7 +161,7 @@ ResolvedFolder resolve_inside(int root_fd, const std::string& root_path, const s
             current = open_folder_path_at(root_fd, out.components, root_path);
             continue;
         }
-        struct stat st {};
+        struct stat st { };
         if (!stat_at(current.get(), part, st, shown)) {
             out.result = Resolution::dangling;
             return out;

@@ -51,8 +51,8 @@ enum class Resolution { folder, dangling, outside, not_folder };
 
 struct ResolvedFolder {
     Resolution result = Resolution::dangling;
-    UniqueFd fd;                              // the folder, when result is folder
-    std::vector<std::string> components;      // its place below the root, without links
+    UniqueFd fd; // the folder, when result is folder
+    std::vector<std::string> components; // its place below the root, without links
 };
 
 // Walks `components` down from the root folder. A symbolic link on the way is

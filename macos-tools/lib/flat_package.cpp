@@ -42,7 +42,8 @@ FlatPackage::FlatPackage(const std::string& path, const ResourceBudget& budget)
 std::vector<std::uint8_t> FlatPackage::read_bom(const Component& component) const
 {
     if (!component.bom)
-        throw FormatError("the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
+        throw FormatError("the package "
+                          + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
                           + "has no Bom");
     return archive_.read_member(*component.bom, static_cast<std::size_t>(limits_.bom_member));
 }
@@ -50,10 +51,11 @@ std::vector<std::uint8_t> FlatPackage::read_bom(const Component& component) cons
 PackageInfo FlatPackage::read_package_info(const Component& component) const
 {
     if (!component.package_info)
-        throw FormatError("the package " + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
+        throw FormatError("the package "
+                          + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
                           + "has no PackageInfo");
-    const std::vector<std::uint8_t> bytes = archive_.read_member(*component.package_info,
-                                                                   static_cast<std::size_t>(limits_.package_info_member));
+    const std::vector<std::uint8_t> bytes
+        = archive_.read_member(*component.package_info, static_cast<std::size_t>(limits_.package_info_member));
     return parse_package_info(bytes.data(), bytes.size());
 }
 

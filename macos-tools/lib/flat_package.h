@@ -13,7 +13,7 @@ namespace mactools {
 // One component of a flat package: the members that sit together at the top level
 // (a component package) or in a "name.pkg/" folder (a product archive).
 struct Component {
-    std::string folder;                     // "" or "base.pkg"
+    std::string folder; // "" or "base.pkg"
     const xar::FileEntry* bom = nullptr;
     const xar::FileEntry* payload = nullptr;
     const xar::FileEntry* scripts = nullptr;

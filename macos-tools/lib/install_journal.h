@@ -16,8 +16,8 @@ const char* phase_name(InstallPhase phase);
 struct InstallJournal {
     std::string package_id;
     std::vector<std::string> destination;
-    std::vector<std::string> payload_folder;   // the sandbox the payload is unpacked into
-    std::string work_folder;                   // name of the install's folder in the private parent
+    std::vector<std::string> payload_folder; // the sandbox the payload is unpacked into
+    std::string work_folder; // name of the install's folder in the private parent
     bool set_owners = false;
     bool overwrite_directory_permissions = true;
     InstallPhase phase = InstallPhase::staging;

@@ -30,7 +30,7 @@ void InstallLogFile::line(const std::string& text)
     if (!file_)
         return;
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&now, &tm);
     char stamp[40];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S%z", &tm);

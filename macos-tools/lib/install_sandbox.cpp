@@ -29,16 +29,18 @@ UniqueFd open_private_folder(int parent_fd, const std::string& parent_path)
     const std::string path = parent_path + (parent_path == "/" ? "" : "/") + kInstallerPrivateFolder;
     if (::mkdirat(parent_fd, kInstallerPrivateFolder, 0700) != 0 && errno != EEXIST)
         throw_errno("cannot create the installer's private folder", path);
-    struct stat st {};
+    struct stat st { };
     if (!stat_at(parent_fd, kInstallerPrivateFolder, st, path))
         throw_errno("cannot examine", path);
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-        throw FormatError("the installer's private folder \"" + path + "\" is not a folder (is it a symbolic link?); remove it and try again");
+        throw FormatError("the installer's private folder \"" + path
+                          + "\" is not a folder (is it a symbolic link?); remove it and try again");
     UniqueFd fd = open_folder_at(parent_fd, kInstallerPrivateFolder, path);
     if (::fstat(fd.get(), &st) != 0)
         throw_errno("cannot examine", path);
     if (st.st_uid != ::geteuid())
-        throw FormatError("the installer's private folder \"" + path + "\" belongs to another user; remove it and try again");
+        throw FormatError("the installer's private folder \"" + path
+                          + "\" belongs to another user; remove it and try again");
     if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         throw_errno("cannot protect", path);
     return fd;
@@ -54,12 +56,14 @@ std::string path_below(const std::string& root, const std::vector<std::string>& 
 
 // The destination's components below the target root, with any link that was
 // there resolved inside the target.
-std::vector<std::string> destination_components(int target_fd, const std::string& target_path, const std::string& destination)
+std::vector<std::string> destination_components(int target_fd, const std::string& target_path,
+                                                const std::string& destination)
 {
     const std::vector<std::string> target_parts = split_path(target_path);
     std::vector<std::string> parts = split_path(destination);
     if (!is_within(target_path, destination) || parts.size() < target_parts.size())
-        throw FormatError("the install destination \"" + destination + "\" is not inside the target \"" + target_path + "\"");
+        throw FormatError("the install destination \"" + destination + "\" is not inside the target \"" + target_path
+                          + "\"");
     parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(target_parts.size()));
     ResolvedFolder resolved = resolve_inside(target_fd, target_path, parts);
     if (resolved.result != Resolution::folder)
@@ -70,16 +74,19 @@ std::vector<std::string> destination_components(int target_fd, const std::string
 // The components of the topmost folder on the way to the destination that lies on
 // the destination's file system: renames from a sandbox there into the destination
 // stay on one file system.
-std::vector<std::string> file_system_top(int target_fd, const std::string& target_path, const std::vector<std::string>& destination)
+std::vector<std::string> file_system_top(int target_fd, const std::string& target_path,
+                                         const std::vector<std::string>& destination)
 {
     std::vector<dev_t> devices;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(target_fd, &st) != 0)
         throw_errno("cannot examine", target_path);
     devices.push_back(st.st_dev);
     UniqueFd current = duplicate_fd(target_fd, target_path);
     for (std::size_t i = 0; i < destination.size(); ++i) {
-        current = open_folder_at(current.get(), destination[i], path_below(target_path, {destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(i) + 1}));
+        current = open_folder_at(
+            current.get(), destination[i],
+            path_below(target_path, {destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(i) + 1}));
         if (::fstat(current.get(), &st) != 0)
             throw_errno("cannot examine", path_below(target_path, destination));
         devices.push_back(st.st_dev);
@@ -104,7 +111,7 @@ void remove_folder_below(int target_fd, const std::string& target_path, const st
     } catch (const IoError&) {
         return; // nothing of it is left
     }
-    struct stat st {};
+    struct stat st { };
     const std::string path = path_below(target_path, components);
     if (!stat_at(parent_fd.get(), components.back(), st, path))
         return;
@@ -128,7 +135,8 @@ void unlink_if_there(int dir_fd, const std::string& name)
     ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
-PlacementTarget placement_target(const UniqueFd& target_fd, const std::string& target_path, const InstallJournal& journal)
+PlacementTarget placement_target(const UniqueFd& target_fd, const std::string& target_path,
+                                 const InstallJournal& journal)
 {
     PlacementTarget target;
     target.target_fd = target_fd.get();
@@ -152,7 +160,8 @@ InstallSandbox::InstallSandbox(const SandboxRequest& request)
     const std::string private_path = path_below(target_path_, {kInstallerPrivateFolder});
     // The lock is held for as long as this install runs; a killed process drops it.
     for (unsigned attempt = 0;; ++attempt) {
-        name_ = "install-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(attempt);
+        name_ = "install-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr)) + "-"
+            + std::to_string(attempt);
         lock_fd_ = UniqueFd(::openat(private_fd_.get(), (name_ + kLockSuffix).c_str(),
                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!lock_fd_.valid()) {
@@ -163,7 +172,7 @@ InstallSandbox::InstallSandbox(const SandboxRequest& request)
         if (::flock(lock_fd_.get(), LOCK_EX) != 0)
             throw_errno("cannot lock", private_path + "/" + name_ + kLockSuffix);
         // Another run's recovery may have removed a lock nobody held yet.
-        struct stat lock_st {};
+        struct stat lock_st { };
         if (::fstat(lock_fd_.get(), &lock_st) == 0 && lock_st.st_nlink > 0)
             break;
     }
@@ -231,7 +240,8 @@ ExtractSummary InstallSandbox::extract(ByteSource& cpio_stream, const ExtractOpt
         throw FormatError("a sandbox takes one payload");
     extracted_ = true;
     ExtractOptions options = caller_options;
-    options.on_entry = [this, top = file_system_top_, caller = caller_options.on_entry](const std::string& name, std::uint32_t type) {
+    options.on_entry = [this, top = file_system_top_, caller = caller_options.on_entry](const std::string& name,
+                                                                                        std::uint32_t type) {
         refuse_private_folder(journal_.destination, top, name);
         if (caller)
             caller(name, type);
@@ -291,7 +301,7 @@ void InstallSandbox::remove_leftovers()
 void recover_interrupted_installs(const std::string& target_root, const std::function<void(const std::string&)>& report)
 {
     const UniqueFd target_fd = open_folder(target_root);
-    struct stat st {};
+    struct stat st { };
     const std::string private_path = path_below(target_root, {kInstallerPrivateFolder});
     if (!stat_at(target_fd.get(), kInstallerPrivateFolder, st, private_path))
         return;
@@ -319,7 +329,8 @@ void recover_interrupted_installs(const std::string& target_root, const std::fun
         if (!ends_with(file, kJournalSuffix))
             continue;
         const std::string name = file.substr(0, file.size() - kJournalSuffix.size());
-        const UniqueFd lock(::openat(private_fd.get(), (name + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const UniqueFd lock(
+            ::openat(private_fd.get(), (name + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
             continue; // another installer is running this install
         const std::string journal_path = private_path + "/" + file;
@@ -338,7 +349,8 @@ void recover_interrupted_installs(const std::string& target_root, const std::fun
             || (journal.payload_folder.size() >= 2 && journal.payload_folder.back() == name + kPayloadSuffix
                 && journal.payload_folder[journal.payload_folder.size() - 2] == kInstallerPrivateFolder);
         if (journal.work_folder != name || !payload_is_ours) {
-            report("An install journal that names another install (" + journal.work_folder + ") was removed: " + journal_path);
+            report("An install journal that names another install (" + journal.work_folder
+                   + ") was removed: " + journal_path);
             unlink_if_there(private_fd.get(), file);
             unlink_if_there(private_fd.get(), name + kLockSuffix);
             continue;
@@ -360,11 +372,17 @@ void recover_interrupted_installs(const std::string& target_root, const std::fun
                        + path_below(target_root, journal.payload_folder) + ".");
                 continue;
             }
-            report(what + " was repaired: the rest of its files were placed. Its postinstall script and receipt did not run; install the package again.");
+            report(what
+                   + " was repaired: the rest of its files were placed. Its postinstall script and receipt did not "
+                     "run; install the package again.");
         } else if (journal.phase == InstallPhase::staging) {
-            report(what + " was rolled back: none of its files had been placed. Its scripts and receipt did not run; install the package again.");
+            report(what
+                   + " was rolled back: none of its files had been placed. Its scripts and receipt did not run; "
+                     "install the package again.");
         } else {
-            report(what + " had placed its files, but its postinstall script and receipt may not have run; install the package again.");
+            report(what
+                   + " had placed its files, but its postinstall script and receipt may not have run; install the "
+                     "package again.");
         }
         remove_folder_below(target_fd.get(), target_root, journal.payload_folder);
         remove_folder_below(target_fd.get(), target_root, {kInstallerPrivateFolder, name});

@@ -16,8 +16,8 @@ namespace mactools {
 constexpr const char* kInstallerPrivateFolder = ".cratemoor-installer";
 
 struct SandboxRequest {
-    std::string target_root;   // resolved
-    std::string destination;   // target_root + install location, an existing folder
+    std::string target_root; // resolved
+    std::string destination; // target_root + install location, an existing folder
     std::string package_id;
     // Flush the sandbox and each journal change to disk before going on, so that a
     // power cut leaves a journal that matches the files. Only throw-away scratch
@@ -81,6 +81,7 @@ private:
 // → the rest of the sandbox is placed (repaired), then removed; placed → its
 // leftovers are removed. Says what it did through `report`, one line each.
 // Installs still running (their lock is held) are left alone.
-void recover_interrupted_installs(const std::string& target_root, const std::function<void(const std::string&)>& report);
+void recover_interrupted_installs(const std::string& target_root,
+                                  const std::function<void(const std::string&)>& report);
 
 } // namespace mactools

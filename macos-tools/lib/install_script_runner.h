@@ -11,11 +11,11 @@ namespace mactools {
 // install destination, the target volume and the root of the running system as
 // $1..$4, and describes the install in environment variables.
 struct ScriptContext {
-    std::string scripts_dir;     // where the Scripts archive was unpacked; the script's cwd
-    std::string package_path;    // absolute
-    std::string destination;     // target + install location
-    std::string target_volume;   // the -target folder
-    std::string temp_dir;        // INSTALLER_TEMP
+    std::string scripts_dir; // where the Scripts archive was unpacked; the script's cwd
+    std::string package_path; // absolute
+    std::string destination; // target + install location
+    std::string target_volume; // the -target folder
+    std::string temp_dir; // INSTALLER_TEMP
     std::string session_id;
     // The caller's LANG and LC_ALL, those that are set; each is passed on only when
     // it is a plain locale name.

@@ -36,7 +36,7 @@ int install_package(const InstallOptions& options, InstallLog& log,
         return 1;
     };
 
-    struct stat st {};
+    struct stat st { };
     if (::stat(package.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail("the package path specified was invalid: '" + package + "'.");
     if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -70,7 +70,9 @@ int install_package(const InstallOptions& options, InstallLog& log,
             const auto info = flat.read_package_info(*component);
             check_identifier(info.identifier);
             check_version(info.version);
-            upgrade = upgrade || load_receipt(open_receipts_folder(request.target_real, request.chosen_receipts_dir, false), info.identifier);
+            upgrade = upgrade
+                || load_receipt(open_receipts_folder(request.target_real, request.chosen_receipts_dir, false),
+                                info.identifier);
         }
         const std::string verb = upgrade ? "Upgrading" : "Installing";
         print("installer: Package name is ");
@@ -85,7 +87,8 @@ int install_package(const InstallOptions& options, InstallLog& log,
     } catch (const ScriptFailed& e) {
         const std::string message = std::string("The install failed. (The Installer encountered an error that caused "
                                                 "the installation to fail. Contact the software manufacturer for "
-                                                "assistance. ") + e.what() + ")";
+                                                "assistance. ")
+            + e.what() + ")";
         print("installer: " + message);
         log.line(message);
         return 1;

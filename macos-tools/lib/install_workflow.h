@@ -11,8 +11,8 @@ namespace mactools {
 
 // What the installer is asked to do, and what it takes from its caller's environment.
 struct InstallOptions {
-    std::string package;  // the -pkg path, as given
-    std::string target;   // the -target folder, as given
+    std::string package; // the -pkg path, as given
+    std::string target; // the -target folder, as given
     bool verbose = false; // print the scripts' output as well as logging it
     // A receipts folder of the caller's own choice; empty: <target>/var/db/receipts.
     std::string chosen_receipts_dir;

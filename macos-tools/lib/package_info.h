@@ -8,10 +8,10 @@ namespace mactools {
 
 // An application bundle found in a payload, as PackageInfo lists it.
 struct BundleInfo {
-    std::string path;            // "./Foo.app", relative to the payload root
-    std::string id;              // CFBundleIdentifier, may be empty
-    std::string short_version;   // CFBundleShortVersionString
-    std::string version;         // CFBundleVersion
+    std::string path; // "./Foo.app", relative to the payload root
+    std::string id; // CFBundleIdentifier, may be empty
+    std::string short_version; // CFBundleShortVersionString
+    std::string version; // CFBundleVersion
 };
 
 // The PackageInfo file of a component package.

@@ -109,7 +109,7 @@ int package_info(const std::string& path, const QueryOutput& output)
         if (!out.empty())
             out += '\n';
         out += "package-id: " + info.identifier + "\n" + "version: " + info.version + "\n"
-               + "location: " + without_leading_slash(info.install_location) + "\n";
+            + "location: " + without_leading_slash(info.install_location) + "\n";
     }
     output.out(out);
     return 0;
@@ -172,7 +172,7 @@ int extract_bom(const std::string& path, const QueryOutput& output)
 int expand(const std::string& path, const std::string& directory)
 {
     const FlatPackage package(path);
-    struct stat st {};
+    struct stat st { };
     if (::lstat(directory.c_str(), &st) == 0)
         throw mactools::IoError("\"" + directory + "\" already exists; give a path that does not");
     if (::mkdir(directory.c_str(), 0755) != 0)

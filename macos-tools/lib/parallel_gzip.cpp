@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kWindow = 32 * 1024;
 
 struct DeflateStream {
-    z_stream stream {};
+    z_stream stream{};
     explicit DeflateStream(int level)
     {
         if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -34,7 +34,8 @@ ParallelGzipSink::ParallelGzipSink(ByteSink& output, int level, unsigned threads
 {
     crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
     // gzip header: no name, mtime 0 (reproducible), OS = Unix.
-    const std::uint8_t header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(level >= 9 ? 2 : level <= 1 ? 4 : 0), 3};
+    const std::uint8_t header[10]
+        = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(level >= 9 ? 2 : level <= 1 ? 4 : 0), 3};
     output_.write(header, sizeof header);
     pending_.reserve(block_size_);
     for (unsigned i = 0; i < std::max(threads, 1u); ++i)

@@ -54,7 +54,7 @@ private:
     const std::size_t block_size_;
     const std::size_t max_in_flight_;
     std::vector<std::uint8_t> pending_;
-    std::vector<std::uint8_t> window_;   // last 32 KiB of input, the next block's dictionary
+    std::vector<std::uint8_t> window_; // last 32 KiB of input, the next block's dictionary
     std::uint32_t crc_ = 0;
     std::uint64_t total_in_ = 0;
     bool finished_ = false;
@@ -62,8 +62,8 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable job_done_;
-    std::deque<std::shared_ptr<Job>> queue_;      // waiting for a worker
-    std::deque<std::shared_ptr<Job>> in_order_;   // every job not yet written, in input order
+    std::deque<std::shared_ptr<Job>> queue_; // waiting for a worker
+    std::deque<std::shared_ptr<Job>> in_order_; // every job not yet written, in input order
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

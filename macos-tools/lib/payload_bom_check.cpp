@@ -28,14 +28,10 @@ std::string shown(const std::string& normal)
 std::uint32_t bom_type(const bom::Entry& entry)
 {
     switch (entry.type) {
-    case bom::EntryType::File:
-        return S_IFREG;
-    case bom::EntryType::Directory:
-        return S_IFDIR;
-    case bom::EntryType::Symlink:
-        return S_IFLNK;
-    case bom::EntryType::Device:
-        return (entry.mode & S_IFMT) == S_IFBLK ? S_IFBLK : S_IFCHR;
+    case bom::EntryType::File: return S_IFREG;
+    case bom::EntryType::Directory: return S_IFDIR;
+    case bom::EntryType::Symlink: return S_IFLNK;
+    case bom::EntryType::Device: return (entry.mode & S_IFMT) == S_IFBLK ? S_IFBLK : S_IFCHR;
     }
     return 0;
 }
@@ -43,22 +39,14 @@ std::uint32_t bom_type(const bom::Entry& entry)
 const char* kind_name(std::uint32_t type)
 {
     switch (type) {
-    case S_IFREG:
-        return "file";
-    case S_IFDIR:
-        return "folder";
-    case S_IFLNK:
-        return "symbolic link";
-    case S_IFCHR:
-        return "character device";
-    case S_IFBLK:
-        return "block device";
-    case S_IFIFO:
-        return "named pipe";
-    case S_IFSOCK:
-        return "socket";
-    default:
-        return "unknown type";
+    case S_IFREG: return "file";
+    case S_IFDIR: return "folder";
+    case S_IFLNK: return "symbolic link";
+    case S_IFCHR: return "character device";
+    case S_IFBLK: return "block device";
+    case S_IFIFO: return "named pipe";
+    case S_IFSOCK: return "socket";
+    default: return "unknown type";
     }
 }
 
@@ -70,7 +58,7 @@ PayloadBomCheck::PayloadBomCheck(const std::vector<std::uint8_t>& bom)
     paths_.reserve(entries.size());
     for (bom::Entry& entry : entries) {
         const std::uint32_t type = bom_type(entry);
-        paths_.emplace(normalised(entry.path), Expected {type, false});
+        paths_.emplace(normalised(entry.path), Expected{type, false});
         std::string().swap(entry.path);
         std::string().swap(entry.link_target);
     }
@@ -79,7 +67,7 @@ PayloadBomCheck::PayloadBomCheck(const std::vector<std::uint8_t>& bom)
 void PayloadBomCheck::check_entry(const std::string& name, std::uint32_t type)
 {
     if (type == 0)
-        type = S_IFREG;  // old cpio writers leave the type bits of plain files out
+        type = S_IFREG; // old cpio writers leave the type bits of plain files out
     const std::string normal = normalised(name);
     const auto found = paths_.find(normal);
     if (found == paths_.end())

@@ -28,7 +28,7 @@ public:
 
 private:
     struct Expected {
-        std::uint32_t type;  // S_IFMT bits; S_IFCHR or S_IFBLK for devices
+        std::uint32_t type; // S_IFMT bits; S_IFCHR or S_IFBLK for devices
         bool seen;
     };
     std::unordered_map<std::string, Expected> paths_;

@@ -36,7 +36,8 @@ std::uint32_t copy_file_data(const TreeItem& item, cpio::OdcWriter& writer, std:
     bom::Cksum cksum;
     std::uint64_t left = static_cast<std::uint64_t>(item.st.st_size);
     while (left > 0) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)));
+        const ssize_t got
+            = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -19,15 +19,15 @@ struct PayloadOptions {
     // that a rebuild of the same tree gives the same bytes.
     std::optional<std::int64_t> clamp_mtime;
     int compression_level = 6;
-    unsigned threads = 0;   // 0: one per processor
+    unsigned threads = 0; // 0: one per processor
 };
 
 struct PayloadSummary {
-    std::vector<bom::Entry> bom_entries;   // one per archived item, "." first
+    std::vector<bom::Entry> bom_entries; // one per archived item, "." first
     std::uint64_t entry_count = 0;
     std::uint64_t regular_file_bytes = 0;
     std::uint64_t compressed_size = 0;
-    std::string compressed_sha1;           // hex SHA-1 of what went to the sink
+    std::string compressed_sha1; // hex SHA-1 of what went to the sink
 };
 
 // Streams the items as a gzip'd odc cpio archive into `output`: names as in

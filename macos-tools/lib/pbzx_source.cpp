@@ -16,14 +16,14 @@ namespace {
 // does not need.
 namespace stream_header {
 constexpr char kMagicBytes[4] = {'p', 'b', 'z', 'x'};
-constexpr Field kMagic {"magic", 0, 4};
+constexpr Field kMagic{"magic", 0, 4};
 constexpr std::size_t kSize = 12;
 } // namespace stream_header
 
 // The header in front of every chunk's stored bytes.
 namespace chunk_header {
-constexpr Field kDecodedSize {"decoded size", 0, 8};
-constexpr Field kStoredSize {"stored size", 8, 8};
+constexpr Field kDecodedSize{"decoded size", 0, 8};
+constexpr Field kStoredSize{"stored size", 8, 8};
 constexpr std::size_t kSize = 16;
 } // namespace chunk_header
 
@@ -36,7 +36,7 @@ std::string chunk_name(std::uint64_t index)
 bool starts_with_pbzx_magic(const std::uint8_t* data, std::size_t size)
 {
     return size >= stream_header::kMagic.width
-           && std::memcmp(data, stream_header::kMagicBytes, stream_header::kMagic.width) == 0;
+        && std::memcmp(data, stream_header::kMagicBytes, stream_header::kMagic.width) == 0;
 }
 
 struct PbzxSource::Xz {
@@ -138,8 +138,8 @@ std::size_t PbzxSource::read_xz(std::uint8_t* buffer, std::size_t size)
     s.avail_out = size;
     for (;;) {
         if (s.avail_in == 0 && chunk_stored_left_ > 0) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(xz_->in_buffer.size(), chunk_stored_left_));
+            const std::size_t want
+                = static_cast<std::size_t>(std::min<std::uint64_t>(xz_->in_buffer.size(), chunk_stored_left_));
             const std::size_t got = input_.read(xz_->in_buffer.data(), want);
             if (got == 0)
                 throw FormatError(chunk_name(chunk_index_) + ": truncated xz data");
@@ -163,8 +163,8 @@ std::size_t PbzxSource::read_xz(std::uint8_t* buffer, std::size_t size)
         }
         if (ret != LZMA_OK) {
             const char* reason = ret == LZMA_MEMLIMIT_ERROR ? "needs more memory than allowed"
-                               : ret == LZMA_FORMAT_ERROR   ? "is not an xz stream"
-                               : ret == LZMA_BUF_ERROR      ? "is truncated"
+                : ret == LZMA_FORMAT_ERROR                  ? "is not an xz stream"
+                : ret == LZMA_BUF_ERROR                     ? "is truncated"
                                                             : "is damaged";
             throw FormatError(chunk_name(chunk_index_) + ": xz data " + reason);
         }

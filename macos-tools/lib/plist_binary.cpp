@@ -15,11 +15,11 @@ namespace {
 // The 32-byte trailer at the end of a "bplist00" file.
 namespace trailer {
 constexpr std::size_t kSize = 32;
-constexpr Field kOffsetIntSize {"offset size", 6, 1};
-constexpr Field kObjectRefSize {"object reference size", 7, 1};
-constexpr Field kObjectCount {"object count", 8, 8};
-constexpr Field kTopObject {"top object", 16, 8};
-constexpr Field kOffsetTableOffset {"offset table offset", 24, 8};
+constexpr Field kOffsetIntSize{"offset size", 6, 1};
+constexpr Field kObjectRefSize{"object reference size", 7, 1};
+constexpr Field kObjectCount{"object count", 8, 8};
+constexpr Field kTopObject{"top object", 16, 8};
+constexpr Field kOffsetTableOffset{"offset table offset", 24, 8};
 } // namespace trailer
 
 constexpr std::size_t kHeaderSize = 8;
@@ -56,9 +56,9 @@ public:
         if (top >= object_count_)
             throw FormatError("binary property list: top object out of range");
         objects_area_ = file.slice(0, static_cast<std::size_t>(table_offset_), "binary property list objects");
-        offset_table_ = file.slice(static_cast<std::size_t>(table_offset_),
-                                   static_cast<std::size_t>(object_count_ * offset_size_),
-                                   "binary property list offset table");
+        offset_table_
+            = file.slice(static_cast<std::size_t>(table_offset_),
+                         static_cast<std::size_t>(object_count_ * offset_size_), "binary property list offset table");
         in_progress_.assign(static_cast<std::size_t>(object_count_), false);
         return read_object(top, 0);
     }
@@ -220,8 +220,7 @@ private:
             }
             return v;
         }
-        default:
-            throw FormatError("binary property list: unknown object type");
+        default: throw FormatError("binary property list: unknown object type");
         }
     }
 
@@ -238,8 +237,8 @@ private:
     std::size_t ref_size_ = 0;
     std::uint64_t object_count_ = 0;
     std::uint64_t table_offset_ = 0;
-    ByteView objects_area_ {nullptr, 0, "binary property list objects"};
-    ByteView offset_table_ {nullptr, 0, "binary property list offset table"};
+    ByteView objects_area_{nullptr, 0, "binary property list objects"};
+    ByteView offset_table_{nullptr, 0, "binary property list offset table"};
     int max_depth_;
     Allowance bytes_;
     Allowance objects_;

@@ -2,8 +2,8 @@
 
 #include "format_error.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace mactools::plist {
 
@@ -84,12 +84,12 @@ void Value::set(const std::string& key, Value value)
 std::string iso_date(std::int64_t unix_seconds)
 {
     const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm {};
+    std::tm tm{};
     if (!gmtime_r(&t, &tm))
         throw FormatError("date out of range");
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buffer;
 }
 
@@ -100,7 +100,7 @@ std::int64_t parse_iso_date(const std::string& text)
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second, &z) != 7
         || z != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         throw FormatError("not an ISO 8601 date: \"" + text + "\"");
-    std::tm tm {};
+    std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;

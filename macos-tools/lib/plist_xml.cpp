@@ -35,7 +35,7 @@ std::int64_t parse_integer(const std::string& text)
     const QString trimmed = QString::fromStdString(text).trimmed();
     bool ok = false;
     qlonglong value = trimmed.startsWith("0x", Qt::CaseInsensitive) ? trimmed.mid(2).toLongLong(&ok, 16)
-                                                                   : trimmed.toLongLong(&ok, 10);
+                                                                    : trimmed.toLongLong(&ok, 10);
     if (!ok) {
         // Unsigned 64-bit values above INT64_MAX are legal in plists; keep their bits.
         const qulonglong unsigned_value = trimmed.toULongLong(&ok, 10);
@@ -146,21 +146,13 @@ void write_value(std::string& out, const Value& v, int indent)
         escape_into(out, v.text);
         out += "</string>\n";
         break;
-    case Value::Kind::Integer:
-        out += tabs + "<integer>" + std::to_string(v.integer) + "</integer>\n";
-        break;
-    case Value::Kind::Real:
-        out += tabs + "<real>" + format_real(v.real) + "</real>\n";
-        break;
-    case Value::Kind::Boolean:
-        out += tabs + (v.boolean ? "<true/>\n" : "<false/>\n");
-        break;
-    case Value::Kind::Date:
-        out += tabs + "<date>" + v.text + "</date>\n";
-        break;
+    case Value::Kind::Integer: out += tabs + "<integer>" + std::to_string(v.integer) + "</integer>\n"; break;
+    case Value::Kind::Real: out += tabs + "<real>" + format_real(v.real) + "</real>\n"; break;
+    case Value::Kind::Boolean: out += tabs + (v.boolean ? "<true/>\n" : "<false/>\n"); break;
+    case Value::Kind::Date: out += tabs + "<date>" + v.text + "</date>\n"; break;
     case Value::Kind::Data:
-        out += tabs + "<data>\n" + tabs
-             + QByteArray::fromStdString(v.text).toBase64().toStdString() + "\n" + tabs + "</data>\n";
+        out += tabs + "<data>\n" + tabs + QByteArray::fromStdString(v.text).toBase64().toStdString() + "\n" + tabs
+            + "</data>\n";
         break;
     case Value::Kind::Array:
         if (v.array.empty()) {

@@ -49,7 +49,7 @@ UniqueFd open_for_reading(const std::string& path)
 
 std::uint64_t file_size(int fd, const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0)
         throw_errno("cannot examine", path);
     if (!S_ISREG(st.st_mode))
@@ -131,8 +131,8 @@ std::string read_small_file(const std::string& path, std::size_t limit)
     return read_small_fd(fd.get(), limit, path);
 }
 
-void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int to,
-                      const std::string& from_path, const std::string& to_path)
+void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int to, const std::string& from_path,
+                      const std::string& to_path)
 {
     off_t in_offset = static_cast<off_t>(offset);
     while (length > 0) {
@@ -153,8 +153,7 @@ void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int 
     copy_stream(source, sink);
 }
 
-AtomicOutputFile::AtomicOutputFile(const std::string& final_path, unsigned mode)
-    : final_path_(final_path), mode_(mode)
+AtomicOutputFile::AtomicOutputFile(const std::string& final_path, unsigned mode) : final_path_(final_path), mode_(mode)
 {
     const auto slash = final_path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : final_path.substr(0, slash + 1);
@@ -227,16 +226,19 @@ int remove_one(const char* path, const struct stat*, int, struct FTW*)
 
 void remove_tree(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0)
         return;
     // Directories left without write permission (an extracted payload may hold such) must be opened first.
     if (S_ISDIR(st.st_mode)) {
-        ::nftw(path.c_str(), [](const char* p, const struct stat* s, int type, struct FTW*) {
-            if (type == FTW_D || type == FTW_DNR)
-                ::chmod(p, (s->st_mode & 07777) | S_IRWXU);
-            return 0;
-        }, 32, FTW_PHYS);
+        ::nftw(
+            path.c_str(),
+            [](const char* p, const struct stat* s, int type, struct FTW*) {
+                if (type == FTW_D || type == FTW_DNR)
+                    ::chmod(p, (s->st_mode & 07777) | S_IRWXU);
+                return 0;
+            },
+            32, FTW_PHYS);
     }
     ::nftw(path.c_str(), remove_one, 32, FTW_DEPTH | FTW_PHYS);
 }

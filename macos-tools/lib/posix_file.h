@@ -11,7 +11,7 @@ namespace mactools {
 // A file-system operation failed. The message names the path and the reason.
 class IoError : public std::runtime_error {
 public:
-    explicit IoError(const std::string& message) : std::runtime_error(message) {}
+    explicit IoError(const std::string& message) : std::runtime_error(message) { }
 };
 
 // "<what> "<path>": <strerror(errno)>" as an IoError.
@@ -21,8 +21,8 @@ public:
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    explicit UniqueFd(int fd) : fd_(fd) { }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) { }
     UniqueFd& operator=(UniqueFd&& other) noexcept;
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
@@ -56,7 +56,7 @@ private:
 // Writes to an open descriptor, retrying short writes.
 class FdSink : public ByteSink {
 public:
-    FdSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    FdSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) { }
     void write(const std::uint8_t* data, std::size_t size) override;
 
 private:
@@ -72,8 +72,8 @@ std::string read_small_fd(int fd, std::size_t limit, const std::string& path);
 
 // Copies `length` bytes of `from` starting at `offset` to the current position of
 // `to`, in the kernel where it can.
-void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int to,
-                      const std::string& from_path, const std::string& to_path);
+void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int to, const std::string& from_path,
+                      const std::string& to_path);
 
 // A file created beside its final path and renamed over it by commit(); removed if
 // never committed, so that a failure leaves nothing half-written behind.

@@ -12,7 +12,7 @@ namespace {
 
 bool is_regular_file(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -24,22 +24,17 @@ int dispatch(const Query& query, const QueryOutput& output)
     switch (query.command) {
     case Command::list_packages:
         return list_packages(receipts, operands.empty() ? std::string() : operands.front(), output);
-    case Command::payload_files:
-        return payload_files(operands.at(0), output);
-    case Command::bom:
-        return extract_bom(operands.at(0), output);
+    case Command::payload_files: return payload_files(operands.at(0), output);
+    case Command::bom: return extract_bom(operands.at(0), output);
     case Command::package_info:
         return is_regular_file(operands.at(0)) ? package_info(operands[0], output)
                                                : receipt_info(receipts, volume, operands[0], output);
     case Command::package_info_plist:
         return is_regular_file(operands.at(0)) ? package_info_plist(operands[0], output)
                                                : receipt_info_plist(receipts, volume, operands[0], output);
-    case Command::files:
-        return receipt_files(receipts, volume, operands.at(0), output);
-    case Command::forget:
-        return forget(receipts, volume, operands.at(0), output);
-    case Command::expand:
-        return expand(operands.at(0), operands.at(1));
+    case Command::files: return receipt_files(receipts, volume, operands.at(0), output);
+    case Command::forget: return forget(receipts, volume, operands.at(0), output);
+    case Command::expand: return expand(operands.at(0), operands.at(1));
     }
     throw std::logic_error("unknown command");
 }

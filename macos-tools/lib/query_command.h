@@ -9,21 +9,21 @@ namespace mactools::queries {
 
 // The commands pkgutil answers; see package_queries.h and receipt_queries.h.
 enum class Command {
-    list_packages,       // --pkgs [REGEXP]
-    package_info,        // --pkg-info PKGID-or-PATH
-    package_info_plist,  // --pkg-info-plist PKGID-or-PATH
-    files,               // --files PKGID
-    forget,              // --forget PKGID
-    payload_files,       // --payload-files PATH
-    bom,                 // --bom PATH
-    expand,              // --expand PKG DIR
+    list_packages, // --pkgs [REGEXP]
+    package_info, // --pkg-info PKGID-or-PATH
+    package_info_plist, // --pkg-info-plist PKGID-or-PATH
+    files, // --files PKGID
+    forget, // --forget PKGID
+    payload_files, // --payload-files PATH
+    bom, // --bom PATH
+    expand, // --expand PKG DIR
 };
 
 struct Query {
     Command command = Command::list_packages;
-    std::vector<std::string> operands;  // as many as the command takes (--pkgs: none or the pattern)
+    std::vector<std::string> operands; // as many as the command takes (--pkgs: none or the pattern)
     std::string volume = "/";
-    std::string receipts;               // the receipts folder of the volume
+    std::string receipts; // the receipts folder of the volume
 };
 
 // Runs the query and returns pkgutil's exit status. --pkg-info and --pkg-info-plist

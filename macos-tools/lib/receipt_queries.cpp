@@ -54,7 +54,8 @@ int list_packages(const std::string& receipts, const std::string& pattern, const
     return 0;
 }
 
-int receipt_info(const std::string& receipts, const std::string& volume, const std::string& id, const QueryOutput& output)
+int receipt_info(const std::string& receipts, const std::string& volume, const std::string& id,
+                 const QueryOutput& output)
 {
     const auto receipt = mactools::load_receipt(receipts, id);
     if (!receipt)
@@ -63,7 +64,8 @@ int receipt_info(const std::string& receipts, const std::string& volume, const s
     return 0;
 }
 
-int receipt_info_plist(const std::string& receipts, const std::string& volume, const std::string& id, const QueryOutput& output)
+int receipt_info_plist(const std::string& receipts, const std::string& volume, const std::string& id,
+                       const QueryOutput& output)
 {
     const auto receipt = mactools::load_receipt(receipts, id);
     if (!receipt)
@@ -72,13 +74,15 @@ int receipt_info_plist(const std::string& receipts, const std::string& volume, c
     return 0;
 }
 
-int receipt_files(const std::string& receipts, const std::string& volume, const std::string& id, const QueryOutput& output)
+int receipt_files(const std::string& receipts, const std::string& volume, const std::string& id,
+                  const QueryOutput& output)
 {
     if (!mactools::load_receipt(receipts, id))
         return no_receipt(id, volume, output);
     const std::string bytes = mactools::read_small_file(mactools::receipt_bom_path(receipts, id), kMaxReceiptBom);
     std::string out;
-    for (const auto& entry : mactools::bom::read_bom(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+    for (const auto& entry :
+         mactools::bom::read_bom(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
         if (entry.path == ".")
             continue;
         out += entry.path.compare(0, 2, "./") == 0 ? entry.path.substr(2) : entry.path;

@@ -43,12 +43,14 @@ UniqueFd open_child_folder(int parent, const std::string& name, const std::strin
         if (child.valid())
             return child;
         if (errno != ENOENT) {
-            struct stat st {};
+            struct stat st { };
             if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISLNK(st.st_mode))
-                    throw IoError("\"" + path + "\" is a symbolic link; receipts are never written or read through one");
+                    throw IoError("\"" + path
+                                  + "\" is a symbolic link; receipts are never written or read through one");
                 if (!S_ISDIR(st.st_mode))
-                    throw IoError("cannot create the receipts folder \"" + path + "\": something that is not a folder is in the way");
+                    throw IoError("cannot create the receipts folder \"" + path
+                                  + "\": something that is not a folder is in the way");
             }
             throw_errno("cannot open the receipts folder", path);
         }
@@ -96,7 +98,7 @@ std::string receipt_xml(const Receipt& receipt)
 
 bool is_regular_at(int dir_fd, const char* name)
 {
-    struct stat st {};
+    struct stat st { };
     return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 } // namespace
@@ -170,7 +172,7 @@ std::optional<Receipt> load_receipt(const ReceiptsFolder& folder, const std::str
             throw IoError("the receipt \"" + path + "\" is a symbolic link; it is not read through");
         throw_errno("cannot open the receipt", path);
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd.get(), &st) != 0)
         throw_errno("cannot examine the receipt", path);
     if (!S_ISREG(st.st_mode))
@@ -317,8 +319,8 @@ plist::Value receipt_info_plist(const Receipt& receipt, const std::string& volum
 std::string receipt_info_text(const Receipt& receipt, const std::string& volume)
 {
     return "package-id: " + receipt.identifier + "\n" + "version: " + receipt.version + "\n" + "volume: " + volume
-           + "\n" + "location: " + receipt.install_prefix + "\n" + "install-time: "
-           + std::to_string(receipt.install_time) + "\n";
+        + "\n" + "location: " + receipt.install_prefix + "\n" + "install-time: " + std::to_string(receipt.install_time)
+        + "\n";
 }
 
 } // namespace mactools

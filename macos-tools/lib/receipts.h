@@ -16,10 +16,10 @@ namespace mactools {
 struct Receipt {
     std::string identifier;
     std::string version;
-    std::string install_prefix;     // install location without the leading "/" ("" for "/")
-    std::string package_file;       // file name of the installed package
+    std::string install_prefix; // install location without the leading "/" ("" for "/")
+    std::string package_file; // file name of the installed package
     std::string process_name = "installer";
-    std::int64_t install_time = 0;  // seconds since 1970
+    std::int64_t install_time = 0; // seconds since 1970
 };
 
 // Where the receipts of `volume` are kept: `chosen` when it is not empty (a folder of
@@ -30,8 +30,8 @@ std::string receipts_dir(const std::string& volume, const std::string& chosen);
 // An open receipts folder: names inside it are looked up from the descriptor, so
 // that nothing swapped in along the folder's path afterwards can redirect them.
 struct ReceiptsFolder {
-    UniqueFd fd;       // invalid when the folder does not exist (and was not created)
-    std::string path;  // for messages
+    UniqueFd fd; // invalid when the folder does not exist (and was not created)
+    std::string path; // for messages
 };
 
 // The receipts folder of the volume an installer writes to. `chosen`, when not empty,
@@ -75,7 +75,7 @@ private:
 
     ReceiptsFolder folder_;
     std::string identifier_;
-    std::vector<std::string> staged_;  // temporary names: bom, then plist
+    std::vector<std::string> staged_; // temporary names: bom, then plist
     bool committed_ = false;
 };
 

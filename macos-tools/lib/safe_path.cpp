@@ -34,7 +34,8 @@ bool is_within(const std::string& root, const std::string& path)
 {
     if (root == "/")
         return !path.empty() && path.front() == '/';
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+    return path == root
+        || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 std::string real_path(const std::string& path)

@@ -8,8 +8,7 @@
 
 namespace mactools {
 
-void copy_keeping_holes(int from, int to, std::uint64_t size, const std::string& from_path,
-                        const std::string& to_path)
+void copy_keeping_holes(int from, int to, std::uint64_t size, const std::string& from_path, const std::string& to_path)
 {
     const off_t end = static_cast<off_t>(size);
     off_t position = 0;
@@ -32,8 +31,8 @@ void copy_keeping_holes(int from, int to, std::uint64_t size, const std::string&
         hole = std::min(hole, end);
         if (::lseek(to, data, SEEK_SET) < 0)
             throw_errno("cannot seek in", to_path);
-        copy_file_region(from, static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole - data), to,
-                         from_path, to_path);
+        copy_file_region(from, static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole - data), to, from_path,
+                         to_path);
         position = hole;
     }
     if (::ftruncate(to, end) != 0)

@@ -10,7 +10,6 @@ namespace mactools {
 // lseek(SEEK_DATA/SEEK_HOLE) reports as data are copied, and `to` is extended to `size`
 // at the end. (copy_file_range alone writes holes out as zeros on ext4 and tmpfs.)
 // Throws IoError naming the path that failed.
-void copy_keeping_holes(int from, int to, std::uint64_t size, const std::string& from_path,
-                        const std::string& to_path);
+void copy_keeping_holes(int from, int to, std::uint64_t size, const std::string& from_path, const std::string& to_path);
 
 } // namespace mactools

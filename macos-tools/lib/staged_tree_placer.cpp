@@ -15,16 +15,18 @@ namespace {
 
 // A staged folder whose counterpart exists in the destination.
 struct MergeFolder {
-    std::vector<std::string> staged;        // below the staged root
-    std::vector<std::string> destination;   // below the target root, without links
-    bool takes_metadata = false;            // not the destination itself, not reached through a link
-    struct stat staged_st {};
+    std::vector<std::string> staged; // below the staged root
+    std::vector<std::string> destination; // below the target root, without links
+    bool takes_metadata = false; // not the destination itself, not reached through a link
+    struct stat staged_st { };
 };
 
 class Placer {
 public:
-    Placer(int staged_fd, std::string staged_path, const PlacementTarget& target, const PlaceOptions& options, bool moving)
-        : staged_fd_(staged_fd), staged_path_(std::move(staged_path)), target_(target), options_(options), moving_(moving)
+    Placer(int staged_fd, std::string staged_path, const PlacementTarget& target, const PlaceOptions& options,
+           bool moving)
+        : staged_fd_(staged_fd), staged_path_(std::move(staged_path)), target_(target), options_(options),
+          moving_(moving)
     {
     }
 
@@ -54,7 +56,8 @@ private:
     {
         ResolvedFolder resolved = resolve_inside(target_.target_fd, target_.target_path, components);
         if (resolved.result != Resolution::folder)
-            throw FormatError("the folder " + shown_destination(components) + " is no longer a folder inside the target");
+            throw FormatError("the folder " + shown_destination(components)
+                              + " is no longer a folder inside the target");
         return std::move(resolved.fd);
     }
 
@@ -71,7 +74,8 @@ private:
             std::vector<std::string> destination_child = folder.destination;
             destination_child.push_back(name);
             const std::string where = shown_destination(destination_child);
-            struct stat staged_st {}, existing {};
+            struct stat staged_st {
+            }, existing{};
             if (!stat_at(staged.get(), name, staged_st, staged_shown + "/" + name))
                 continue;
             if (!stat_at(destination.get(), name, existing, where)) {
@@ -80,7 +84,8 @@ private:
             }
             if (!S_ISDIR(staged_st.st_mode)) {
                 if (S_ISDIR(existing.st_mode))
-                    throw FormatError("cannot place \"" + join_components(staged_child) + "\": a folder already exists at \"" + where + "\"");
+                    throw FormatError("cannot place \"" + join_components(staged_child)
+                                      + "\": a folder already exists at \"" + where + "\"");
                 move(staged.get(), destination.get(), name, staged_st, where);
                 continue;
             }
@@ -98,11 +103,11 @@ private:
                 }
                 // A link that leads out of the target to nothing at all is as dangling as one
                 // inside it: it is replaced, never followed.
-                struct stat followed {};
+                struct stat followed { };
                 const bool leads_nowhere = resolved.result == Resolution::dangling
-                                           || (resolved.result == Resolution::outside
-                                               && ::fstatat(destination.get(), name.c_str(), &followed, 0) != 0
-                                               && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP));
+                    || (resolved.result == Resolution::outside
+                        && ::fstatat(destination.get(), name.c_str(), &followed, 0) != 0
+                        && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP));
                 if (!leads_nowhere)
                     throw FormatError("cannot place the folder \"" + join_components(staged_child) + "\": \"" + where
                                       + "\" is a symbolic link that does not lead to a folder inside the target");
@@ -114,7 +119,8 @@ private:
         }
     }
 
-    void move(int staged, int destination, const std::string& name, const struct stat& staged_st, const std::string& where)
+    void move(int staged, int destination, const std::string& name, const struct stat& staged_st,
+              const std::string& where)
     {
         if (!moving_)
             return;
@@ -140,7 +146,8 @@ private:
         UniqueFd destination = open_destination(folder.destination);
         if (options_.set_owners && ::fchown(destination.get(), folder.staged_st.st_uid, folder.staged_st.st_gid) != 0)
             throw_errno("cannot set the owner of", where);
-        if (options_.overwrite_directory_permissions && ::fchmod(destination.get(), folder.staged_st.st_mode & 07777) != 0)
+        if (options_.overwrite_directory_permissions
+            && ::fchmod(destination.get(), folder.staged_st.st_mode & 07777) != 0)
             throw_errno("cannot set the mode of", where);
         const struct timespec times[2] = {folder.staged_st.st_mtim, folder.staged_st.st_mtim};
         if (::futimens(destination.get(), times) != 0)
@@ -158,7 +165,7 @@ private:
 
 void check_staged_tree(int staged_fd, const std::string& staged_path, const PlacementTarget& target)
 {
-    Placer(staged_fd, staged_path, target, PlaceOptions {}, false).run();
+    Placer(staged_fd, staged_path, target, PlaceOptions{}, false).run();
 }
 
 void place_staged_tree(int staged_fd, const std::string& staged_path, const PlacementTarget& target,

@@ -19,8 +19,8 @@ struct PlaceOptions {
 // destination may lead) and the destination's components below it.
 struct PlacementTarget {
     int target_fd = -1;
-    std::string target_path;               // resolved
-    std::vector<std::string> destination;  // below the target root
+    std::string target_path; // resolved
+    std::vector<std::string> destination; // below the target root
 };
 
 // Checks, without changing anything, that every entry of the staged folder can be

@@ -28,7 +28,7 @@ public:
     bool copy(const std::string& source, const std::string& destination)
     {
         refuse_overlapping_copy(source, destination);
-        struct stat st {};
+        struct stat st { };
         if (::stat(source.c_str(), &st) != 0) {
             fail(source);
             return false;
@@ -39,7 +39,7 @@ public:
             copy_directory(source, destination, st);
         } else {
             std::string target = destination;
-            struct stat dst {};
+            struct stat dst { };
             if (::stat(destination.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode)) {
                 const auto slash = source.rfind('/');
                 target = destination + "/" + (slash == std::string::npos ? source : source.substr(slash + 1));
@@ -74,7 +74,7 @@ private:
 
     bool make_parents(const std::string& path)
     {
-        struct stat st {};
+        struct stat st { };
         if (::stat(path.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
                 return true;
@@ -92,7 +92,7 @@ private:
 
     void copy_directory(const std::string& source, const std::string& destination, const struct stat& st)
     {
-        struct stat existing {};
+        struct stat existing { };
         const bool existed = ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
         if (!existed) {
             if (::mkdir(destination.c_str(), 0700) != 0) {
@@ -116,13 +116,13 @@ private:
         for (const std::string& name : names) {
             const std::string from = source + "/" + name;
             const std::string to = destination + "/" + name;
-            struct stat child {};
+            struct stat child { };
             if (::lstat(from.c_str(), &child) != 0) {
                 fail(from);
                 continue;
             }
             if (S_ISDIR(child.st_mode)) {
-                struct stat there {};
+                struct stat there { };
                 if (::lstat(to.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) {
                     fail_with(to + ": a folder cannot replace what is there");
                     continue;
@@ -147,7 +147,7 @@ private:
     {
         if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode))
             return; // ditto skips pipes and sockets
-        struct stat there {};
+        struct stat there { };
         if (::lstat(to.c_str(), &there) == 0) {
             if (S_ISDIR(there.st_mode)) {
                 fail_with(to + ": a file cannot replace a folder");

@@ -21,7 +21,7 @@ bool same_node(const struct stat& a, const struct stat& b)
 
 struct stat stat_of(int fd, const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0)
         throw_errno("cannot examine", path);
     return st;
@@ -67,7 +67,7 @@ std::optional<DestinationFolder> resolve_destination(const std::string& destinat
             folder.existing = std::move(next);
             continue;
         }
-        struct stat st {};
+        struct stat st { };
         if (errno != ENOENT || ::fstatat(folder.existing.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return std::nullopt; // not a folder, a dangling link or unreadable: the copy stops there
         folder.to_make.push_back(name);
@@ -110,7 +110,7 @@ std::optional<std::string> name_in(int parent, const struct stat& child)
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
-        struct stat st {};
+        struct stat st { };
         if (name != "." && name != ".." && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
             && same_node(st, child)) {
             found = name;
@@ -140,7 +140,7 @@ void refuse_source_below_destination(int source, const struct stat& destination_
             return; // reached the root: the source is not below the destination
         if (same_node(parent_st, destination_st)) {
             const std::optional<std::string> name = name_in(parent.get(), child_st);
-            struct stat held {};
+            struct stat held { };
             if (!name || ::fstatat(source, name->c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0)
                 throw IoError("cannot copy \"" + source_path + "\" to \"" + destination_path
                               + "\": the source lies inside the destination, and the copy would write over it"
@@ -155,7 +155,7 @@ void refuse_source_below_destination(int source, const struct stat& destination_
 void refuse_copy_onto_itself(const struct stat& source_st, const std::string& source, const std::string& destination)
 {
     std::string target = destination;
-    struct stat st {};
+    struct stat st { };
     if (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         const auto slash = source.rfind('/');
         target = destination + "/" + (slash == std::string::npos ? source : source.substr(slash + 1));
@@ -168,7 +168,7 @@ void refuse_copy_onto_itself(const struct stat& source_st, const std::string& so
 
 void refuse_overlapping_copy(const std::string& source, const std::string& destination)
 {
-    struct stat source_st {};
+    struct stat source_st { };
     if (::stat(source.c_str(), &source_st) != 0)
         return;
     if (!S_ISDIR(source_st.st_mode)) {

@@ -9,10 +9,10 @@ namespace mactools {
 
 // One item of a directory tree about to be archived.
 struct TreeItem {
-    std::string relative;      // "." or "./a/b"
-    std::string absolute;      // where it is on disk
-    struct stat st {};
-    std::string link_target;   // symlinks only
+    std::string relative; // "." or "./a/b"
+    std::string absolute; // where it is on disk
+    struct stat st { };
+    std::string link_target; // symlinks only
 };
 
 struct TreeScanOptions {

@@ -18,10 +18,8 @@ std::string checksum_style_for(std::uint32_t alg, const std::vector<std::uint8_t
     switch (alg) {
     case header::kAlgNone:
         throw FormatError("the archive has no TOC checksum (checksum algorithm 0), so it cannot be trusted");
-    case header::kAlgSha1:
-        return "sha1";
-    case header::kAlgMd5:
-        return "md5";
+    case header::kAlgSha1: return "sha1";
+    case header::kAlgMd5: return "md5";
     case header::kAlgOther: {
         // An extended header names the digest; a plain 28-byte one means SHA-256.
         if (extra.empty())
@@ -32,10 +30,8 @@ std::string checksum_style_for(std::uint32_t alg, const std::vector<std::uint8_t
             throw FormatError("unsupported TOC checksum \"" + name + "\"");
         return name;
     }
-    case header::kAlgSha512:
-        return "sha512";
-    default:
-        throw FormatError("unknown TOC checksum algorithm " + std::to_string(alg));
+    case header::kAlgSha512: return "sha512";
+    default: throw FormatError("unknown TOC checksum algorithm " + std::to_string(alg));
     }
 }
 
@@ -96,8 +92,7 @@ private:
         // Drain what the decoder left of the stored bytes, so the archived checksum covers them all.
         std::uint8_t scratch[4096];
         ByteSource* stored = archived_ ? static_cast<ByteSource*>(archived_.get()) : &raw_;
-        while (stored->read(scratch, sizeof scratch) > 0) {
-        }
+        while (stored->read(scratch, sizeof scratch) > 0) { }
         if (archived_ && archived_->hex() != data_.archived_checksum)
             throw FormatError("member \"" + member_ + "\": archived checksum mismatch");
         if (extracted_ && extracted_->hex() != data_.extracted_checksum)
@@ -148,8 +143,8 @@ Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(
     if (toc_compressed == 0 || toc_compressed > file_size_ - header_size)
         throw FormatError("xar header: TOC length " + std::to_string(toc_compressed) + " exceeds the file");
     if (toc_compressed > limits.toc_compressed)
-        throw LimitError("xar header: the TOC is stored in " + std::to_string(toc_compressed)
-                         + " bytes, more than the " + describe_size(limits.toc_compressed) + " a TOC may take");
+        throw LimitError("xar header: the TOC is stored in " + std::to_string(toc_compressed) + " bytes, more than the "
+                         + describe_size(limits.toc_compressed) + " a TOC may take");
     if (toc_size == 0)
         throw FormatError("xar header: TOC size 0 is out of range");
     if (toc_size > limits.toc_inflated)
@@ -168,15 +163,16 @@ Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(
         FileRangeSource source(fd_.get(), header_size, toc_compressed, path);
         read_exact(source, compressed.data(), compressed.size(), "xar TOC");
     }
-    const std::vector<std::uint8_t> xml = zlib_decompress_exact(compressed.data(), compressed.size(),
-                                                                 static_cast<std::size_t>(toc_size), "xar TOC");
+    const std::vector<std::uint8_t> xml
+        = zlib_decompress_exact(compressed.data(), compressed.size(), static_cast<std::size_t>(toc_size), "xar TOC");
     toc_ = parse_toc(reinterpret_cast<const char*>(xml.data()), xml.size(), budget);
     heap_offset_ = header_size + toc_compressed;
 
     if (!toc_.has_checksum)
         throw FormatError("xar TOC has no <checksum> element");
     if (toc_.checksum_style != style)
-        throw FormatError("xar TOC checksum style \"" + toc_.checksum_style + "\" differs from the header's \"" + style + "\"");
+        throw FormatError("xar TOC checksum style \"" + toc_.checksum_style + "\" differs from the header's \"" + style
+                          + "\"");
     Digest digest(style);
     digest.update(compressed.data(), compressed.size());
     const std::vector<std::uint8_t> actual = digest.finish();
@@ -248,8 +244,7 @@ void Archive::verify_member(const FileEntry& file) const
 {
     auto source = open_member(file);
     std::vector<std::uint8_t> buffer(256 * 1024);
-    while (source->read(buffer.data(), buffer.size()) > 0) {
-    }
+    while (source->read(buffer.data(), buffer.size()) > 0) { }
 }
 
 } // namespace mactools::xar

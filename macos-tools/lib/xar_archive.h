@@ -15,12 +15,12 @@ namespace mactools::xar {
 // The fixed header at the start of every xar archive (big-endian).
 namespace header {
 constexpr char kMagicBytes[4] = {'x', 'a', 'r', '!'};
-constexpr Field kMagic {"magic", 0, 4};
-constexpr Field kHeaderSize {"header size", 4, 2};          // 28 or more
-constexpr Field kVersion {"version", 6, 2};                 // 1
-constexpr Field kTocCompressed {"stored TOC length", 8, 8};
-constexpr Field kTocUncompressed {"TOC length", 16, 8};
-constexpr Field kChecksumAlg {"checksum algorithm", 24, 4};
+constexpr Field kMagic{"magic", 0, 4};
+constexpr Field kHeaderSize{"header size", 4, 2}; // 28 or more
+constexpr Field kVersion{"version", 6, 2}; // 1
+constexpr Field kTocCompressed{"stored TOC length", 8, 8};
+constexpr Field kTocUncompressed{"TOC length", 16, 8};
+constexpr Field kChecksumAlg{"checksum algorithm", 24, 4};
 constexpr std::size_t kSize = 28;
 constexpr std::uint32_t kAlgNone = 0, kAlgSha1 = 1, kAlgMd5 = 2, kAlgOther = 3, kAlgSha512 = 4;
 } // namespace header

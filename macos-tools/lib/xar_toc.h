@@ -11,31 +11,31 @@ namespace mactools::xar {
 
 // Where a member's bytes sit in the heap and how they are encoded.
 struct DataRef {
-    std::uint64_t offset = 0;   // relative to the start of the heap
-    std::uint64_t length = 0;   // stored bytes
-    std::uint64_t size = 0;     // bytes after decoding
-    std::string encoding;       // "application/octet-stream", "application/x-gzip", ...
+    std::uint64_t offset = 0; // relative to the start of the heap
+    std::uint64_t length = 0; // stored bytes
+    std::uint64_t size = 0; // bytes after decoding
+    std::string encoding; // "application/octet-stream", "application/x-gzip", ...
     std::string archived_style;
-    std::string archived_checksum;   // hex, of the stored bytes
+    std::string archived_checksum; // hex, of the stored bytes
     std::string extracted_style;
-    std::string extracted_checksum;  // hex, of the decoded bytes
+    std::string extracted_checksum; // hex, of the decoded bytes
 };
 
 // One <file> element, with the path built from its ancestors' names.
 struct FileEntry {
     std::uint64_t id = 0;
     std::string name;
-    std::string path;           // "base.pkg/Payload"
-    std::string type;           // "file", "directory", "symlink", ...
-    std::optional<std::uint32_t> mode;  // permission bits
+    std::string path; // "base.pkg/Payload"
+    std::string type; // "file", "directory", "symlink", ...
+    std::optional<std::uint32_t> mode; // permission bits
     std::string link_target;
     std::optional<DataRef> data;
 };
 
 // Heap bytes of a signature: <signature> or <x-signature> with <offset> and <size>.
 struct SignatureRef {
-    std::string element;        // "signature" or "x-signature"
-    std::uint64_t offset = 0;   // relative to the start of the heap
+    std::string element; // "signature" or "x-signature"
+    std::uint64_t offset = 0; // relative to the start of the heap
     std::uint64_t size = 0;
 };
 
@@ -45,10 +45,10 @@ struct Toc {
     std::string checksum_style;
     std::uint64_t checksum_offset = 0;
     std::uint64_t checksum_size = 0;
-    bool has_signature = false;     // <signature style="RSA">
-    bool has_x_signature = false;   // <x-signature style="CMS">
+    bool has_signature = false; // <signature style="RSA">
+    bool has_x_signature = false; // <x-signature style="CMS">
     std::vector<SignatureRef> signatures; // those that state where their bytes are
-    std::vector<FileEntry> files;   // depth first, parents before children
+    std::vector<FileEntry> files; // depth first, parents before children
 
     const FileEntry* find(const std::string& path) const;
 };

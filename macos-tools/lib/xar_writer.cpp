@@ -16,7 +16,7 @@ namespace mactools::xar {
 std::string format_creation_time(std::int64_t unix_seconds)
 {
     const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&t, &tm);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);

@@ -12,11 +12,11 @@ namespace mactools::xar {
 struct MemberSource {
     std::string name;
     bool compress = false;
-    std::vector<std::uint8_t> bytes;   // used when fd < 0
-    int fd = -1;                       // file-backed member, stored as it is
+    std::vector<std::uint8_t> bytes; // used when fd < 0
+    int fd = -1; // file-backed member, stored as it is
     std::string file_path;
     std::uint64_t file_length = 0;
-    std::string file_sha1;             // hex SHA-1 of the file's bytes, computed while it was written
+    std::string file_sha1; // hex SHA-1 of the file's bytes, computed while it was written
 };
 
 // Writes a xar archive to `out_fd` (positioned at 0): header with a SHA-1 TOC

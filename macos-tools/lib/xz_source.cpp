@@ -19,8 +19,7 @@ struct XzSource::State {
     ~State() { lzma_end(&stream); }
 };
 
-XzSource::XzSource(ByteSource& input, const char* what)
-    : state_(std::make_unique<State>()), input_(input), what_(what)
+XzSource::XzSource(ByteSource& input, const char* what) : state_(std::make_unique<State>()), input_(input), what_(what)
 {
     if (lzma_auto_decoder(&state_->stream, kMemoryLimit, 0) != LZMA_OK)
         throw FormatError(std::string(what) + ": cannot start the xz decoder");
@@ -49,9 +48,10 @@ std::size_t XzSource::read(std::uint8_t* buffer, std::size_t size)
             return produced;
         }
         if (ret != LZMA_OK)
-            throw FormatError(std::string(what_) + (ret == LZMA_MEMLIMIT_ERROR ? ": xz data needs too much memory"
-                                                    : ret == LZMA_BUF_ERROR   ? ": xz data is truncated"
-                                                                              : ": xz data is damaged"));
+            throw FormatError(std::string(what_)
+                              + (ret == LZMA_MEMLIMIT_ERROR  ? ": xz data needs too much memory"
+                                     : ret == LZMA_BUF_ERROR ? ": xz data is truncated"
+                                                             : ": xz data is damaged"));
         if (produced > 0)
             return produced;
     }

@@ -17,11 +17,11 @@ std::vector<std::uint8_t> zlib_compress(const std::uint8_t* data, std::size_t si
     return out;
 }
 
-std::vector<std::uint8_t> zlib_decompress_exact(const std::uint8_t* data, std::size_t size,
-                                                std::size_t expected_size, const char* what)
+std::vector<std::uint8_t> zlib_decompress_exact(const std::uint8_t* data, std::size_t size, std::size_t expected_size,
+                                                const char* what)
 {
     std::vector<std::uint8_t> out(expected_size);
-    z_stream stream {};
+    z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw FormatError(std::string(what) + ": cannot start zlib");
     stream.next_in = const_cast<Bytef*>(data);
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> zlib_decompress_exact(const std::uint8_t* data, std::s
 }
 
 struct InflateSource::State {
-    z_stream stream {};
+    z_stream stream{};
     bool initialised = false;
     ~State()
     {

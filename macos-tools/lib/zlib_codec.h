@@ -14,8 +14,8 @@ std::vector<std::uint8_t> zlib_compress(const std::uint8_t* data, std::size_t si
 
 // Inflates a zlib stream that must decode to exactly `expected_size` bytes; the
 // caller bounds `expected_size` before asking.
-std::vector<std::uint8_t> zlib_decompress_exact(const std::uint8_t* data, std::size_t size,
-                                                std::size_t expected_size, const char* what);
+std::vector<std::uint8_t> zlib_decompress_exact(const std::uint8_t* data, std::size_t size, std::size_t expected_size,
+                                                const char* what);
 
 enum class InflateFraming { Zlib, Gzip };
 

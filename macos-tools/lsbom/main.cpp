@@ -15,16 +15,17 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: lsbom [-s] [-f] [-d] [-l] [-b] [-c] [-m] [-x] [-p FMT] BOM...\n";
+constexpr const char* kUsage = "usage: lsbom [-s] [-f] [-d] [-l] [-b] [-c] [-m] [-x] [-p FMT] BOM...\n";
 
-int usage_error(const std::string& message) {
+int usage_error(const std::string& message)
+{
     std::cerr << "lsbom: " << message << '\n' << kUsage;
     return 1;
 }
 
 // False if the file cannot be read (missing, unreadable, a directory).
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
+bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
@@ -39,7 +40,8 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace mactools::bom;
     ListingOptions options;
     TypeFilter filter;
@@ -80,8 +82,7 @@ int main(int argc, char** argv) {
                     return usage_error(error.what());
                 }
                 break;
-            default:
-                return usage_error(std::string("unknown option -") + arg[k]);
+            default: return usage_error(std::string("unknown option -") + arg[k]);
             }
         }
     }
@@ -92,11 +93,11 @@ int main(int argc, char** argv) {
     // One budget for every file listed: the path text printed is bounded in all.
     mactools::ResourceBudget budget;
     for (const std::string& file : files) {
-        struct stat st {};
+        struct stat st { };
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
             && static_cast<std::uint64_t>(st.st_size) > budget.limits().bom_member) {
-            std::cerr << "lsbom: " << file << ": larger than "
-                      << mactools::describe_size(budget.limits().bom_member) << ", more than a BOM file may be\n";
+            std::cerr << "lsbom: " << file << ": larger than " << mactools::describe_size(budget.limits().bom_member)
+                      << ", more than a BOM file may be\n";
             return 1;
         }
         std::vector<std::uint8_t> bytes;

@@ -16,7 +16,7 @@ bool is_letter(char c)
 // A recursive-descent reader over the bytes of one statement.
 class StatementReader {
 public:
-    explicit StatementReader(const std::string& source) : source(source) {}
+    explicit StatementReader(const std::string& source) : source(source) { }
 
     ShellScript read()
     {
@@ -146,8 +146,7 @@ private:
                 case 'n': value += '\n'; break;
                 case 'r': value += '\r'; break;
                 case 't': value += '\t'; break;
-                default:
-                    fail(std::string("Unknown escape sequence \"\\") + escaped + "\" in a string.");
+                default: fail(std::string("Unknown escape sequence \"\\") + escaped + "\" in a string.");
                 }
                 pos += 2;
                 continue;

@@ -21,7 +21,9 @@ struct ShellScript {
 class ScriptSyntaxError : public std::runtime_error {
 public:
     ScriptSyntaxError(const std::string& message, std::size_t start, std::size_t end)
-        : std::runtime_error(message), start(start), end(end) {}
+        : std::runtime_error(message), start(start), end(end)
+    {
+    }
 
     const std::size_t start;
     const std::size_t end;

@@ -116,8 +116,7 @@ ProcessResult run_process(const std::vector<std::string>& argv)
     ::close(err_pipe[0]);
 
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -134,8 +133,7 @@ bool ends_with(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-ScriptOutcome error_outcome(const std::string& source, const std::string& kind, const std::string& message,
-                            int number)
+ScriptOutcome error_outcome(const std::string& source, const std::string& kind, const std::string& message, int number)
 {
     const std::size_t length = character_offset(source, source.size());
     return {1, std::string(),
@@ -171,12 +169,12 @@ ScriptOutcome run_script(const std::string& source, const PrivilegeSetting& priv
         script = parse_shell_script(source);
     } catch (const ScriptSyntaxError& error) {
         return {1, std::string(),
-                std::to_string(error.start) + ":" + std::to_string(error.end) + ": syntax error: " + error.what()
-                    + " (" + std::to_string(kSyntaxError) + ")\n"};
+                std::to_string(error.start) + ":" + std::to_string(error.end) + ": syntax error: " + error.what() + " ("
+                    + std::to_string(kSyntaxError) + ")\n"};
     }
 
-    const std::vector<std::string> argv =
-        shell_invocation(script.command, script.with_administrator_privileges, privileges);
+    const std::vector<std::string> argv
+        = shell_invocation(script.command, script.with_administrator_privileges, privileges);
     if (argv.empty())
         return error_outcome(source, "execution error", "User canceled.", kUserCanceled);
 

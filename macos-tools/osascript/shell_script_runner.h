@@ -15,7 +15,7 @@ struct ScriptOutcome {
 // How the administrator privileges of `with administrator privileges` are had.
 struct PrivilegeSetting {
     bool running_as_root = false; // then the command runs directly
-    std::string search_path;      // where pkexec or sudo is looked for otherwise (PATH syntax)
+    std::string search_path; // where pkexec or sudo is looked for otherwise (PATH syntax)
 };
 
 // The PrivilegeSetting of this process: its effective user and its PATH.

@@ -53,7 +53,7 @@ std::string absolute(const std::string& path)
 
 bool is_directory(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -83,10 +83,20 @@ std::string derive_identifier(const std::string& root)
 
 int main(int argc, char** argv)
 {
-    static const std::vector<std::string> with_value = {"--root", "--identifier", "--version", "--install-location",
-                                                        "--scripts", "--sign", "--keychain", "--cert",
-                                                        "--ownership", "--compression", "--min-os-version",
-                                                        "--filter", "--component-plist", "--prior"};
+    static const std::vector<std::string> with_value = {"--root",
+                                                        "--identifier",
+                                                        "--version",
+                                                        "--install-location",
+                                                        "--scripts",
+                                                        "--sign",
+                                                        "--keychain",
+                                                        "--cert",
+                                                        "--ownership",
+                                                        "--compression",
+                                                        "--min-os-version",
+                                                        "--filter",
+                                                        "--component-plist",
+                                                        "--prior"};
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
     bool quiet = false;

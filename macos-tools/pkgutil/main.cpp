@@ -51,7 +51,7 @@ int usage()
 
 struct CommandSpec {
     Command command;
-    int operands;  // the number of operands the command takes
+    int operands; // the number of operands the command takes
 };
 
 const CommandSpec* find_command(const std::string& name)

@@ -17,11 +17,10 @@ namespace {
 
 using namespace mactools::security;
 
-constexpr const char* USAGE =
-    "usage: security find-identity [-v] [-p policy] [-s string] [keychain...]\n"
-    "    -v  show valid identities only\n"
-    "    -p  policy: basic (the default) or codesigning\n"
-    "    -s  policy-specific string (accepted, not used)\n";
+constexpr const char* USAGE = "usage: security find-identity [-v] [-p policy] [-s string] [keychain...]\n"
+                              "    -v  show valid identities only\n"
+                              "    -p  policy: basic (the default) or codesigning\n"
+                              "    -s  policy-specific string (accepted, not used)\n";
 
 // The policies this stand-in knows, with the title of the listing's header.
 const std::map<std::string, std::string> POLICY_TITLES = {
@@ -44,20 +43,17 @@ int find_identity(int argc, char** argv)
     int option = 0;
     while ((option = getopt(argc, argv, "+vp:s:")) != -1) {
         switch (option) {
-        case 'v':
-            valid_only = true;
-            break;
+        case 'v': valid_only = true; break;
         case 'p':
             policy = optarg;
             if (POLICY_TITLES.count(policy) == 0)
                 return usage_error("find-identity: unknown policy \"" + policy + "\"");
             break;
-        case 's':
-            break;
+        case 's': break;
         default:
             if (optopt != 0 && std::strchr("ps", optopt) != nullptr)
-                return usage_error(std::string("find-identity: option -") + static_cast<char>(optopt) +
-                                   " needs a value");
+                return usage_error(std::string("find-identity: option -") + static_cast<char>(optopt)
+                                   + " needs a value");
             return usage_error(std::string("find-identity: unknown option -") + static_cast<char>(optopt));
         }
     }

@@ -66,12 +66,9 @@ void draw_footer(QPainter& painter, const QRect& footer_band)
 const QStringList& skull_art()
 {
     static const QStringList lines = {
-        QStringLiteral("        ___________      "),
-        QStringLiteral("       /           \\    "),
-        QStringLiteral("      |  O       O  |   "),
-        QStringLiteral("      |      ^      |   "),
-        QStringLiteral("      |   \\_____/   |   "),
-        QStringLiteral("       \\_         _/    "),
+        QStringLiteral("        ___________      "), QStringLiteral("       /           \\    "),
+        QStringLiteral("      |  O       O  |   "),  QStringLiteral("      |      ^      |   "),
+        QStringLiteral("      |   \\_____/   |   "), QStringLiteral("       \\_         _/    "),
         QStringLiteral("         |_______|      "),
     };
     return lines;

@@ -1,7 +1,7 @@
 #include "startup.h"
 
-#include "splash_screen.h"
 #include "main_window.h"
+#include "splash_screen.h"
 
 #include <QApplication>
 #include <QSplashScreen>

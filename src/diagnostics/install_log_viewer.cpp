@@ -2,8 +2,8 @@
 
 #include "install_log_viewer.h"
 
-#include "diagnostic_commands.h"
 #include "command_error.h"
+#include "diagnostic_commands.h"
 #include "run_command.h"
 void report_install_log(const ReportEntry& log)
 {

@@ -4,13 +4,13 @@
 
 #include "installed_package_check.h"
 
+#include "command_error.h"
 #include "diagnostic_commands.h"
 #include "guarded_command.h"
 #include "line_filters.h"
-#include "report_listing.h"
-#include "command_error.h"
 #include "output_lines.h"
 #include "pkgutil_queries.h"
+#include "report_listing.h"
 #include "run_command.h"
 
 #include <exception>
@@ -38,8 +38,8 @@ void report_similar_packages(const ReportEntry& report)
     const auto installed = run_guarded(pkgutil_query::pkgs(), report);
     if (!installed || installed->exit_code != 0)
         return;
-    const QStringList similar =
-        lines_containing_any(raw_output_lines(installed->stdout), SIMILAR_PACKAGE_KEYWORDS, LetterCase::LowerCased);
+    const QStringList similar
+        = lines_containing_any(raw_output_lines(installed->stdout), SIMILAR_PACKAGE_KEYWORDS, LetterCase::LowerCased);
     if (similar.isEmpty())
         return;
     report(QStringLiteral("Found similar packages:"));

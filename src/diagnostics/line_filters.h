@@ -7,8 +7,8 @@
 // keywords anywhere, as a plain substring; an empty text matches no (non-empty) keyword.
 
 enum class LetterCase {
-    Exact,       // only the keywords' own letter cases match
-    LowerCased,  // the text is lower-cased before the test; give the keywords in lower case
+    Exact, // only the keywords' own letter cases match
+    LowerCased, // the text is lower-cased before the test; give the keywords in lower case
 };
 
 bool contains_any(const QString& text, const QStringList& keywords, LetterCase letter_case);

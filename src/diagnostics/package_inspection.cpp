@@ -5,9 +5,9 @@
 
 #include "diagnostic_commands.h"
 #include "guarded_command.h"
-#include "report_listing.h"
 #include "output_lines.h"
 #include "pkgutil_queries.h"
+#include "report_listing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // listings cut off after a fixed number of lines.
 
 enum class HeadingBreak {
-    None,   // "=== {title} ===" right after the time stamp
+    None, // "=== {title} ===" right after the time stamp
     Before, // "\n=== {title} ===": the heading shows on the line below its time stamp
 };
 

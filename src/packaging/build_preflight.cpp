@@ -47,8 +47,7 @@ PreflightVerdict check_build_request(const BuildRequest& request)
     // location itself or its parent: never offer that for removal.
     const QString app_name = request.bundle_name();
     if (!is_bundle_name(app_name))
-        return refuse(QStringLiteral("The application path does not name an application bundle: ")
-                      + request.app_path);
+        return refuse(QStringLiteral("The application path does not name an application bundle: ") + request.app_path);
 
     const InstallLocation& location = request.install_location;
     if (location.is_empty())

@@ -9,9 +9,9 @@
 // What "Build Package" does with a request before any build is launched.
 struct PreflightVerdict {
     enum class Step {
-        Refuse,         // show `text` in a warning box; nothing else happens
-        AskToRemove,    // something sits at `text`, the install target: ask before going on
-        Launch,         // nothing is in the way
+        Refuse, // show `text` in a warning box; nothing else happens
+        AskToRemove, // something sits at `text`, the install target: ask before going on
+        Launch, // nothing is in the way
     };
     Step step = Step::Launch;
     QString text;

@@ -2,7 +2,9 @@
 
 #include "bundle_path.h"
 
-InstallLocation::InstallLocation(const QString& typed) : typed(typed) {}
+InstallLocation::InstallLocation(const QString& typed) : typed(typed)
+{
+}
 
 QStringList InstallLocation::components() const
 {

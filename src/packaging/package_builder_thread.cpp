@@ -2,14 +2,14 @@
 
 #include "build_commands.h"
 #include "bundle_path.h"
-#include "package_size.h"
-#include "postinstall_script.h"
-#include "staging_directory.h"
-#include "success_report.h"
 #include "command_error.h"
 #include "output_lines.h"
+#include "package_size.h"
 #include "pkgutil_queries.h"
+#include "postinstall_script.h"
 #include "run_command.h"
+#include "staging_directory.h"
+#include "success_report.h"
 
 #include <QDateTime>
 
@@ -52,14 +52,15 @@ void PackageBuilderThread::build()
 
     const QString app_name = request.bundle_name();
     if (!is_bundle_name(app_name)) {
-        emit finished(false, QStringLiteral("Error: The application path \"%1\" does not name an application bundle")
-                                 .arg(request.app_path));
+        emit finished(false,
+                      QStringLiteral("Error: The application path \"%1\" does not name an application bundle")
+                          .arg(request.app_path));
         return;
     }
     const InstallLocation& location = request.install_location;
     if (location.has_parent_reference()) {
-        emit finished(false, QStringLiteral("Error: The install location \"%1\" must not contain \"..\"")
-                                 .arg(location.text()));
+        emit finished(
+            false, QStringLiteral("Error: The install location \"%1\" must not contain \"..\"").arg(location.text()));
         return;
     }
     const QString install_target = location.target_as_typed(app_name);

@@ -41,6 +41,5 @@ QString postinstall_script(const QString& install_target)
                           "echo \"Package installed successfully\"\n")
         + QStringLiteral("printf '%s\\n' 'Installation location: '") + target + QLatin1Char('\n')
         + QStringLiteral("ls -la -- ") + target
-        + QStringLiteral(" || echo \"WARNING: App not found at expected location\"\n")
-        + QStringLiteral("exit 0\n");
+        + QStringLiteral(" || echo \"WARNING: App not found at expected location\"\n") + QStringLiteral("exit 0\n");
 }

@@ -24,9 +24,8 @@ fs::path native(const QString& path)
 
 [[noreturn]] void fail(const QString& what, const QString& path, const std::string& reason)
 {
-    throw std::runtime_error(QStringLiteral("%1 %2: %3")
-                                 .arg(what, path, QString::fromLocal8Bit(reason.c_str()))
-                                 .toStdString());
+    throw std::runtime_error(
+        QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(reason.c_str())).toStdString());
 }
 
 } // namespace

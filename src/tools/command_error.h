@@ -8,8 +8,9 @@
 // wrote is not text. The description names the program and says what went wrong.
 class CommandError : public std::runtime_error {
 public:
-    explicit CommandError(const QString& description)
-        : std::runtime_error(description.toStdString()), text(description) {}
+    explicit CommandError(const QString& description) : std::runtime_error(description.toStdString()), text(description)
+    {
+    }
 
     const QString& description() const { return text; }
 

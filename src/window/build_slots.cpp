@@ -39,8 +39,8 @@ BuildRequest MainWindow::read_build_form() const
     BuildRequest request;
     request.app_path = app_path_edit->text();
     request.output_path = output_path_edit->text();
-    request.install_location =
-        InstallLocation(chosen == QLatin1String("Custom...") ? custom_install_edit->text() : chosen);
+    request.install_location
+        = InstallLocation(chosen == QLatin1String("Custom...") ? custom_install_edit->text() : chosen);
     request.package_id = package_id_edit->text();
     request.version = version_edit->text();
     if (sign_checkbox->isChecked())
@@ -53,14 +53,9 @@ void MainWindow::build_package()
     const BuildRequest request = read_build_form();
     const PreflightVerdict verdict = check_build_request(request);
     switch (verdict.step) {
-    case PreflightVerdict::Step::Refuse:
-        show_error(this, verdict.text);
-        return;
-    case PreflightVerdict::Step::Launch:
-        launch_build(request, QString());
-        return;
-    case PreflightVerdict::Step::AskToRemove:
-        break;
+    case PreflightVerdict::Step::Refuse: show_error(this, verdict.text); return;
+    case PreflightVerdict::Step::Launch: launch_build(request, QString()); return;
+    case PreflightVerdict::Step::AskToRemove: break;
     }
 
     const QString& target_path = verdict.text;
@@ -97,9 +92,9 @@ void MainWindow::launch_build(const BuildRequest& request, const QString& remove
     if (builder_thread)
         retired_builders.push_back(std::move(builder_thread));
 
-    builder_thread = std::make_unique<PackageBuilderThread>(request.app_path, request.output_path,
-                                                            request.install_location.text(), request.package_id,
-                                                            request.version, request.sign_identity);
+    builder_thread
+        = std::make_unique<PackageBuilderThread>(request.app_path, request.output_path, request.install_location.text(),
+                                                 request.package_id, request.version, request.sign_identity);
     connect(builder_thread.get(), &PackageBuilderThread::progress, this, &MainWindow::log, Qt::QueuedConnection);
     connect(builder_thread.get(), &PackageBuilderThread::finished, this, &MainWindow::on_build_finished,
             Qt::QueuedConnection);

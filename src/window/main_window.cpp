@@ -1,9 +1,9 @@
 #include "main_window.h"
 
 #include "app_constants.h"
-#include "package_builder_thread.h"
 #include "bundle_dialog.h"
 #include "long_text.h"
+#include "package_builder_thread.h"
 #include "plain_text_append.h"
 
 #include <QCheckBox>
@@ -28,8 +28,7 @@ QString home_path(const QString& rest)
     return QDir::homePath() + rest;
 }
 
-template <typename Widget>
-Widget* named(Widget* widget, const char* name)
+template <typename Widget> Widget* named(Widget* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -90,8 +89,8 @@ void MainWindow::init_ui()
     auto* location_row = new QHBoxLayout;
     location_row->addWidget(new QLabel(QStringLiteral("Install Location:")));
     install_combo = named(new QComboBox, "install_combo");
-    install_combo->addItems({QStringLiteral("/Applications"), QStringLiteral("/usr/local"),
-                             QStringLiteral("/Library"), QStringLiteral("Custom...")});
+    install_combo->addItems({QStringLiteral("/Applications"), QStringLiteral("/usr/local"), QStringLiteral("/Library"),
+                             QStringLiteral("Custom...")});
     connect(install_combo, &QComboBox::currentTextChanged, this, &MainWindow::on_install_location_changed);
     location_row->addWidget(install_combo);
     custom_install_edit = named(new QLineEdit, "custom_install_edit");
@@ -189,9 +188,9 @@ void MainWindow::on_sign_toggled(bool checked)
 
 void MainWindow::browse_app()
 {
-    const QString path = choose_application_bundle(this, QStringLiteral("Select Application Bundle"),
-                                                   home_path(QStringLiteral("/Applications")),
-                                                   QStringLiteral("Applications (*.app)"));
+    const QString path
+        = choose_application_bundle(this, QStringLiteral("Select Application Bundle"),
+                                    home_path(QStringLiteral("/Applications")), QStringLiteral("Applications (*.app)"));
     if (!path.isEmpty())
         app_path_edit->setText(path);
 }

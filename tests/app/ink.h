@@ -24,8 +24,8 @@ inline bool is_pure_white(QRgb pixel)
 
 // Where the ink of an area lies.
 struct InkExtent {
-    QRect box;              // the smallest rectangle around every ink pixel (null when none)
-    int pure_white = 0;     // how many ink pixels are exactly white
+    QRect box; // the smallest rectangle around every ink pixel (null when none)
+    int pure_white = 0; // how many ink pixels are exactly white
 };
 
 inline InkExtent ink_in(const QImage& image, const QRect& area, int threshold = INK_THRESHOLD)

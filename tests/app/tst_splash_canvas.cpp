@@ -1,6 +1,6 @@
 #include "app_constants.h"
-#include "splash_screen.h"
 #include "ink.h"
+#include "splash_screen.h"
 #include "stdout_capture.h"
 
 #include <QColor>
@@ -24,7 +24,7 @@ const QColor DARK_CANVAS(20, 20, 20);
 const QColor STRIPE_A(0, 40, 90);
 const QColor STRIPE_B(90, 0, 40);
 
-constexpr int SKULL_TOP_ROW = 110;    // below the title band
+constexpr int SKULL_TOP_ROW = 110; // below the title band
 constexpr int SKULL_BOTTOM_ROW = 540; // above either footer band
 
 // The seven lines of the skull, spelled character by character.
@@ -148,8 +148,7 @@ void SplashCanvasTest::drawn_canvas_without_image_file()
     const QRect middle = rows(canvas, SKULL_TOP_ROW, SKULL_BOTTOM_ROW);
     QCOMPARE(canvas.copy(middle), reference.copy(middle));
     verify_no_ink_outside(canvas, [](const QPoint& p) {
-        return (p.y() >= 40 && p.y() <= 100) || (p.y() >= SKULL_TOP_ROW && p.y() <= SKULL_BOTTOM_ROW)
-               || p.y() >= 550;
+        return (p.y() >= 40 && p.y() <= 100) || (p.y() >= SKULL_TOP_ROW && p.y() <= SKULL_BOTTOM_ROW) || p.y() >= 550;
     });
 
     // Each line has ink near its baseline, none left of x = 250, and the leading spaces push the
@@ -164,7 +163,8 @@ void SplashCanvasTest::drawn_canvas_without_image_file()
         const int faint = 40; // just above the canvas's 20
         const InkExtent ink = ink_in(canvas, slot, faint);
         QVERIFY2(!ink.box.isNull(), qPrintable(QStringLiteral("line %1 has no ink").arg(i)));
-        const int leading = static_cast<int>(lines[i].size() - QString(lines[i]).remove(QRegularExpression("^ +")).size());
+        const int leading
+            = static_cast<int>(lines[i].size() - QString(lines[i]).remove(QRegularExpression("^ +")).size());
         QVERIFY2(ink.box.left() >= 250 + metrics.horizontalAdvance(QString(leading, QLatin1Char(' '))) - 1,
                  qPrintable(QStringLiteral("line %1 starts at x = %2").arg(i).arg(ink.box.left())));
     }
@@ -255,9 +255,8 @@ void SplashCanvasTest::unloadable_image_file_gives_plain_canvas()
     // The image case's bands, and no skull.
     verify_centred_text(canvas, 40, 100, "title");
     verify_centred_text(canvas, 500, 550, "footer");
-    verify_no_ink_outside(canvas, [](const QPoint& p) {
-        return (p.y() >= 40 && p.y() <= 100) || (p.y() >= 500 && p.y() <= 550);
-    });
+    verify_no_ink_outside(
+        canvas, [](const QPoint& p) { return (p.y() >= 40 && p.y() <= 100) || (p.y() >= 500 && p.y() <= 550); });
 }
 
 void SplashCanvasTest::build_failure_prints_one_line_data()
@@ -265,12 +264,11 @@ void SplashCanvasTest::build_failure_prints_one_line_data()
     QTest::addColumn<ProgramDirectory>("program_directory");
     QTest::addColumn<QByteArray>("expected_output");
 
-    QTest::newRow("directory unknown")
-        << ProgramDirectory([] { return QString(); })
-        << QByteArray("Splash error: the program's directory is unknown\n");
-    QTest::newRow("look-up throws")
-        << ProgramDirectory([]() -> QString { throw std::runtime_error("no such volume: /Volumes/Gone"); })
-        << QByteArray("Splash error: no such volume: /Volumes/Gone\n");
+    QTest::newRow("directory unknown") << ProgramDirectory([] { return QString(); })
+                                       << QByteArray("Splash error: the program's directory is unknown\n");
+    QTest::newRow("look-up throws") << ProgramDirectory([]() -> QString {
+        throw std::runtime_error("no such volume: /Volumes/Gone");
+    }) << QByteArray("Splash error: no such volume: /Volumes/Gone\n");
     QTest::newRow("look-up throws something else")
         << ProgramDirectory([]() -> QString { throw 42; })
         << QByteArray("Splash error: unexpected failure while building the splash screen\n");

@@ -1,9 +1,9 @@
+#include "ink.h"
+#include "main_window.h"
 #include "splash_screen.h"
 #include "startup.h"
 #include "startup_messages.h"
-#include "ink.h"
 #include "stdout_capture.h"
-#include "main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,9 +84,10 @@ protected:
             if (event->type() == QEvent::Hide) {
                 const MainWindow* window = existing_main_window();
                 moments << QStringLiteral("splash hidden showing %1, window %2")
-                               .arg(splash->message(), !window ? QStringLiteral("missing")
-                                                               : window->isVisible() ? QStringLiteral("visible")
-                                                                                     : QStringLiteral("hidden"));
+                               .arg(splash->message(),
+                                    !window                   ? QStringLiteral("missing")
+                                        : window->isVisible() ? QStringLiteral("visible")
+                                                              : QStringLiteral("hidden"));
             }
         }
         if (auto* window = qobject_cast<MainWindow*>(watched); window && event->type() == QEvent::Show) {
@@ -152,12 +153,13 @@ void StartupTest::messages_show_at_bottom_centre_in_white()
         inks << ink_in(image, image.rect());
     });
 
-    QCOMPARE(shown, QStringList({
-                        QStringLiteral("1000 ms: ") + LEAD + QStringLiteral("Initializing Tallowmere..."),
-                        QStringLiteral("1500 ms: ") + LEAD + QStringLiteral("Loading Package Tools..."),
-                        QStringLiteral("1400 ms: ") + LEAD + QStringLiteral("Preparing Build Environment..."),
-                        QStringLiteral("1500 ms: ") + LEAD + QStringLiteral("Almost Ready..."),
-                    }));
+    QCOMPARE(shown,
+             QStringList({
+                 QStringLiteral("1000 ms: ") + LEAD + QStringLiteral("Initializing Tallowmere..."),
+                 QStringLiteral("1500 ms: ") + LEAD + QStringLiteral("Loading Package Tools..."),
+                 QStringLiteral("1400 ms: ") + LEAD + QStringLiteral("Preparing Build Environment..."),
+                 QStringLiteral("1500 ms: ") + LEAD + QStringLiteral("Almost Ready..."),
+             }));
     // Each message is one white line on the splash's bottom edge, centred.
     for (const InkExtent& ink : inks) {
         QVERIFY(!ink.box.isNull());
@@ -204,12 +206,12 @@ void StartupTest::real_start_up_sleeps_through_the_messages()
     const QByteArray printed = capture.take();
 
     QCOMPARE(printed, QByteArray());
-    QCOMPARE(recorder.moments, QStringList({
-                                   QStringLiteral("splash shown"),
-                                   QStringLiteral("splash hidden showing ") + LEAD
-                                       + QStringLiteral("Almost Ready..., window hidden"),
-                                   QStringLiteral("window shown"),
-                               }));
+    QCOMPARE(recorder.moments,
+             QStringList({
+                 QStringLiteral("splash shown"),
+                 QStringLiteral("splash hidden showing ") + LEAD + QStringLiteral("Almost Ready..., window hidden"),
+                 QStringLiteral("window shown"),
+             }));
     QVERIFY2(elapsed >= 5400, qPrintable(QStringLiteral("start-up took %1 ms").arg(elapsed)));
     QCOMPARE(exit_status, 0);
 }

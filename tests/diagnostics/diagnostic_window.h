@@ -1,8 +1,8 @@
 #pragma once
 
 #include "command_error.h"
-#include "run_command.h"
 #include "main_window.h"
+#include "run_command.h"
 #include "window_probe.h"
 
 #include <QByteArray>

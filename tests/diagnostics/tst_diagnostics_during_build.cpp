@@ -1,7 +1,7 @@
-#include "package_builder_thread.h"
 #include "diagnostic_window.h"
 #include "fake_tools.h"
 #include "modal_answerer.h"
+#include "package_builder_thread.h"
 
 #include <QFile>
 #include <QTemporaryDir>

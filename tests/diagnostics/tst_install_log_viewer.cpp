@@ -14,8 +14,7 @@ QStringList advice_after(const QString& error)
 {
     return {QStringLiteral("Error reading install log: ") + error,
             QStringLiteral("\nTo view the install log in Terminal, run:"),
-            QStringLiteral("  tail -f /var/log/install.log"),
-            QStringLiteral("\nOr to see recent installations:"),
+            QStringLiteral("  tail -f /var/log/install.log"), QStringLiteral("\nOr to see recent installations:"),
             QStringLiteral("  grep -i 'install' /var/log/install.log | tail -50")};
 }
 

@@ -1,7 +1,7 @@
 #include "diagnostic_window.h"
+#include "fake_tools.h"
 #include "scoped_environment.h"
 #include "test_requirements.h"
-#include "fake_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,25 +28,28 @@ const QString NO_APPS = QStringLiteral("No matching apps found in /Applications"
 const QString ALL_APPS = QStringLiteral("\nAll .app bundles in /Applications:");
 
 const FakeTools::Response RECEIPT = {0, "package-id: com.tallowmere.package\nversion: 1.0\nvolume: /\n", "ignored\n"};
-const QStringList RECEIPT_ENTRIES = {RECEIPT_HEADING, INSTALLED,
-                                     QStringLiteral("package-id: com.tallowmere.package\nversion: 1.0\nvolume: /\n")};
+const QStringList RECEIPT_ENTRIES
+    = {RECEIPT_HEADING, INSTALLED, QStringLiteral("package-id: com.tallowmere.package\nversion: 1.0\nvolume: /\n")};
 const FakeTools::Response NO_RECEIPT = {1, "package-id: stale\n", "No receipt for 'x' found at '/'.\n"};
-const QStringList NO_RECEIPT_ENTRIES = {RECEIPT_HEADING, NOT_FOUND,
-                                        QStringLiteral("Error: No receipt for 'x' found at '/'.\n"), SEARCHING};
+const QStringList NO_RECEIPT_ENTRIES
+    = {RECEIPT_HEADING, NOT_FOUND, QStringLiteral("Error: No receipt for 'x' found at '/'.\n"), SEARCHING};
 // The last line of the listing is empty: it matches nothing.
-const FakeTools::Response PACKAGES = {0, "com.apple.pkg.Core\ncom.TallowMere.Tool\norg.example.QUILLVANE-helper\ncom.other\n", ""};
-const QStringList SIMILAR_ENTRIES = {QStringLiteral("Found similar packages:"), QStringLiteral("  - com.TallowMere.Tool"),
-                                     QStringLiteral("  - org.example.QUILLVANE-helper")};
+const FakeTools::Response PACKAGES
+    = {0, "com.apple.pkg.Core\ncom.TallowMere.Tool\norg.example.QUILLVANE-helper\ncom.other\n", ""};
+const QStringList SIMILAR_ENTRIES
+    = {QStringLiteral("Found similar packages:"), QStringLiteral("  - com.TallowMere.Tool"),
+       QStringLiteral("  - org.example.QUILLVANE-helper")};
 const FakeTools::Response FILES = {0, "Applications/Tallowmere.app\n  Applications/Tallowmere.app/Contents\n", ""};
-const QStringList FILES_ENTRIES = {FILES_HEADING, QStringLiteral("Package installed 2 files:"),
-                                   QStringLiteral("  Applications/Tallowmere.app"),
-                                   QStringLiteral("    Applications/Tallowmere.app/Contents")};
+const QStringList FILES_ENTRIES
+    = {FILES_HEADING, QStringLiteral("Package installed 2 files:"), QStringLiteral("  Applications/Tallowmere.app"),
+       QStringLiteral("    Applications/Tallowmere.app/Contents")};
 const FakeTools::Response PLIST = {0,
                                    "<dict>\n\t<key>install-location</key>\n\t<string>Applications</string>\n"
                                    "\t<key>VOLUME</key>\n\t<string>/</string>\n</dict>\n",
                                    ""};
-const QStringList PLIST_ENTRIES = {VOLUME_HEADING, QStringLiteral("Package info (plist):"),
-                                   QStringLiteral("  \t<key>install-location</key>"), QStringLiteral("  \t<key>VOLUME</key>")};
+const QStringList PLIST_ENTRIES
+    = {VOLUME_HEADING, QStringLiteral("Package info (plist):"), QStringLiteral("  \t<key>install-location</key>"),
+       QStringLiteral("  \t<key>VOLUME</key>")};
 const FakeTools::Response APPS = {0,
                                   "total 0\ndrwxr-xr-x  3 root  admin  96 Jan  1 00:00 Tallowmere Builder.app\n"
                                   "drwxr-xr-x  3 root  admin  96 Jan  1 00:00 Safari.app\n"
@@ -101,7 +104,8 @@ void TestInstalledPackageCheck::reports_each_section_data()
         << QStringLiteral("  ") << RECEIPT << PACKAGES << FILES << PLIST << APPS << RECEIPT_ENTRIES + rest;
 
     QTest::newRow("no receipt: similar packages in any letter case")
-        << DEFAULT_ID << NO_RECEIPT << PACKAGES << FILES << PLIST << APPS << NO_RECEIPT_ENTRIES + SIMILAR_ENTRIES + rest;
+        << DEFAULT_ID << NO_RECEIPT << PACKAGES << FILES << PLIST << APPS
+        << NO_RECEIPT_ENTRIES + SIMILAR_ENTRIES + rest;
     QTest::newRow("no receipt, nothing similar")
         << DEFAULT_ID << NO_RECEIPT << FakeTools::Response{0, "com.apple.pkg.Core\n", ""} << FILES << PLIST << APPS
         << NO_RECEIPT_ENTRIES + rest;
@@ -112,12 +116,12 @@ void TestInstalledPackageCheck::reports_each_section_data()
     QTest::newRow("files query fails: its error text is not shown")
         << DEFAULT_ID << RECEIPT << PACKAGES << FakeTools::Response{1, "Applications/x\n", "No receipt\n"} << PLIST
         << APPS
-        << RECEIPT_ENTRIES + QStringList{FILES_HEADING, QStringLiteral("Could not list installed files")} +
-               PLIST_ENTRIES + APPS_ENTRIES;
-    QTest::newRow("no installed files")
-        << DEFAULT_ID << RECEIPT << PACKAGES << FakeTools::Response{0, "\n \n", ""} << PLIST << APPS
-        << RECEIPT_ENTRIES + QStringList{FILES_HEADING, QStringLiteral("Package installed 0 files:")} + PLIST_ENTRIES +
-               APPS_ENTRIES;
+        << RECEIPT_ENTRIES + QStringList{FILES_HEADING, QStringLiteral("Could not list installed files")}
+            + PLIST_ENTRIES + APPS_ENTRIES;
+    QTest::newRow("no installed files") << DEFAULT_ID << RECEIPT << PACKAGES << FakeTools::Response{0, "\n \n", ""}
+                                        << PLIST << APPS
+                                        << RECEIPT_ENTRIES
+            + QStringList{FILES_HEADING, QStringLiteral("Package installed 0 files:")} + PLIST_ENTRIES + APPS_ENTRIES;
     for (int count : {50, 51}) {
         const QStringList files = numbered_lines(QStringLiteral("Applications/Tallowmere.app/f"), count);
         QStringList listed = indented(files.mid(0, 50));
@@ -125,8 +129,8 @@ void TestInstalledPackageCheck::reports_each_section_data()
             listed.append(QStringLiteral("  ... and 1 more files"));
         QTest::addRow("%d installed files", count)
             << DEFAULT_ID << RECEIPT << PACKAGES << FakeTools::Response{0, output_of(files), ""} << PLIST << APPS
-            << RECEIPT_ENTRIES + QStringList{FILES_HEADING, QStringLiteral("Package installed %1 files:").arg(count)} +
-                   listed + PLIST_ENTRIES + APPS_ENTRIES;
+            << RECEIPT_ENTRIES + QStringList{FILES_HEADING, QStringLiteral("Package installed %1 files:").arg(count)}
+                + listed + PLIST_ENTRIES + APPS_ENTRIES;
     }
 
     QTest::newRow("plist query fails silently")
@@ -135,20 +139,26 @@ void TestInstalledPackageCheck::reports_each_section_data()
 
     QTest::newRow("apps only in other letter cases: every .app line instead")
         << DEFAULT_ID << RECEIPT << PACKAGES << FILES << PLIST
-        << FakeTools::Response{0, "total 0\nTALLOWMERE.app\nquillvane.app\nOLD.APP\nnotes.txt\nMy.application-support\n", ""}
-        << RECEIPT_ENTRIES + FILES_ENTRIES + PLIST_ENTRIES +
-               QStringList{APPS_HEADING, NO_APPS, ALL_APPS, QStringLiteral("  TALLOWMERE.app"),
-                           QStringLiteral("  quillvane.app"), QStringLiteral("  My.application-support")};
-    QTest::newRow("ls prints nothing")
-        << DEFAULT_ID << RECEIPT << PACKAGES << FILES << PLIST
-        << FakeTools::Response{1, "", "ls: /Applications: No such file or directory\n"}
-        << RECEIPT_ENTRIES + FILES_ENTRIES + PLIST_ENTRIES + QStringList{APPS_HEADING, NO_APPS, ALL_APPS};
+        << FakeTools::Response{0,
+                               "total 0\nTALLOWMERE.app\nquillvane.app\nOLD.APP\nnotes.txt\nMy.application-support\n",
+                               ""}
+        << RECEIPT_ENTRIES + FILES_ENTRIES + PLIST_ENTRIES
+            + QStringList{APPS_HEADING,
+                          NO_APPS,
+                          ALL_APPS,
+                          QStringLiteral("  TALLOWMERE.app"),
+                          QStringLiteral("  quillvane.app"),
+                          QStringLiteral("  My.application-support")};
+    QTest::newRow("ls prints nothing") << DEFAULT_ID << RECEIPT << PACKAGES << FILES << PLIST
+                                       << FakeTools::Response{1, "", "ls: /Applications: No such file or directory\n"}
+                                       << RECEIPT_ENTRIES + FILES_ENTRIES + PLIST_ENTRIES
+            + QStringList{APPS_HEADING, NO_APPS, ALL_APPS};
     QTest::newRow("ls exit status is not examined")
         << DEFAULT_ID << RECEIPT << PACKAGES << FILES << PLIST
         << FakeTools::Response{1, "Tallowmere.app\n", "ls: partial listing\n"}
-        << RECEIPT_ENTRIES + FILES_ENTRIES + PLIST_ENTRIES +
-               QStringList{APPS_HEADING, QStringLiteral("Found matching apps in /Applications:"),
-                           QStringLiteral("  Tallowmere.app")};
+        << RECEIPT_ENTRIES + FILES_ENTRIES + PLIST_ENTRIES
+            + QStringList{APPS_HEADING, QStringLiteral("Found matching apps in /Applications:"),
+                          QStringLiteral("  Tallowmere.app")};
 }
 
 void TestInstalledPackageCheck::reports_each_section()
@@ -192,10 +202,11 @@ void TestInstalledPackageCheck::goes_on_after_a_tool_that_cannot_run()
         const QString pkgutil_error = QStringLiteral("Error running pkgutil: ") + run_failure_of({PKGUTIL});
         QCOMPARE(log_entries_of(window), QStringList{}); // nothing logged yet in this window
         press_button(window, "check_btn");
-        QCOMPARE(log_entries_of(window),
-                 (QStringList{QStringLiteral("Checking for package: ") + DEFAULT_ID + QLatin1Char('\n'), RECEIPT_HEADING,
-                              pkgutil_error, FILES_HEADING, pkgutil_error, VOLUME_HEADING, pkgutil_error, APPS_HEADING,
-                              QStringLiteral("Error checking /Applications: ") + run_failure_of({LS})}));
+        QCOMPARE(
+            log_entries_of(window),
+            (QStringList{QStringLiteral("Checking for package: ") + DEFAULT_ID + QLatin1Char('\n'), RECEIPT_HEADING,
+                         pkgutil_error, FILES_HEADING, pkgutil_error, VOLUME_HEADING, pkgutil_error, APPS_HEADING,
+                         QStringLiteral("Error checking /Applications: ") + run_failure_of({LS})}));
     }
     {
         // Output that is not UTF-8: the similar-package search and the /Applications section stop.
@@ -208,10 +219,10 @@ void TestInstalledPackageCheck::goes_on_after_a_tool_that_cannot_run()
         const QString pkgs_error = run_failure_of({PKGUTIL, QStringLiteral("--pkgs")});
         const QString ls_error = run_failure_of({LS});
         press_button(window, "check_btn");
-        const QStringList expected =
-            QStringList{QStringLiteral("Checking for package: ") + DEFAULT_ID + QLatin1Char('\n')} + NO_RECEIPT_ENTRIES +
-            QStringList{QStringLiteral("Error running pkgutil: ") + pkgs_error} + FILES_ENTRIES + PLIST_ENTRIES +
-            QStringList{APPS_HEADING, QStringLiteral("Error checking /Applications: ") + ls_error};
+        const QStringList expected
+            = QStringList{QStringLiteral("Checking for package: ") + DEFAULT_ID + QLatin1Char('\n')}
+            + NO_RECEIPT_ENTRIES + QStringList{QStringLiteral("Error running pkgutil: ") + pkgs_error} + FILES_ENTRIES
+            + PLIST_ENTRIES + QStringList{APPS_HEADING, QStringLiteral("Error checking /Applications: ") + ls_error};
         QCOMPARE(log_entries_of(window), expected);
     }
 }
@@ -234,13 +245,14 @@ void TestInstalledPackageCheck::checks_a_package_installed_by_the_stand_ins()
     QVERIFY(executable.open(QIODevice::WriteOnly));
     executable.close();
     const QString package = scratch.filePath(QStringLiteral("probe.pkg"));
-    const CommandResult built = run_command(
-        {QStringLiteral("pkgbuild"), QStringLiteral("--root"), scratch.filePath(QStringLiteral("root")),
-         QStringLiteral("--identifier"), QStringLiteral("com.example.probe"), QStringLiteral("--version"),
-         QStringLiteral("1.0"), QStringLiteral("--install-location"), QStringLiteral("/"), package});
+    const CommandResult built
+        = run_command({QStringLiteral("pkgbuild"), QStringLiteral("--root"), scratch.filePath(QStringLiteral("root")),
+                       QStringLiteral("--identifier"), QStringLiteral("com.example.probe"), QStringLiteral("--version"),
+                       QStringLiteral("1.0"), QStringLiteral("--install-location"), QStringLiteral("/"), package});
     QVERIFY2(built.exit_code == 0, qPrintable(built.stderr));
-    const CommandResult installed = run_command({QStringLiteral("installer"), QStringLiteral("-pkg"), package,
-                                                 QStringLiteral("-target"), scratch.filePath(QStringLiteral("volume"))});
+    const CommandResult installed
+        = run_command({QStringLiteral("installer"), QStringLiteral("-pkg"), package, QStringLiteral("-target"),
+                       scratch.filePath(QStringLiteral("volume"))});
     QVERIFY2(installed.exit_code == 0, qPrintable(installed.stdout + installed.stderr));
 
     MainWindow window;
@@ -249,8 +261,8 @@ void TestInstalledPackageCheck::checks_a_package_installed_by_the_stand_ins()
 
     const QStringList entries = log_entries_of(window);
     QVERIFY2(entries.size() > 15, qPrintable(entries.join(QLatin1Char('|'))));
-    QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("Checking for package: com.example.probe\n"),
-                                            RECEIPT_HEADING, INSTALLED}));
+    QCOMPARE(entries.mid(0, 3),
+             (QStringList{QStringLiteral("Checking for package: com.example.probe\n"), RECEIPT_HEADING, INSTALLED}));
     QVERIFY2(entries.at(3).startsWith(QLatin1String("package-id: com.example.probe\n")), qPrintable(entries.at(3)));
     const QStringList files_and_volume = {FILES_HEADING,
                                           QStringLiteral("Package installed 4 files:"),

@@ -1,8 +1,8 @@
 #include "diagnostic_window.h"
-#include "scoped_environment.h"
-#include "test_requirements.h"
 #include "fake_tools.h"
 #include "modal_answerer.h"
+#include "scoped_environment.h"
+#include "test_requirements.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,15 +21,16 @@ const QString INFO_HEADING = QStringLiteral("\n=== Package Info ===");
 const QString STRUCTURE_HEADING = QStringLiteral("\n=== Expanded Package Structure ===");
 
 const FakeTools::Response GOOD_PAYLOAD = {0, "./Applications\n  ./Applications/Lead Blanks.app\n\n./x\n", ""};
-const QStringList GOOD_PAYLOAD_ENTRIES = {QStringLiteral("Total files: 4"), QStringLiteral("  ./Applications"),
-                                          QStringLiteral("    ./Applications/Lead Blanks.app"), QStringLiteral("  "),
-                                          QStringLiteral("  ./x")};
+const QStringList GOOD_PAYLOAD_ENTRIES
+    = {QStringLiteral("Total files: 4"), QStringLiteral("  ./Applications"),
+       QStringLiteral("    ./Applications/Lead Blanks.app"), QStringLiteral("  "), QStringLiteral("  ./x")};
 const FakeTools::Response GOOD_INFO = {0, "package-id: com.example.app\nversion: 1.0  \n\n", ""};
 const QString GOOD_INFO_ENTRY = QStringLiteral("package-id: com.example.app\nversion: 1.0  \n\n");
 const FakeTools::Response GOOD_BOM = {0, "  /var/tmp/a b/Bom \n", ""};
 const QString BOM_PATH = QStringLiteral("/var/tmp/a b/Bom");
 const FakeTools::Response GOOD_LSBOM = {0, ".\t40755\t0/0\n./Applications\t40755\t0/0\n", ""};
-const QStringList GOOD_LSBOM_ENTRIES = {QStringLiteral("  .\t40755\t0/0"), QStringLiteral("  ./Applications\t40755\t0/0")};
+const QStringList GOOD_LSBOM_ENTRIES
+    = {QStringLiteral("  .\t40755\t0/0"), QStringLiteral("  ./Applications\t40755\t0/0")};
 
 QStringList capped(const QStringList& lines, int cap, const QString& unit)
 {
@@ -117,54 +118,52 @@ void TestPackageInspection::reports_each_section_data()
     QTest::addColumn<FakeTools::Response>("lsbom");
     QTest::addColumn<QStringList>("expected"); // the entries after "Inspecting package: {path}"
 
-    const QStringList good_structure = QStringList{STRUCTURE_HEADING, QStringLiteral("BOM file: ") + BOM_PATH} +
-                                       GOOD_LSBOM_ENTRIES;
-    QTest::newRow("every query succeeds")
-        << GOOD_PAYLOAD << GOOD_INFO << GOOD_BOM << GOOD_LSBOM
-        << QStringList{CONTENTS_HEADING} + GOOD_PAYLOAD_ENTRIES + QStringList{INFO_HEADING, GOOD_INFO_ENTRY} +
-               good_structure;
+    const QStringList good_structure
+        = QStringList{STRUCTURE_HEADING, QStringLiteral("BOM file: ") + BOM_PATH} + GOOD_LSBOM_ENTRIES;
+    QTest::newRow("every query succeeds") << GOOD_PAYLOAD << GOOD_INFO << GOOD_BOM << GOOD_LSBOM
+                                          << QStringList{CONTENTS_HEADING} + GOOD_PAYLOAD_ENTRIES
+            + QStringList{INFO_HEADING, GOOD_INFO_ENTRY} + good_structure;
 
     // A failed query shows its error text whole (its line break included) and drops stdout.
     QTest::newRow("payload query fails")
-        << FakeTools::Response{1, "./partial\n", "Error: cannot open package\n"} << GOOD_INFO << GOOD_BOM
-        << GOOD_LSBOM
+        << FakeTools::Response{1, "./partial\n", "Error: cannot open package\n"} << GOOD_INFO << GOOD_BOM << GOOD_LSBOM
         << QStringList{CONTENTS_HEADING, QStringLiteral("Error reading contents: Error: cannot open package\n"),
-                       INFO_HEADING, GOOD_INFO_ENTRY} +
-               good_structure;
-    QTest::newRow("info query fails")
-        << GOOD_PAYLOAD << FakeTools::Response{2, "package-id: x\n", "no info  \n"} << GOOD_BOM << GOOD_LSBOM
-        << QStringList{CONTENTS_HEADING} + GOOD_PAYLOAD_ENTRIES +
-               QStringList{INFO_HEADING, QStringLiteral("Error reading info: no info  \n")} + good_structure;
+                       INFO_HEADING, GOOD_INFO_ENTRY}
+            + good_structure;
+    QTest::newRow("info query fails") << GOOD_PAYLOAD << FakeTools::Response{2, "package-id: x\n", "no info  \n"}
+                                      << GOOD_BOM << GOOD_LSBOM
+                                      << QStringList{CONTENTS_HEADING} + GOOD_PAYLOAD_ENTRIES
+            + QStringList{INFO_HEADING, QStringLiteral("Error reading info: no info  \n")} + good_structure;
     QTest::newRow("bom query fails: lsbom is not run")
         << GOOD_PAYLOAD << GOOD_INFO << FakeTools::Response{1, "/tmp/Bom\n", "no bom\n"} << GOOD_LSBOM
-        << QStringList{CONTENTS_HEADING} + GOOD_PAYLOAD_ENTRIES +
-               QStringList{INFO_HEADING, GOOD_INFO_ENTRY, STRUCTURE_HEADING};
-    QTest::newRow("lsbom fails")
-        << GOOD_PAYLOAD << GOOD_INFO << GOOD_BOM << FakeTools::Response{1, "./x\n", "lsbom: bad file\n"}
-        << QStringList{CONTENTS_HEADING} + GOOD_PAYLOAD_ENTRIES +
-               QStringList{INFO_HEADING, GOOD_INFO_ENTRY, STRUCTURE_HEADING, QStringLiteral("BOM file: ") + BOM_PATH};
+        << QStringList{CONTENTS_HEADING} + GOOD_PAYLOAD_ENTRIES
+            + QStringList{INFO_HEADING, GOOD_INFO_ENTRY, STRUCTURE_HEADING};
+    QTest::newRow("lsbom fails") << GOOD_PAYLOAD << GOOD_INFO << GOOD_BOM
+                                 << FakeTools::Response{1, "./x\n", "lsbom: bad file\n"}
+                                 << QStringList{CONTENTS_HEADING} + GOOD_PAYLOAD_ENTRIES
+            + QStringList{INFO_HEADING, GOOD_INFO_ENTRY, STRUCTURE_HEADING, QStringLiteral("BOM file: ") + BOM_PATH};
 
     const FakeTools::Response empty_info = {0, "", ""};
     const FakeTools::Response failed_bom = {1, "", ""};
     QTest::newRow("payload and info empty")
         << FakeTools::Response{0, " \n\t\n", ""} << empty_info << failed_bom << GOOD_LSBOM
-        << QStringList{CONTENTS_HEADING, QStringLiteral("Total files: 0"), INFO_HEADING, QString(),
-                       STRUCTURE_HEADING};
+        << QStringList{CONTENTS_HEADING, QStringLiteral("Total files: 0"), INFO_HEADING, QString(), STRUCTURE_HEADING};
 
     for (int count : {50, 51}) {
         const QStringList files = numbered_lines(QStringLiteral("./file"), count);
         QTest::addRow("%d payload files", count)
             << FakeTools::Response{0, output_of(files), ""} << empty_info << failed_bom << GOOD_LSBOM
-            << QStringList{CONTENTS_HEADING, QStringLiteral("Total files: %1").arg(count)} +
-                   capped(files, 50, QStringLiteral("files")) + QStringList{INFO_HEADING, QString(), STRUCTURE_HEADING};
+            << QStringList{CONTENTS_HEADING, QStringLiteral("Total files: %1").arg(count)}
+                + capped(files, 50, QStringLiteral("files")) + QStringList{INFO_HEADING, QString(), STRUCTURE_HEADING};
     }
     for (int count : {30, 31}) {
         const QStringList entries = numbered_lines(QStringLiteral("./entry\t100644\t0/0\t"), count);
         QTest::addRow("%d bom entries", count)
-            << FakeTools::Response{1, "", ""} << empty_info << GOOD_BOM << FakeTools::Response{0, output_of(entries), ""}
-            << QStringList{CONTENTS_HEADING, QStringLiteral("Error reading contents: "), INFO_HEADING, QString(),
-                           STRUCTURE_HEADING, QStringLiteral("BOM file: ") + BOM_PATH} +
-                   capped(entries, 30, QStringLiteral("entries"));
+            << FakeTools::Response{1, "", ""} << empty_info << GOOD_BOM
+            << FakeTools::Response{0, output_of(entries), ""}
+            << QStringList{CONTENTS_HEADING,  QStringLiteral("Error reading contents: "), INFO_HEADING, QString(),
+                           STRUCTURE_HEADING, QStringLiteral("BOM file: ") + BOM_PATH}
+                + capped(entries, 30, QStringLiteral("entries"));
     }
 }
 
@@ -202,9 +201,9 @@ void TestPackageInspection::goes_on_after_a_tool_that_cannot_run()
         FakeTools tools(FakeTools::Path::Only); // no pkgutil anywhere
         const QString missing = run_failure_of({PKGUTIL});
         const QString error = QStringLiteral("Error running pkgutil: ") + missing;
-        QCOMPARE(inspect(window, package), (QStringList{QStringLiteral("Inspecting package: ") + package,
-                                                        CONTENTS_HEADING, error, INFO_HEADING, error,
-                                                        STRUCTURE_HEADING, error}));
+        QCOMPARE(inspect(window, package),
+                 (QStringList{QStringLiteral("Inspecting package: ") + package, CONTENTS_HEADING, error, INFO_HEADING,
+                              error, STRUCTURE_HEADING, error}));
     }
     {
         FakeTools tools;
@@ -227,7 +226,8 @@ void TestPackageInspection::inspects_packages_with_the_stand_in_tools_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected_file"); // a payload path the listing must show
     QTest::newRow("made on a Mac") << QStringLiteral("mac-made") << QStringLiteral("./Applications/hello.txt");
-    QTest::newRow("made by our pkgbuild") << QStringLiteral("pkgbuild") << QStringLiteral("./Applications/Probe.app/Contents/Info.plist");
+    QTest::newRow("made by our pkgbuild")
+        << QStringLiteral("pkgbuild") << QStringLiteral("./Applications/Probe.app/Contents/Info.plist");
 }
 
 void TestPackageInspection::inspects_packages_with_the_stand_in_tools()
@@ -249,11 +249,10 @@ void TestPackageInspection::inspects_packages_with_the_stand_in_tools()
         plist.write("<plist/>\n");
         plist.close();
         chosen = scratch.filePath(QStringLiteral("Probe Package.pkg"));
-        const CommandResult built = run_command({QStringLiteral("pkgbuild"), QStringLiteral("--root"),
-                                                 scratch.filePath(QStringLiteral("root")),
-                                                 QStringLiteral("--identifier"), QStringLiteral("com.example.probe"),
-                                                 QStringLiteral("--version"), QStringLiteral("1.0"),
-                                                 QStringLiteral("--install-location"), QStringLiteral("/"), chosen});
+        const CommandResult built = run_command(
+            {QStringLiteral("pkgbuild"), QStringLiteral("--root"), scratch.filePath(QStringLiteral("root")),
+             QStringLiteral("--identifier"), QStringLiteral("com.example.probe"), QStringLiteral("--version"),
+             QStringLiteral("1.0"), QStringLiteral("--install-location"), QStringLiteral("/"), chosen});
         QVERIFY2(built.exit_code == 0, qPrintable(built.stderr));
     }
 

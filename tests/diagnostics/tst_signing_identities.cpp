@@ -1,8 +1,8 @@
 #include "diagnostic_window.h"
-#include "scoped_environment.h"
-#include "test_requirements.h"
 #include "fake_tools.h"
 #include "modal_answerer.h"
+#include "scoped_environment.h"
+#include "test_requirements.h"
 #ifdef HAVE_SECURITY_STAND_IN
 #include "test_certificate.h"
 #endif
@@ -16,8 +16,8 @@ Q_DECLARE_METATYPE(FakeTools::Response)
 namespace {
 
 const QString SECURITY = QStringLiteral("security");
-const QStringList FIND_IDENTITY = {SECURITY, QStringLiteral("find-identity"), QStringLiteral("-v"),
-                                   QStringLiteral("-p"), QStringLiteral("basic")};
+const QStringList FIND_IDENTITY
+    = {SECURITY, QStringLiteral("find-identity"), QStringLiteral("-v"), QStringLiteral("-p"), QStringLiteral("basic")};
 
 } // namespace
 
@@ -100,8 +100,9 @@ void TestSigningIdentities::warns_when_the_listing_fails()
     FakeTools tools(FakeTools::Path::Only);
     if (found)
         tools.add(SECURITY, response);
-    const QString expected_text = run_fails ? QStringLiteral("Failed to list identities: ") + run_failure_of(FIND_IDENTITY)
-                                            : QStringLiteral("Failed to list identities");
+    const QString expected_text = run_fails
+        ? QStringLiteral("Failed to list identities: ") + run_failure_of(FIND_IDENTITY)
+        : QStringLiteral("Failed to list identities");
 
     const ModalAnswerer::Seen box = press_list_identities(QMessageBox::Ok);
 
@@ -131,9 +132,10 @@ void TestSigningIdentities::lists_a_certificate_with_the_stand_in()
     }
 
     QCOMPARE(box.title, QStringLiteral("Available Signing Identities"));
-    QCOMPARE(box.detailed_text, QStringLiteral("  1) ") + cert.sha1_hex() +
-                                    QStringLiteral(" \"Developer ID Installer: Probe (TEAM1)\"\n"
-                                                   "     1 valid identities found\n"));
+    QCOMPARE(box.detailed_text,
+             QStringLiteral("  1) ") + cert.sha1_hex()
+                 + QStringLiteral(" \"Developer ID Installer: Probe (TEAM1)\"\n"
+                                  "     1 valid identities found\n"));
 #endif
 }
 

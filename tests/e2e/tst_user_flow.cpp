@@ -3,11 +3,11 @@
 // other buttons report on the package, its receipt and the install log. Nothing is faked but
 // the answers to the dialogs and the place of the install log.
 
-#include "installed_tree.h"
 #include "expected_texts.h"
+#include "installed_tree.h"
+#include "main_window.h"
 #include "modal_answerer.h"
 #include "package_builder_thread.h"
-#include "main_window.h"
 #include "scoped_environment.h"
 #include "test_files.h"
 #include "test_requirements.h"
@@ -32,9 +32,8 @@ namespace {
 
 const QString PACKAGE_ID = QStringLiteral("com.tallowmere.hello");
 const QString VERSION = QStringLiteral("1.2.3");
-const QStringList STAND_INS = {QStringLiteral("ditto"),     QStringLiteral("pkgbuild"), QStringLiteral("pkgutil"),
-                               QStringLiteral("lsbom"),     QStringLiteral("installer"),
-                               QStringLiteral("osascript")};
+const QStringList STAND_INS = {QStringLiteral("ditto"), QStringLiteral("pkgbuild"),  QStringLiteral("pkgutil"),
+                               QStringLiteral("lsbom"), QStringLiteral("installer"), QStringLiteral("osascript")};
 
 // A small application bundle: Info.plist, an executable, a nested folder, a file with a UTF-8
 // name, a private file and a relative symbolic link.
@@ -87,11 +86,11 @@ private slots:
 private:
     // One run of the flow: the paths of one row.
     struct Flow {
-        QString location;      // the custom install location
+        QString location; // the custom install location
         QString bundle_name;
         QString source_bundle; // the generated bundle the form points at
-        QString package;       // the output path
-        QString target;        // where the bundle lands: location + "/" + bundle_name
+        QString package; // the output path
+        QString target; // where the bundle lands: location + "/" + bundle_name
         QString install_log;
     };
 
@@ -130,7 +129,8 @@ void TestUserFlow::initTestCase()
                               "done\n"
                               "exec '"
         + QFile::encodeName(tail) + "' \"$@\"\n";
-    write_file(wrappers.filePath(QStringLiteral("tail")), script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    write_file(wrappers.filePath(QStringLiteral("tail")), script,
+               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestUserFlow::build_install_and_inspect_data()
@@ -266,14 +266,16 @@ void TestUserFlow::build(MainWindow& window, ModalAnswerer& answerer, int boxes)
 void TestUserFlow::check_build_log(const QStringList& entries, const Flow& flow)
 {
     QVERIFY2(entries.size() > 2, qPrintable(joined(entries)));
-    static const QRegularExpression created(QStringLiteral("^Created temporary directory: (/tmp/pkg_build_\\d{8}_\\d{6}\\S*)$"));
+    static const QRegularExpression created(
+        QStringLiteral("^Created temporary directory: (/tmp/pkg_build_\\d{8}_\\d{6}\\S*)$"));
     const QRegularExpressionMatch staging = created.match(entries.at(1));
     QVERIFY2(staging.hasMatch(), qPrintable(entries.at(1)));
     const QString temp_dir = staging.captured(1);
     QVERIFY2(!QFileInfo::exists(temp_dir), qPrintable(temp_dir + QStringLiteral(" is left behind")));
 
-    const auto stdout_entry = std::find_if(entries.cbegin(), entries.cend(),
-                                           [](const QString& entry) { return entry.startsWith(QLatin1String("stdout: ")); });
+    const auto stdout_entry = std::find_if(entries.cbegin(), entries.cend(), [](const QString& entry) {
+        return entry.startsWith(QLatin1String("stdout: "));
+    });
     QVERIFY2(stdout_entry != entries.cend(), qPrintable(joined(entries)));
     const QString pkgbuild_stdout = *stdout_entry;
     QVERIFY2(pkgbuild_stdout.contains(QStringLiteral("Wrote package to ") + flow.package), qPrintable(pkgbuild_stdout));
@@ -290,7 +292,8 @@ void TestUserFlow::check_build_log(const QStringList& entries, const Flow& flow)
             + QStringLiteral("/scripts ") + flow.package,
         QStringLiteral("Package built successfully!"),
         pkgbuild_stdout,
-        QStringLiteral("Package size: ") + QString::number(double(size) / (1024 * 1024), 'f', 2) + QStringLiteral(" MB"),
+        QStringLiteral("Package size: ") + QString::number(double(size) / (1024 * 1024), 'f', 2)
+            + QStringLiteral(" MB"),
         QStringLiteral("Inspecting package contents..."),
         QStringLiteral("Package contents:"),
     };
@@ -338,8 +341,9 @@ void TestUserFlow::install(const Flow& flow)
             postinstall.append(line.mid(at + 17));
     }
     QVERIFY2(postinstall.size() > 3, qPrintable(text));
-    QCOMPARE(postinstall.mid(0, 2), (QStringList{QStringLiteral("Package installed successfully"),
-                                                 QStringLiteral("Installation location: ") + flow.target}));
+    QCOMPARE(postinstall.mid(0, 2),
+             (QStringList{QStringLiteral("Package installed successfully"),
+                          QStringLiteral("Installation location: ") + flow.target}));
     // Then `ls -la` of the installed bundle: its total, ".", "..", "Contents"; no warning.
     QVERIFY2(postinstall.at(2).startsWith(QStringLiteral("total ")), qPrintable(joined(postinstall)));
     QVERIFY2(postinstall.last().endsWith(QStringLiteral(" Contents")), qPrintable(joined(postinstall)));
@@ -398,18 +402,20 @@ void TestUserFlow::inspect(MainWindow& window, const Flow& flow)
     const QStringList entries = log_entries_of(window);
     // Heading, contents, info, structure, the BOM file, then its listing.
     QVERIFY2(entries.size() == 3 + payload.size() + 3 + 1 + payload.size(), qPrintable(joined(entries)));
-    QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("Inspecting package: ") + flow.package,
-                                            QStringLiteral("\n=== Package Contents ==="),
-                                            QStringLiteral("Total files: ") + QString::number(payload.size())}));
+    QCOMPARE(entries.mid(0, 3),
+             (QStringList{QStringLiteral("Inspecting package: ") + flow.package,
+                          QStringLiteral("\n=== Package Contents ==="),
+                          QStringLiteral("Total files: ") + QString::number(payload.size())}));
     QStringList files = entries.mid(3, payload.size());
     files.sort();
     QCOMPARE(files, indented(payload));
 
     int at = 3 + payload.size();
-    QCOMPARE(entries.mid(at, 3), (QStringList{QStringLiteral("\n=== Package Info ==="),
-                                             QStringLiteral("package-id: ") + PACKAGE_ID + QStringLiteral("\nversion: ")
-                                                 + VERSION + QStringLiteral("\nlocation: \n"),
-                                             QStringLiteral("\n=== Expanded Package Structure ===")}));
+    QCOMPARE(entries.mid(at, 3),
+             (QStringList{QStringLiteral("\n=== Package Info ==="),
+                          QStringLiteral("package-id: ") + PACKAGE_ID + QStringLiteral("\nversion: ") + VERSION
+                              + QStringLiteral("\nlocation: \n"),
+                          QStringLiteral("\n=== Expanded Package Structure ===")}));
     at += 3;
     const QString bom_entry = entries.at(at);
     QVERIFY2(bom_entry.startsWith(QStringLiteral("BOM file: ")), qPrintable(bom_entry));
@@ -443,9 +449,10 @@ void TestUserFlow::check_installed(MainWindow& window, const Flow& flow)
     widget_of<QPushButton>(&window, "check_btn")->click();
     const QStringList entries = log_entries_of(window);
     QVERIFY2(entries.size() > 4, qPrintable(joined(entries)));
-    QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("Checking for package: ") + PACKAGE_ID + QLatin1Char('\n'),
-                                            QStringLiteral("=== Checking Package Receipt ==="),
-                                            QStringLiteral("\u2713 Package IS installed!")}));
+    QCOMPARE(entries.mid(0, 3),
+             (QStringList{QStringLiteral("Checking for package: ") + PACKAGE_ID + QLatin1Char('\n'),
+                          QStringLiteral("=== Checking Package Receipt ==="),
+                          QStringLiteral("\u2713 Package IS installed!")}));
     const QRegularExpression receipt(QStringLiteral("^package-id: ") + QRegularExpression::escape(PACKAGE_ID)
                                      + QStringLiteral("\nversion: ") + QRegularExpression::escape(VERSION)
                                      + QStringLiteral("\nvolume: /\nlocation: \ninstall-time: \\d+\n$"));
@@ -457,18 +464,18 @@ void TestUserFlow::check_installed(MainWindow& window, const Flow& flow)
         if (path != QLatin1String("."))
             files.append(QStringLiteral("  ") + path.mid(2));
     }
-    QCOMPARE(entries.mid(4, 2), (QStringList{QStringLiteral("\n=== Checking Installed Files ==="),
-                                            QStringLiteral("Package installed %1 files:").arg(files.size())}));
+    QCOMPARE(entries.mid(4, 2),
+             (QStringList{QStringLiteral("\n=== Checking Installed Files ==="),
+                          QStringLiteral("Package installed %1 files:").arg(files.size())}));
     QStringList listed = entries.mid(6, files.size());
     listed.sort();
     QCOMPARE(listed, files);
 
     const int at = 6 + files.size();
-    QCOMPARE(entries.mid(at, 5), (QStringList{QStringLiteral("\n=== Package Volume ==="),
-                                             QStringLiteral("Package info (plist):"),
-                                             QStringLiteral("  \t<key>install-location</key>"),
-                                             QStringLiteral("  \t<key>volume</key>"),
-                                             QStringLiteral("\n=== Checking /Applications ===")}));
+    QCOMPARE(entries.mid(at, 5),
+             (QStringList{QStringLiteral("\n=== Package Volume ==="), QStringLiteral("Package info (plist):"),
+                          QStringLiteral("  \t<key>install-location</key>"), QStringLiteral("  \t<key>volume</key>"),
+                          QStringLiteral("\n=== Checking /Applications ===")}));
     const QString applications = entries.value(at + 5);
     QVERIFY2(applications == QLatin1String("Found matching apps in /Applications:")
                  || applications == QLatin1String("No matching apps found in /Applications"),
@@ -482,7 +489,8 @@ void TestUserFlow::view_install_log(MainWindow& window, const Flow& flow)
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     QVERIFY2(text.count(QLatin1Char('\n')) < 100, "the log is meant to be shown whole");
-    QVERIFY(text.contains(QStringLiteral(": ./postinstall: Installation location: ") + flow.target + QLatin1Char('\n')));
+    QVERIFY(
+        text.contains(QStringLiteral(": ./postinstall: Installation location: ") + flow.target + QLatin1Char('\n')));
 
     widget_of<QPushButton>(&window, "log_btn")->click();
     QCOMPARE(log_entries_of(window),

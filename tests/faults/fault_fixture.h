@@ -3,9 +3,9 @@
 // What the fault tests share: the form filled for a build, the end report awaited, and the
 // staging directory that a build named in its log.
 
-#include "package_builder_thread.h"
-#include "modal_answerer.h"
 #include "main_window.h"
+#include "modal_answerer.h"
+#include "package_builder_thread.h"
 #include "scoped_environment.h"
 #include "test_files.h"
 #include "test_requirements.h"
@@ -61,9 +61,9 @@ inline QString staging_directory_of(const QStringList& entries)
 // Waits (generously: the build runs real tools) until the build has shown its one end box, the
 // window is idle again, and the worker's thread has ended: a failed build reports first and
 // removes its staging directory afterwards.
-#define FAULT_AWAIT_END_BOX(window, answerer)                                                                   \
-    do {                                                                                                        \
-        QTRY_COMPARE_WITH_TIMEOUT((answerer).seen().size(), 1, 120000);                                        \
-        QTRY_VERIFY(widget_of<QPushButton>(&(window), "build_btn")->isEnabled());                              \
-        QVERIFY(MainWindowProbe::builder_thread(window)->wait(120000));                                        \
+#define FAULT_AWAIT_END_BOX(window, answerer)                                                                          \
+    do {                                                                                                               \
+        QTRY_COMPARE_WITH_TIMEOUT((answerer).seen().size(), 1, 120000);                                                \
+        QTRY_VERIFY(widget_of<QPushButton>(&(window), "build_btn")->isEnabled());                                      \
+        QVERIFY(MainWindowProbe::builder_thread(window)->wait(120000));                                                \
     } while (false)

@@ -25,7 +25,7 @@ inline bool in_child()
 
 struct ChildRun {
     bool possible = false; // false: not root, no mount namespaces, or the mounts failed
-    QString reason;        // why it was not possible
+    QString reason; // why it was not possible
     int exit_code = -1;
     QString output;
 };
@@ -60,20 +60,21 @@ inline ChildRun run_in_child(const QString& mount_commands, const QString& scrat
     // when the mounts have hidden it, bound back in place, so that only what lies around it changes.
     const QString build_tree = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).canonicalPath();
     environment.insert(QStringLiteral("CRATEMOOR_FAULT_BUILD_TREE"), build_tree);
-    const QString keep_build_tree = QStringLiteral(
-        "mount -t tmpfs -o size=64k cratemoor-keep /mnt && mkdir /mnt/build && "
-        "mount --rbind \"$CRATEMOOR_FAULT_BUILD_TREE\" /mnt/build");
-    const QString restore_build_tree = QStringLiteral(
-        "{ [ -x \"$1\" ] || { mkdir -p \"$CRATEMOOR_FAULT_BUILD_TREE\" && "
-        "mount --rbind /mnt/build \"$CRATEMOOR_FAULT_BUILD_TREE\"; }; }");
+    const QString keep_build_tree
+        = QStringLiteral("mount -t tmpfs -o size=64k cratemoor-keep /mnt && mkdir /mnt/build && "
+                         "mount --rbind \"$CRATEMOOR_FAULT_BUILD_TREE\" /mnt/build");
+    const QString restore_build_tree
+        = QStringLiteral("{ [ -x \"$1\" ] || { mkdir -p \"$CRATEMOOR_FAULT_BUILD_TREE\" && "
+                         "mount --rbind /mnt/build \"$CRATEMOOR_FAULT_BUILD_TREE\"; }; }");
     const QString script = QStringLiteral("( %1 && ( %2 ) && %3 ) || exit %4; exec \"$@\"")
                                .arg(keep_build_tree, mount_commands, restore_build_tree)
                                .arg(SETUP_FAILED);
     child.setProcessEnvironment(environment);
     child.start(QStringLiteral("unshare"),
-                unshare + QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
-                                      QStringLiteral("sh"), QCoreApplication::applicationFilePath(),
-                                      QStringLiteral("-platform"), QStringLiteral("offscreen"), test});
+                unshare
+                    + QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
+                                  QStringLiteral("sh"), QCoreApplication::applicationFilePath(),
+                                  QStringLiteral("-platform"), QStringLiteral("offscreen"), test});
     child.waitForFinished(-1); // the child's own waits are bounded; ctest bounds the whole
     run.output = QString::fromUtf8(child.readAll());
     run.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
@@ -86,14 +87,14 @@ inline ChildRun run_in_child(const QString& mount_commands, const QString& scrat
 } // namespace private_mounts
 
 // In the parent: runs the child and turns its outcome into this test's result.
-#define RUN_IN_PRIVATE_MOUNTS(mount_commands, scratch)                                                         \
-    do {                                                                                                        \
-        const private_mounts::ChildRun child_run = private_mounts::run_in_child((mount_commands), (scratch));  \
-        if (!child_run.possible)                                                                                \
-            SKIP_OR_FAIL_IN_CI(child_run.reason);                                                                   \
-        const bool child_passed = child_run.exit_code == 0 && !child_run.output.contains(QLatin1String("SKIP   :")); \
-        if (!child_passed)                                                                                      \
-            qInfo().noquote() << "The child's output:\n" << child_run.output;                                   \
-        QVERIFY2(child_passed, "the test failed in the child process (its output is above)");                  \
-        return;                                                                                                 \
+#define RUN_IN_PRIVATE_MOUNTS(mount_commands, scratch)                                                                 \
+    do {                                                                                                               \
+        const private_mounts::ChildRun child_run = private_mounts::run_in_child((mount_commands), (scratch));          \
+        if (!child_run.possible)                                                                                       \
+            SKIP_OR_FAIL_IN_CI(child_run.reason);                                                                      \
+        const bool child_passed = child_run.exit_code == 0 && !child_run.output.contains(QLatin1String("SKIP   :"));   \
+        if (!child_passed)                                                                                             \
+            qInfo().noquote() << "The child's output:\n" << child_run.output;                                          \
+        QVERIFY2(child_passed, "the test failed in the child process (its output is above)");                          \
+        return;                                                                                                        \
     } while (false)

@@ -21,9 +21,11 @@ namespace {
 QStringList payload_of(const QString& package)
 {
     QProcess pkgutil;
-    pkgutil.start(test_requirements::stand_in_dir() + QStringLiteral("/pkgutil"), {QStringLiteral("--payload-files"), package});
+    pkgutil.start(test_requirements::stand_in_dir() + QStringLiteral("/pkgutil"),
+                  {QStringLiteral("--payload-files"), package});
     if (!pkgutil.waitForFinished(60000) || pkgutil.exitCode() != 0)
-        return {QStringLiteral("<pkgutil failed: ") + QString::fromUtf8(pkgutil.readAllStandardError()) + QLatin1Char('>')};
+        return {QStringLiteral("<pkgutil failed: ") + QString::fromUtf8(pkgutil.readAllStandardError())
+                + QLatin1Char('>')};
     return QString::fromUtf8(pkgutil.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -45,7 +47,8 @@ void TestBuildInterruptions::closing_the_window_lets_the_build_end_unseen_data()
     QTest::addColumn<QStringList>("tools_run"); // by the time the window is gone
 
     const FakeTools::Response slow_success{0, {}, {}, 800, 0};
-    QTest::newRow("closed while the copy runs") << DITTO << slow_success << QStringList{DITTO, PKGBUILD, PKGUTIL, PKGUTIL};
+    QTest::newRow("closed while the copy runs")
+        << DITTO << slow_success << QStringList{DITTO, PKGBUILD, PKGUTIL, PKGUTIL};
     QTest::newRow("closed while a failing copy runs: its report finds no window")
         << DITTO << FakeTools::Response{1, {}, "ditto: no space\n", 800, 0} << QStringList{DITTO};
     QTest::newRow("closed while the payload is listed")
@@ -97,7 +100,9 @@ void TestBuildInterruptions::two_builds_started_in_the_same_second()
     const QString slow_bin = scratch.filePath(QStringLiteral("slow-bin"));
     QVERIFY(QDir().mkpath(slow_bin));
     write_file(slow_bin + QStringLiteral("/ditto"),
-               QStringLiteral("#!/bin/sh\nsleep 0.5\nexec '%1/ditto' \"$@\"\n").arg(test_requirements::stand_in_dir()).toUtf8(),
+               QStringLiteral("#!/bin/sh\nsleep 0.5\nexec '%1/ditto' \"$@\"\n")
+                   .arg(test_requirements::stand_in_dir())
+                   .toUtf8(),
                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ScopedEnvironment environment;
     environment.prepend_to_path(test_requirements::stand_in_dir());
@@ -111,7 +116,8 @@ void TestBuildInterruptions::two_builds_started_in_the_same_second()
         windows[i] = std::make_unique<MainWindow>();
         windows[i]->show();
         outputs[i] = scratch.filePath(QStringLiteral("Out%1.pkg").arg(i + 1));
-        fill_form(*windows[i], make_bundle(scratch.filePath(QStringLiteral("src/") + names.at(i))), location, outputs[i]);
+        fill_form(*windows[i], make_bundle(scratch.filePath(QStringLiteral("src/") + names.at(i))), location,
+                  outputs[i]);
     }
     ModalAnswerer answerer;
     answerer.press(QMessageBox::Ok);
@@ -140,7 +146,8 @@ void TestBuildInterruptions::two_builds_started_in_the_same_second()
         const QStringList payload = payload_of(outputs[i]);
         const QString own = QLatin1Char('.') + location + QLatin1Char('/') + names.at(i);
         const QString other = QLatin1Char('.') + location + QLatin1Char('/') + names.at(1 - i);
-        QVERIFY2(payload.contains(own + QStringLiteral("/Contents/MacOS/Hello")), qPrintable(payload.join(QLatin1Char('\n'))));
+        QVERIFY2(payload.contains(own + QStringLiteral("/Contents/MacOS/Hello")),
+                 qPrintable(payload.join(QLatin1Char('\n'))));
         QVERIFY2(payload.filter(other).isEmpty(), qPrintable(payload.join(QLatin1Char('\n'))));
     }
 }

@@ -51,19 +51,20 @@ void TestSystemFaults::initTestCase()
 
 void TestSystemFaults::build_fails_cleanly_data()
 {
-    QTest::addColumn<QString>("mounts");            // shell commands; "$S" is the scratch folder
-    QTest::addColumn<QString>("output_folder");     // below the scratch folder
-    QTest::addColumn<qsizetype>("filler_bytes");    // random data in the bundle
-    QTest::addColumn<QString>("message_pattern");   // of the error box
-    QTest::addColumn<bool>("staging_made");         // whether the build got as far as a staging directory
+    QTest::addColumn<QString>("mounts"); // shell commands; "$S" is the scratch folder
+    QTest::addColumn<QString>("output_folder"); // below the scratch folder
+    QTest::addColumn<qsizetype>("filler_bytes"); // random data in the bundle
+    QTest::addColumn<QString>("message_pattern"); // of the error box
+    QTest::addColumn<bool>("staging_made"); // whether the build got as far as a staging directory
 
-    QTest::newRow("/tmp read-only") << read_only(QStringLiteral("/tmp")) << "out" << qsizetype(0)
-                                    << "^Error: Could not create directory /tmp/pkg_build_\\d{8}_\\d{6}_\\w{6}: Read-only file system$"
-                                    << false;
+    QTest::newRow("/tmp read-only")
+        << read_only(QStringLiteral("/tmp")) << "out" << qsizetype(0)
+        << "^Error: Could not create directory /tmp/pkg_build_\\d{8}_\\d{6}_\\w{6}: Read-only file system$" << false;
     QTest::newRow("/tmp full") << tiny_tmpfs(QStringLiteral("/tmp")) << "out" << 3 * MIB
                                << "^Failed to copy app: ditto: .*No space left on device.*$" << true;
-    QTest::newRow("output folder missing") << QString() << "missing" << qsizetype(0)
-                                           << "^pkgbuild failed: pkgbuild: error: .*No such file or directory.*$" << true;
+    QTest::newRow("output folder missing")
+        << QString() << "missing" << qsizetype(0) << "^pkgbuild failed: pkgbuild: error: .*No such file or directory.*$"
+        << true;
     QTest::newRow("output folder read-only") << read_only(QStringLiteral("\"$S/out\"")) << "out" << qsizetype(0)
                                              << "^pkgbuild failed: pkgbuild: error: .*Read-only file system.*$" << true;
     QTest::newRow("output folder full") << tiny_tmpfs(QStringLiteral("\"$S/out\"")) << "out" << 3 * MIB
@@ -89,8 +90,8 @@ void TestSystemFaults::build_fails_cleanly()
         QVERIFY(QDir(scratch).mkpath(QStringLiteral("out")));
         make_bundle(scratch + QStringLiteral("/Hello.app"), filler_bytes);
         if (!mounts.isEmpty())
-            RUN_IN_PRIVATE_MOUNTS(QString(mounts).replace(QStringLiteral("$S"), QStringLiteral("$CRATEMOOR_FAULT_SCRATCH")),
-                                  scratch);
+            RUN_IN_PRIVATE_MOUNTS(
+                QString(mounts).replace(QStringLiteral("$S"), QStringLiteral("$CRATEMOOR_FAULT_SCRATCH")), scratch);
     }
 
     // The build, in this process or in the child.
@@ -120,8 +121,9 @@ void TestSystemFaults::build_fails_cleanly()
     if (output_folder == QLatin1String("missing"))
         QVERIFY(!QFileInfo::exists(output_dir));
     else
-        QVERIFY2(QDir(output_dir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-                 qPrintable(QDir(output_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(", ")));
+        QVERIFY2(
+            QDir(output_dir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            qPrintable(QDir(output_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(", ")));
 }
 
 // A dangling link counts as nothing at the target: no question, and the build goes ahead without

@@ -126,13 +126,16 @@ void TestToolFaults::build_ends_in_its_box_whatever_a_tool_does_data()
 
     QTest::newRow("ditto killed by SIGKILL")
         << DITTO << false << FakeTools::Response{0, {}, "ditto: copying Hello.app\n", 0, SIGKILL} << "Error"
-        << "Failed to copy app: ditto: copying Hello.app\n" << false << QStringList{DITTO};
+        << "Failed to copy app: ditto: copying Hello.app\n"
+        << false << QStringList{DITTO};
     QTest::newRow("pkgbuild killed by SIGSEGV")
         << PKGBUILD << false << FakeTools::Response{0, "pkgbuild: Inferring bundle components\n", {}, 0, SIGSEGV}
-        << "Error" << "pkgbuild failed: \npkgbuild: Inferring bundle components\n" << false << up_to_pkgbuild;
+        << "Error"
+        << "pkgbuild failed: \npkgbuild: Inferring bundle components\n"
+        << false << up_to_pkgbuild;
     QTest::newRow("pkgutil killed by SIGTERM: the listing is left out")
-        << PKGUTIL << false << FakeTools::Response{0, "./Hello.app\n", {}, 0, SIGTERM} << "Success" << success
-        << false << all;
+        << PKGUTIL << false << FakeTools::Response{0, "./Hello.app\n", {}, 0, SIGTERM} << "Success" << success << false
+        << all;
 
     QTest::newRow("ditto fails with Latin-1 on standard error")
         << DITTO << false << FakeTools::Response{1, {}, "ditto: caf\xe9.txt: Permission denied\n"} << "Error"
@@ -197,18 +200,25 @@ void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened_data()
     const QByteArray one_line = fifty_megabytes(false);
     QTest::newRow("pkgbuild succeeds, 50 MB of lines on standard output")
         << PKGBUILD << FakeTools::Response{0, lines + "pkgbuild: Wrote package\n", {}} << "Success"
-        << "Package created successfully!\n" << "pkgbuild: Wrote package\n";
+        << "Package created successfully!\n"
+        << "pkgbuild: Wrote package\n";
     QTest::newRow("pkgbuild fails, 50 MB in one line of standard error")
-        << PKGBUILD << FakeTools::Response{1, "pkgbuild: partial output\n", one_line + "\npkgbuild: error: out of space\n"}
-        << "Error" << "pkgbuild failed: yyyy" << "pkgbuild: error: out of space\n\npkgbuild: partial output\n";
+        << PKGBUILD
+        << FakeTools::Response{1, "pkgbuild: partial output\n", one_line + "\npkgbuild: error: out of space\n"}
+        << "Error"
+        << "pkgbuild failed: yyyy"
+        << "pkgbuild: error: out of space\n\npkgbuild: partial output\n";
     QTest::newRow("pkgbuild fails, 50 MB of characters outside the BMP on standard error")
-        << PKGBUILD << FakeTools::Response{1, {}, QByteArray("\xf0\x9f\x98\x80").repeated(13 * 1024 * 1024) + "\nthe end\n"}
+        << PKGBUILD
+        << FakeTools::Response{1, {}, QByteArray("\xf0\x9f\x98\x80").repeated(13 * 1024 * 1024) + "\nthe end\n"}
         << "Error" << QStringLiteral("pkgbuild failed: \U0001F600") << "the end\n\n";
     QTest::newRow("ditto fails, 50 MB of lines on standard error")
         << DITTO << FakeTools::Response{1, {}, lines + "ditto: giving up\n"} << "Error"
-        << "Failed to copy app: xxxx" << "ditto: giving up\n";
-    QTest::newRow("pkgutil lists 50 MB of payload")
-        << PKGUTIL << FakeTools::Response{0, lines, {}} << "Success" << "Package created successfully!\n" << QString();
+        << "Failed to copy app: xxxx"
+        << "ditto: giving up\n";
+    QTest::newRow("pkgutil lists 50 MB of payload") << PKGUTIL << FakeTools::Response{0, lines, {}} << "Success"
+                                                    << "Package created successfully!\n"
+                                                    << QString();
 }
 
 void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened()
@@ -244,8 +254,8 @@ void TestToolFaults::fifty_megabytes_of_output_are_shown_shortened()
         QVERIFY(!has_lone_surrogate(entry));
     }
     if (!last_words.isEmpty()) {
-        const QString quoting = title == QLatin1String("Success") ? entries.filter(QStringLiteral("stdout: ")).value(0)
-                                                                    : entries.last();
+        const QString quoting
+            = title == QLatin1String("Success") ? entries.filter(QStringLiteral("stdout: ")).value(0) : entries.last();
         QVERIFY2(quoting.endsWith(last_words), qPrintable(quoting.right(200)));
     }
     const qsizetype listed = entries.filter(QRegularExpression(QStringLiteral("^  \\./|^  x+$"))).size();

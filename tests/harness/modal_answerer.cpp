@@ -98,9 +98,7 @@ void ModalAnswerer::poll()
             QTest::keyClick(modal, Qt::Key_Escape);
         }
         break;
-    case Answer::Kind::Escape:
-        QTest::keyClick(modal, Qt::Key_Escape);
-        break;
+    case Answer::Kind::Escape: QTest::keyClick(modal, Qt::Key_Escape); break;
     case Answer::Kind::ChooseFile:
         if (file_dialog != nullptr) {
             // Typed into the name field, an absolute path is returned as it stands, even when its

@@ -30,8 +30,8 @@ public:
         bool has_parent = false;
         QObject* parent = nullptr;
         // file dialogs
-        QString directory;        // the folder the dialog opened in
-        QString selected_file;    // the name it proposed (save dialogs)
+        QString directory; // the folder the dialog opened in
+        QString selected_file; // the name it proposed (save dialogs)
         QStringList name_filters;
         bool accept_save = false;
     };

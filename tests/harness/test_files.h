@@ -27,9 +27,9 @@ inline void make_directory(const QString& path)
         throw std::runtime_error("cannot create " + path.toStdString());
 }
 
-constexpr QFile::Permissions PLAIN_FILE_MODE = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-constexpr QFile::Permissions EXECUTABLE_MODE =
-    PLAIN_FILE_MODE | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+constexpr QFile::Permissions PLAIN_FILE_MODE
+    = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+constexpr QFile::Permissions EXECUTABLE_MODE = PLAIN_FILE_MODE | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
 
 // Makes `bundle` a small application bundle: an Info.plist naming the executable, identifier and
 // version, the executable Contents/MacOS/Hello, and `filler_bytes` of random (so incompressible)

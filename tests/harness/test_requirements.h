@@ -58,29 +58,29 @@ inline QString missing_stand_in(const QStringList& tools)
 } // namespace test_requirements
 
 // Skips the current test with `reason` or, in CI, fails it. Returns from the test function.
-#define SKIP_OR_FAIL_IN_CI(reason)                                                                               \
-    do {                                                                                                         \
-        const QString skip_reason_ = (reason);                                                                   \
-        if (test_requirements::in_ci())                                                                          \
-            QFAIL(qPrintable(test_requirements::ci_failure(skip_reason_)));                                      \
-        QSKIP(qPrintable(skip_reason_));                                                                         \
+#define SKIP_OR_FAIL_IN_CI(reason)                                                                                     \
+    do {                                                                                                               \
+        const QString skip_reason_ = (reason);                                                                         \
+        if (test_requirements::in_ci())                                                                                \
+            QFAIL(qPrintable(test_requirements::ci_failure(skip_reason_)));                                            \
+        QSKIP(qPrintable(skip_reason_));                                                                               \
     } while (false)
 
 // Goes on only as root: `why` says what the test does that needs it.
-#define REQUIRE_ROOT_OR_SKIP(why)                                                                                \
-    do {                                                                                                         \
-        if (!test_requirements::is_root())                                                                       \
-            SKIP_OR_FAIL_IN_CI(QStringLiteral("needs root: ") + (why));                                          \
+#define REQUIRE_ROOT_OR_SKIP(why)                                                                                      \
+    do {                                                                                                               \
+        if (!test_requirements::is_root())                                                                             \
+            SKIP_OR_FAIL_IN_CI(QStringLiteral("needs root: ") + (why));                                                \
     } while (false)
 
 // Goes on only when every named stand-in is built, e.g. REQUIRE_STAND_INS({"pkgutil", "lsbom"}).
 // Where the build makes no stand-ins the test skips, in CI too.
-#define REQUIRE_STAND_INS(...)                                                                                   \
-    do {                                                                                                         \
-        const QString missing_stand_in_ = test_requirements::missing_stand_in(QStringList(__VA_ARGS__));       \
-        if (!missing_stand_in_.isEmpty() && !test_requirements::STAND_INS_IN_BUILD)                              \
-            QSKIP("the tool stand-ins are not part of this build");                                              \
-        if (!missing_stand_in_.isEmpty())                                                                        \
-            SKIP_OR_FAIL_IN_CI(QStringLiteral("the %1 stand-in is not built in MACOS_TOOLS_BIN_DIR")            \
-                                   .arg(missing_stand_in_));                                                     \
+#define REQUIRE_STAND_INS(...)                                                                                         \
+    do {                                                                                                               \
+        const QString missing_stand_in_ = test_requirements::missing_stand_in(QStringList(__VA_ARGS__));               \
+        if (!missing_stand_in_.isEmpty() && !test_requirements::STAND_INS_IN_BUILD)                                    \
+            QSKIP("the tool stand-ins are not part of this build");                                                    \
+        if (!missing_stand_in_.isEmpty())                                                                              \
+            SKIP_OR_FAIL_IN_CI(                                                                                        \
+                QStringLiteral("the %1 stand-in is not built in MACOS_TOOLS_BIN_DIR").arg(missing_stand_in_));         \
     } while (false)

@@ -11,8 +11,7 @@
 #include <stdexcept>
 
 // Reaches a window's named widgets (their object names are the field names) and its worker.
-template <typename Widget>
-Widget* widget_of(QWidget* window, const char* name)
+template <typename Widget> Widget* widget_of(QWidget* window, const char* name)
 {
     auto* widget = window->findChild<Widget*>(QLatin1String(name));
     if (widget == nullptr)

@@ -1,10 +1,10 @@
 #include "build_commands.h"
 #include "bundle_path.h"
+#include "expected_texts.h"
 #include "install_location.h"
 #include "package_size.h"
 #include "postinstall_script.h"
 #include "success_report.h"
-#include "expected_texts.h"
 
 #include <QFile>
 #include <QProcess>
@@ -97,7 +97,8 @@ void TestBuildTexts::install_target_join()
     QFETCH(QString, location);
     QFETCH(QString, target);
     QCOMPARE(InstallLocation(location).target(QStringLiteral("Foo.app")), target);
-    QCOMPARE(InstallLocation(location).target_as_typed(QStringLiteral("Foo.app")), location + QStringLiteral("/Foo.app"));
+    QCOMPARE(InstallLocation(location).target_as_typed(QStringLiteral("Foo.app")),
+             location + QStringLiteral("/Foo.app"));
 }
 
 void TestBuildTexts::staging_payload_directory_data()
@@ -105,7 +106,8 @@ void TestBuildTexts::staging_payload_directory_data()
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("expected");
     QTest::newRow("absolute") << QStringLiteral("/Applications") << QStringLiteral("/s/root/Applications");
-    QTest::newRow("relative lands in the same place") << QStringLiteral("Applications") << QStringLiteral("/s/root/Applications");
+    QTest::newRow("relative lands in the same place")
+        << QStringLiteral("Applications") << QStringLiteral("/s/root/Applications");
     QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/s/root");
     QTest::newRow("several leading slashes") << QStringLiteral("///opt/x") << QStringLiteral("/s/root/opt/x");
 }
@@ -139,18 +141,18 @@ void TestBuildTexts::build_command_arguments_data()
 {
     QTest::addColumn<std::optional<QString>>("identity");
     QTest::addColumn<QStringList>("pkgbuild");
-    const QStringList head = {QStringLiteral("pkgbuild"),     QStringLiteral("--root"),
-                              QStringLiteral("/s/root"),      QStringLiteral("--identifier"),
-                              QStringLiteral("-com.x y"),     QStringLiteral("--version"),
-                              QStringLiteral("1.0 beta"),     QStringLiteral("--install-location"),
-                              QStringLiteral("/"),            QStringLiteral("--scripts"),
+    const QStringList head = {QStringLiteral("pkgbuild"),  QStringLiteral("--root"),
+                              QStringLiteral("/s/root"),   QStringLiteral("--identifier"),
+                              QStringLiteral("-com.x y"),  QStringLiteral("--version"),
+                              QStringLiteral("1.0 beta"),  QStringLiteral("--install-location"),
+                              QStringLiteral("/"),         QStringLiteral("--scripts"),
                               QStringLiteral("/s/scripts")};
     const QString out = QStringLiteral("/out dir/My \"App\".pkg");
     QTest::newRow("unsigned") << std::optional<QString>() << (QStringList(head) << out);
     QTest::newRow("signing asked, no identity") << std::optional<QString>(QString()) << (QStringList(head) << out);
     QTest::newRow("signed") << std::optional<QString>(QStringLiteral("Developer ID Installer: Me (X)"))
-                            << (QStringList(head) << QStringLiteral("--sign")
-                                                  << QStringLiteral("Developer ID Installer: Me (X)") << out);
+                            << (QStringList(head)
+                                << QStringLiteral("--sign") << QStringLiteral("Developer ID Installer: Me (X)") << out);
 }
 
 void TestBuildTexts::build_command_arguments()
@@ -201,12 +203,13 @@ void TestBuildTexts::postinstall_prints_the_target_exactly()
     QVERIFY(bash.waitForFinished(10000));
     QCOMPARE(bash.exitCode(), 0);
     const QString out = QString::fromUtf8(bash.readAllStandardOutput());
-    const QString expected_start = QStringLiteral("Package installed successfully\nInstallation location: ") + target
-                                   + QStringLiteral("\n");
+    const QString expected_start
+        = QStringLiteral("Package installed successfully\nInstallation location: ") + target + QStringLiteral("\n");
     QVERIFY2(out.startsWith(expected_start), qPrintable(out));
     // nothing exists at these targets: the listing fails and the warning follows
     QCOMPARE(out.mid(expected_start.size()), QStringLiteral("WARNING: App not found at expected location\n"));
-    QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) == QStringList{QStringLiteral("postinstall")});
+    QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+            == QStringList{QStringLiteral("postinstall")});
 }
 
 void TestBuildTexts::postinstall_has_six_lines_and_always_exits_zero()
@@ -229,7 +232,8 @@ void TestBuildTexts::postinstall_has_six_lines_and_always_exits_zero()
     const QString out = QString::fromUtf8(bash.readAllStandardOutput());
     QVERIFY2(out.contains(QStringLiteral("Installation location: ") + app + QLatin1Char('\n')), qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral("WARNING")), qPrintable(out));
-    QVERIFY2(out.contains(QStringLiteral(" .\n")) || out.contains(QStringLiteral(" ..\n")), qPrintable(out)); // ls -la lists it
+    QVERIFY2(out.contains(QStringLiteral(" .\n")) || out.contains(QStringLiteral(" ..\n")),
+             qPrintable(out)); // ls -la lists it
 }
 
 void TestBuildTexts::success_report_lines()

@@ -1,6 +1,6 @@
-#include "package_builder_thread.h"
 #include "expected_texts.h"
 #include "fake_tools.h"
+#include "package_builder_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,8 +39,8 @@ struct BuildSettings {
 
 BuildRecord run_build(const BuildSettings& settings, const QString& staging_parent)
 {
-    PackageBuilderThread worker(settings.app_path, settings.output_path, settings.install_location,
-                                settings.package_id, settings.version, settings.sign_identity);
+    PackageBuilderThread worker(settings.app_path, settings.output_path, settings.install_location, settings.package_id,
+                                settings.version, settings.sign_identity);
     worker.set_staging_parent(staging_parent);
     BuildRecord record;
     QObject receiver; // lives on this thread: the connections are queued like the window's
@@ -50,7 +50,8 @@ BuildRecord run_build(const BuildSettings& settings, const QString& staging_pare
             record.temp_dir = message.mid(29);
     });
     QObject::connect(&worker, &PackageBuilderThread::finished, &receiver, [&](bool success, const QString& message) {
-        record.events.append(QStringLiteral("finished: %1: %2").arg(success ? QStringLiteral("true") : QStringLiteral("false"), message));
+        record.events.append(QStringLiteral("finished: %1: %2")
+                                 .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message));
     });
     QSignalSpy ended(&worker, &QThread::finished);
     worker.start();
@@ -136,7 +137,8 @@ void TestPackageBuilder::success_reports_every_stage_in_order()
         QStringLiteral("progress: Using ditto to copy My App.app..."),
         QStringLiteral("progress: Building package with pkgbuild..."),
         QStringLiteral("progress: Running: pkgbuild --root %1 --identifier com.example.app --version 2.0 "
-                       "--install-location / --scripts %2 %3").arg(root, scripts, output_path),
+                       "--install-location / --scripts %2 %3")
+            .arg(root, scripts, output_path),
         QStringLiteral("progress: Package built successfully!"),
         QStringLiteral("progress: stdout: pkgbuild: Wrote package to out\n"),
         QStringLiteral("progress: Package size: 0.12 MB"),
@@ -145,8 +147,10 @@ void TestPackageBuilder::success_reports_every_stage_in_order()
     };
     for (int i = 1; i <= 20; ++i)
         expected.append(QStringLiteral("progress:   ./file%1").arg(i));
-    expected << QStringLiteral("progress: Package info retrieved") << QStringLiteral("progress: Cleaned up temporary files")
-             << QStringLiteral("finished: true: ") + success_report_text(output_path, QStringLiteral("/Applications/My App.app"));
+    expected << QStringLiteral("progress: Package info retrieved")
+             << QStringLiteral("progress: Cleaned up temporary files")
+             << QStringLiteral("finished: true: ")
+            + success_report_text(output_path, QStringLiteral("/Applications/My App.app"));
     QCOMPARE(record.events, expected);
 
     const QList<QStringList> expected_calls = {
@@ -169,7 +173,8 @@ void TestPackageBuilder::pkgbuild_argument_vector_data()
     QTest::newRow("unsigned") << std::optional<QString>() << QStringList() << false;
     QTest::newRow("checked with empty identity") << std::optional<QString>(QString()) << QStringList() << false;
     const QString identity = QStringLiteral("Developer ID Installer: Jane O'Neil (AB12CD34EF)");
-    QTest::newRow("signed") << std::optional<QString>(identity) << QStringList{QStringLiteral("--sign"), identity} << true;
+    QTest::newRow("signed") << std::optional<QString>(identity) << QStringList{QStringLiteral("--sign"), identity}
+                            << true;
 }
 
 void TestPackageBuilder::pkgbuild_argument_vector()
@@ -188,12 +193,18 @@ void TestPackageBuilder::pkgbuild_argument_vector()
 
     const QString root = record.temp_dir + QStringLiteral("/root");
     const QString scripts = record.temp_dir + QStringLiteral("/scripts");
-    const QStringList expected = QStringList{QStringLiteral("pkgbuild"), QStringLiteral("--root"), root,
-                                             QStringLiteral("--identifier"), QStringLiteral("com.example.app"),
-                                             QStringLiteral("--version"), QStringLiteral("2.0"),
-                                             QStringLiteral("--install-location"), QStringLiteral("/"),
-                                             QStringLiteral("--scripts"), scripts}
-                                 + signing_args + QStringList{output_path};
+    const QStringList expected = QStringList{QStringLiteral("pkgbuild"),
+                                             QStringLiteral("--root"),
+                                             root,
+                                             QStringLiteral("--identifier"),
+                                             QStringLiteral("com.example.app"),
+                                             QStringLiteral("--version"),
+                                             QStringLiteral("2.0"),
+                                             QStringLiteral("--install-location"),
+                                             QStringLiteral("/"),
+                                             QStringLiteral("--scripts"),
+                                             scripts}
+        + signing_args + QStringList{output_path};
     QCOMPARE(tools.calls(QStringLiteral("pkgbuild")), QList<QStringList>{expected});
     const QStringList progress = record.progress();
     const int building = progress.indexOf(QStringLiteral("Building package with pkgbuild..."));
@@ -219,9 +230,12 @@ void TestPackageBuilder::failures_report_and_clean_up_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("staging_kept");
     QTest::newRow("ditto fails") << "ditto" << 1 << QByteArray("ignored") << QByteArray("ditto: no such file\n") << true
-                                 << "Failed to copy app: ditto: no such file\n" << false;
-    QTest::newRow("pkgbuild fails") << "pkgbuild" << 1 << QByteArray("some out\n") << QByteArray("pkgbuild: error: bad\n")
-                                    << true << "pkgbuild failed: pkgbuild: error: bad\n\nsome out\n" << false;
+                                 << "Failed to copy app: ditto: no such file\n"
+                                 << false;
+    QTest::newRow("pkgbuild fails") << "pkgbuild" << 1 << QByteArray("some out\n")
+                                    << QByteArray("pkgbuild: error: bad\n") << true
+                                    << "pkgbuild failed: pkgbuild: error: bad\n\nsome out\n"
+                                    << false;
     QTest::newRow("package not created") << "" << 0 << QByteArray() << QByteArray() << false
                                          << "Package file was not created" << false;
     QTest::newRow("ditto writes no text") << "ditto" << 1 << QByteArray() << QByteArray("\xff\xfe") << true
@@ -285,10 +299,17 @@ void TestPackageBuilder::install_location_shapes_data()
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("staged_under_root");
     QTest::addColumn<QString>("target");
-    QTest::newRow("root") << "/" << "/My App.app" << "//My App.app";
-    QTest::newRow("relative") << "opt/apps" << "/opt/apps/My App.app" << "opt/apps/My App.app";
-    QTest::newRow("trailing slash") << "/opt/apps/" << "/opt/apps//My App.app" << "/opt/apps//My App.app";
-    QTest::newRow("odd characters") << "/Users/o'k \"$x\" `y`\\" << "/Users/o'k \"$x\" `y`\\/My App.app"
+    QTest::newRow("root") << "/"
+                          << "/My App.app"
+                          << "//My App.app";
+    QTest::newRow("relative") << "opt/apps"
+                              << "/opt/apps/My App.app"
+                              << "opt/apps/My App.app";
+    QTest::newRow("trailing slash") << "/opt/apps/"
+                                    << "/opt/apps//My App.app"
+                                    << "/opt/apps//My App.app";
+    QTest::newRow("odd characters") << "/Users/o'k \"$x\" `y`\\"
+                                    << "/Users/o'k \"$x\" `y`\\/My App.app"
                                     << "/Users/o'k \"$x\" `y`\\/My App.app";
 }
 
@@ -306,7 +327,8 @@ void TestPackageBuilder::install_location_shapes()
     settings.app_path = QStringLiteral("/Users/me/My App.app/");
     const BuildRecord record = run_build(settings, staging_parent);
 
-    QCOMPARE(tools.calls(QStringLiteral("ditto")).value(0).value(2), record.temp_dir + QStringLiteral("/root") + staged_under_root);
+    QCOMPARE(tools.calls(QStringLiteral("ditto")).value(0).value(2),
+             record.temp_dir + QStringLiteral("/root") + staged_under_root);
     QVERIFY(record.progress().contains(QStringLiteral("Copying application to %1...").arg(location)));
     QVERIFY(record.progress().contains(QStringLiteral("Using ditto to copy My App.app...")));
     QVERIFY2(record.events.last().contains(QStringLiteral("\nInstalls to: ") + target + QLatin1Char('\n')),
@@ -317,10 +339,14 @@ void TestPackageBuilder::path_without_bundle_name_copies_nothing_data()
 {
     QTest::addColumn<QString>("app_path");
     QTest::addColumn<QString>("install_location");
-    QTest::newRow("root") << "/" << "/Applications";
-    QTest::newRow("dot") << "." << "/Applications";
-    QTest::newRow("parent") << "/Users/me/Build/.." << "/Applications";
-    QTest::newRow("install location escapes staging") << "/Users/me/Foo.app" << "/opt/../../etc";
+    QTest::newRow("root") << "/"
+                          << "/Applications";
+    QTest::newRow("dot") << "."
+                         << "/Applications";
+    QTest::newRow("parent") << "/Users/me/Build/.."
+                            << "/Applications";
+    QTest::newRow("install location escapes staging") << "/Users/me/Foo.app"
+                                                      << "/opt/../../etc";
 }
 
 void TestPackageBuilder::path_without_bundle_name_copies_nothing()
@@ -337,7 +363,8 @@ void TestPackageBuilder::path_without_bundle_name_copies_nothing()
 
     QCOMPARE(record.events.size(), 2);
     QCOMPARE(record.events.first(), QStringLiteral("progress: Starting package build..."));
-    QVERIFY2(record.events.last().startsWith(QLatin1String("finished: false: Error: ")), qPrintable(record.events.last()));
+    QVERIFY2(record.events.last().startsWith(QLatin1String("finished: false: Error: ")),
+             qPrintable(record.events.last()));
     QVERIFY(tools.calls().isEmpty());
     QVERIFY(QDir(staging_parent).isEmpty());
 }

@@ -1,14 +1,14 @@
 // "Build Package" before the launch: the warnings for an incomplete form, the question about an
 // app already at the install target, and what each answer leads to.
 
-#include "removal_command.h"
-#include "fake_tools.h"
+#include "command_error.h"
 #include "expected_texts.h"
+#include "fake_tools.h"
+#include "main_window.h"
 #include "modal_answerer.h"
 #include "preflight_fixture.h"
-#include "command_error.h"
+#include "removal_command.h"
 #include "run_command.h"
-#include "main_window.h"
 #include "window_probe.h"
 
 #include <QComboBox>
@@ -133,20 +133,21 @@ void TestBuildPreflight::refuses_an_incomplete_form_data()
                                        << QStringLiteral("Please specify output location");
     QTest::newRow("no identifier") << app << out << QString() << ver << apps << QString()
                                    << QStringLiteral("Please specify package identifier");
-    QTest::newRow("version before custom location") << app << out << id << QString() << custom << QString()
-                                                    << QStringLiteral("Please specify version");
-    QTest::newRow("empty custom location") << app << out << id << ver << custom << QString()
-                                           << QStringLiteral("Please specify custom install location");
+    QTest::newRow("version before custom location")
+        << app << out << id << QString() << custom << QString() << QStringLiteral("Please specify version");
+    QTest::newRow("empty custom location")
+        << app << out << id << ver << custom << QString() << QStringLiteral("Please specify custom install location");
     QTest::newRow("app path /") << QStringLiteral("/") << out << id << ver << custom << QStringLiteral("%S")
                                 << no_bundle + QStringLiteral("/");
     QTest::newRow("app path .") << QStringLiteral("./") << out << id << ver << custom << QStringLiteral("%S")
                                 << no_bundle + QStringLiteral("./");
-    QTest::newRow("app path ending in ..") << QStringLiteral("/Users/me/Build/..") << out << id << ver << custom
-                                           << QStringLiteral("%S/apps") << no_bundle + QStringLiteral("/Users/me/Build/..");
+    QTest::newRow("app path ending in ..")
+        << QStringLiteral("/Users/me/Build/..") << out << id << ver << custom << QStringLiteral("%S/apps")
+        << no_bundle + QStringLiteral("/Users/me/Build/..");
     QTest::newRow("bundle then ..") << QStringLiteral("Foo.app/../") << out << id << ver << custom
                                     << QStringLiteral("%S/apps") << no_bundle + QStringLiteral("Foo.app/../");
-    QTest::newRow("bundle name checked before custom location") << QStringLiteral("/") << out << id << ver << custom
-                                                                 << QString() << no_bundle + QStringLiteral("/");
+    QTest::newRow("bundle name checked before custom location")
+        << QStringLiteral("/") << out << id << ver << custom << QString() << no_bundle + QStringLiteral("/");
     QTest::newRow("custom location with ..") << app << out << id << ver << custom << QStringLiteral("%S/apps/..")
                                              << QStringLiteral("The install location must not contain \"..\": "
                                                                "%S/apps/..");
@@ -215,19 +216,18 @@ void TestBuildPreflight::asks_only_when_the_target_exists_data()
                                   << QStringLiteral("file") << target;
     QTest::newRow("a dangling link") << app << QStringLiteral("1.0") << custom << QStringLiteral("%S/apps")
                                      << QStringLiteral("dangling link") << QString();
-    QTest::newRow("location with a trailing /") << app << QStringLiteral("1.0") << custom << QStringLiteral("%S/apps/")
-                                                << QStringLiteral("app") << target;
-    QTest::newRow("location not normalised") << app << QStringLiteral("1.0") << custom
-                                             << QStringLiteral("%S//./apps//.") << QStringLiteral("app") << target;
-    QTest::newRow("app path with a trailing /") << QStringLiteral("/src/./Hello.app//") << QStringLiteral("1.0")
-                                                << custom << QStringLiteral("%S/apps") << QStringLiteral("app")
-                                                << target;
-    QTest::newRow("custom location ignored for a fixed one") << app << QStringLiteral("1.0")
-                                                             << QStringLiteral("/Applications")
-                                                             << QStringLiteral("%S/apps") << QStringLiteral("app")
-                                                             << QString();
-    QTest::newRow("version of one space") << app << QStringLiteral(" ") << custom << QStringLiteral("%S/apps")
-                                          << QString() << QString();
+    QTest::newRow("location with a trailing /")
+        << app << QStringLiteral("1.0") << custom << QStringLiteral("%S/apps/") << QStringLiteral("app") << target;
+    QTest::newRow("location not normalised")
+        << app << QStringLiteral("1.0") << custom << QStringLiteral("%S//./apps//.") << QStringLiteral("app") << target;
+    QTest::newRow("app path with a trailing /")
+        << QStringLiteral("/src/./Hello.app//") << QStringLiteral("1.0") << custom << QStringLiteral("%S/apps")
+        << QStringLiteral("app") << target;
+    QTest::newRow("custom location ignored for a fixed one")
+        << app << QStringLiteral("1.0") << QStringLiteral("/Applications") << QStringLiteral("%S/apps")
+        << QStringLiteral("app") << QString();
+    QTest::newRow("version of one space")
+        << app << QStringLiteral(" ") << custom << QStringLiteral("%S/apps") << QString() << QString();
 }
 
 void TestBuildPreflight::asks_only_when_the_target_exists()
@@ -293,14 +293,13 @@ void TestBuildPreflight::answers_data()
 
     const QByteArray canceled("0:117: execution error: User canceled. (-128)\n");
     QTest::newRow("Cancel") << QStringLiteral("Cancel") << 0 << QByteArray() << QString() << false << false;
-    QTest::newRow("Escape counts as Cancel") << QStringLiteral("Escape") << 0 << QByteArray() << QString() << false
-                                             << false;
+    QTest::newRow("Escape counts as Cancel")
+        << QStringLiteral("Escape") << 0 << QByteArray() << QString() << false << false;
     QTest::newRow("No keeps the app") << QStringLiteral("No") << 0 << QByteArray() << QString() << false << true;
     QTest::newRow("Yes, removed") << QStringLiteral("Yes") << 0 << QByteArray() << QString() << true << true;
-    QTest::newRow("Yes, prompt cancelled") << QStringLiteral("Yes") << 1 << canceled
-                                           << QStringLiteral("Failed to remove existing app: ")
-                                                  + QString::fromUtf8(canceled)
-                                           << true << false;
+    QTest::newRow("Yes, prompt cancelled")
+        << QStringLiteral("Yes") << 1 << canceled
+        << QStringLiteral("Failed to remove existing app: ") + QString::fromUtf8(canceled) << true << false;
     QTest::newRow("Yes, no osascript") << QStringLiteral("Yes") << -1 << QByteArray()
                                        << QStringLiteral("Failed to remove existing app: <failure>") << false << false;
 }
@@ -335,9 +334,9 @@ void TestBuildPreflight::answers()
     if (answer == QLatin1String("Escape"))
         answerer.press_escape();
     else
-        answerer.press(answer == QLatin1String("Yes") ? QMessageBox::Yes
-                       : answer == QLatin1String("No") ? QMessageBox::No
-                                                       : QMessageBox::Cancel);
+        answerer.press(answer == QLatin1String("Yes")      ? QMessageBox::Yes
+                           : answer == QLatin1String("No") ? QMessageBox::No
+                                                           : QMessageBox::Cancel);
     if (!warning.isEmpty())
         answerer.press(QMessageBox::Ok);
     press_build(window, answerer);
@@ -409,9 +408,8 @@ void TestBuildPreflight::shows_outside_text_as_plain_text_data()
 
     const QString bundle = QStringLiteral("<b>Bold &amp; <img src=x>.app");
     const QString failure = QStringLiteral("Failed to copy app: <i>copy</i> refused &lt;\n");
-    QTest::newRow("question, then the build's error") << QStringLiteral("/src/") + bundle << true
-                                                      << QStringList{existing_app_question(QStringLiteral("%S/apps/") + bundle),
-                                                                     failure};
+    QTest::newRow("question, then the build's error") << QStringLiteral("/src/")
+            + bundle << true << QStringList{existing_app_question(QStringLiteral("%S/apps/") + bundle), failure};
     QTest::newRow("the build's error") << QStringLiteral("/src/") + bundle << false << QStringList{failure};
     QTest::newRow("a path without a bundle name")
         << QStringLiteral("/src/<b>x</b>/..") << false

@@ -1,8 +1,8 @@
 // The removal of an existing app, run for real through the osascript stand-in: exactly the
 // target goes, whatever characters its path holds, and nothing else runs.
 
-#include "removal_command.h"
 #include "preflight_fixture.h"
+#include "removal_command.h"
 #include "run_command.h"
 
 #include <QDir>
@@ -61,8 +61,8 @@ void TestPrivilegedRemoval::removes_exactly_the_target_data()
     QTest::newRow("double quotes") << QStringLiteral(R"(say "hi".app)") << QStringList{"say hi.app", "say"} << false;
     QTest::newRow("backslashes") << QStringLiteral(R"(back\slash\\x\.app)")
                                  << QStringList{"backslash\\x.app", R"(back\slash\x\.app)"} << false;
-    QTest::newRow("backslash before quote") << QStringLiteral(R"(a\"b.app)") << QStringList{R"(a"b.app)", R"(a\b.app)"}
-                                            << false;
+    QTest::newRow("backslash before quote")
+        << QStringLiteral(R"(a\"b.app)") << QStringList{R"(a"b.app)", R"(a\b.app)"} << false;
     QTest::newRow("dollar") << QStringLiteral("$HOME $1 ${X}.app") << QStringList{" .app", "$HOME"} << false;
     QTest::newRow("command substitution") << QStringLiteral("$(touch %D/marker)") << QStringList{"$(touch %D"} << false;
     QTest::newRow("back quotes") << QStringLiteral("`touch %D/marker`.app") << QStringList{"`touch %D"} << false;

@@ -1,5 +1,5 @@
-#include "fake_tools.h"
 #include "command_error.h"
+#include "fake_tools.h"
 #include "run_command.h"
 
 #include <QFile>
@@ -83,7 +83,8 @@ void TestRunCommand::refuses_output_that_is_not_utf8_data()
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<QString>("stream");
     QTest::newRow("stdout latin-1") << QByteArray("caf\xe9") << QByteArray() << QStringLiteral("standard output");
-    QTest::newRow("stderr truncated sequence") << QByteArray("ok") << QByteArray("\xe2\x9c") << QStringLiteral("standard error");
+    QTest::newRow("stderr truncated sequence")
+        << QByteArray("ok") << QByteArray("\xe2\x9c") << QStringLiteral("standard error");
     QTest::newRow("overlong encoding") << QByteArray("\xc0\xaf") << QByteArray() << QStringLiteral("standard output");
 }
 

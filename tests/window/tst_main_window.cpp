@@ -1,7 +1,7 @@
 #include "app_constants.h"
 #include "log_text.h"
-#include "modal_answerer.h"
 #include "main_window.h"
+#include "modal_answerer.h"
 #include "scoped_environment.h"
 #include "window_probe.h"
 
@@ -47,8 +47,9 @@ void TestMainWindow::form_defaults()
     QStringList items;
     for (int i = 0; i < combo->count(); ++i)
         items.append(combo->itemText(i));
-    QCOMPARE(items, (QStringList{QStringLiteral("/Applications"), QStringLiteral("/usr/local"), QStringLiteral("/Library"),
-                                 QStringLiteral("Custom...")}));
+    QCOMPARE(items,
+             (QStringList{QStringLiteral("/Applications"), QStringLiteral("/usr/local"), QStringLiteral("/Library"),
+                          QStringLiteral("Custom...")}));
     QCOMPARE(combo->currentText(), QStringLiteral("/Applications"));
 
     struct Field {
@@ -103,14 +104,16 @@ void TestMainWindow::form_defaults()
     QStringList group_titles;
     for (auto* group : window.findChildren<QGroupBox*>())
         group_titles.append(group->title());
-    QCOMPARE(group_titles, (QStringList{QStringLiteral("Application Selection"), QStringLiteral("Package Configuration"),
-                                        QStringLiteral("Code Signing"), QStringLiteral("Output")}));
+    QCOMPARE(group_titles,
+             (QStringList{QStringLiteral("Application Selection"), QStringLiteral("Package Configuration"),
+                          QStringLiteral("Code Signing"), QStringLiteral("Output")}));
     QStringList labels;
     for (auto* label : window.findChildren<QLabel*>())
         labels.append(label->text());
-    QCOMPARE(labels, (QStringList{APP_NAME, QStringLiteral("Install Location:"), QStringLiteral("Package Identifier:"),
-                                  QStringLiteral("Version:"), QStringLiteral("Signing Identity:"),
-                                  QStringLiteral("Build Log:")}));
+    QCOMPARE(
+        labels,
+        (QStringList{APP_NAME, QStringLiteral("Install Location:"), QStringLiteral("Package Identifier:"),
+                     QStringLiteral("Version:"), QStringLiteral("Signing Identity:"), QStringLiteral("Build Log:")}));
 }
 
 void TestMainWindow::custom_location_field_follows_the_combo()
@@ -146,9 +149,12 @@ void TestMainWindow::save_dialog_completes_the_ending_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("field");
-    QTest::newRow("no ending") << "/out/My Package" << "/out/My Package.pkg";
-    QTest::newRow("ending kept") << "/out/My.pkg" << "/out/My.pkg";
-    QTest::newRow("upper-case ending") << "/out/My.PKG" << "/out/My.PKG.pkg";
+    QTest::newRow("no ending") << "/out/My Package"
+                               << "/out/My Package.pkg";
+    QTest::newRow("ending kept") << "/out/My.pkg"
+                                 << "/out/My.pkg";
+    QTest::newRow("upper-case ending") << "/out/My.PKG"
+                                       << "/out/My.PKG.pkg";
 }
 
 void TestMainWindow::save_dialog_completes_the_ending()
@@ -238,8 +244,11 @@ void TestMainWindow::log_entries_data()
     QTest::addColumn<QStringList>("paragraphs"); // "*" stands for the time stamp
     QTest::newRow("plain") << "Starting package build..." << QStringList{QStringLiteral("* Starting package build...")};
     QTest::newRow("empty") << "" << QStringList{QStringLiteral("* ")};
-    QTest::newRow("three lines") << "one\ntwo\nthree" << QStringList{QStringLiteral("* one"), QStringLiteral("two"), QStringLiteral("three")};
-    QTest::newRow("leading break") << "\n=== Package Info ===" << QStringList{QStringLiteral("* "), QStringLiteral("=== Package Info ===")};
+    QTest::newRow("three lines") << "one\ntwo\nthree"
+                                 << QStringList{QStringLiteral("* one"), QStringLiteral("two"),
+                                                QStringLiteral("three")};
+    QTest::newRow("leading break") << "\n=== Package Info ==="
+                                   << QStringList{QStringLiteral("* "), QStringLiteral("=== Package Info ===")};
     QTest::newRow("trailing break") << "done\n" << QStringList{QStringLiteral("* done"), QString()};
     QTest::newRow("blanks kept") << "  indented  " << QStringList{QStringLiteral("*   indented  ")};
 }
@@ -273,7 +282,8 @@ void TestMainWindow::log_shows_markup_as_plain_text()
     window.log(markup);
     window.log(QStringLiteral("<html><body><h1>x</h1></body></html>"));
     auto* log = widget_of<QTextEdit>(&window, "log_text");
-    QCOMPARE(::log_entries(log->toPlainText()), (QStringList{markup, QStringLiteral("<html><body><h1>x</h1></body></html>")}));
+    QCOMPARE(::log_entries(log->toPlainText()),
+             (QStringList{markup, QStringLiteral("<html><body><h1>x</h1></body></html>")}));
     for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it)
             QVERIFY(!it.fragment().charFormat().font().bold());

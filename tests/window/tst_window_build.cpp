@@ -1,8 +1,8 @@
-#include "package_builder_thread.h"
-#include "fake_tools.h"
 #include "expected_texts.h"
-#include "modal_answerer.h"
+#include "fake_tools.h"
 #include "main_window.h"
+#include "modal_answerer.h"
+#include "package_builder_thread.h"
 #include "window_probe.h"
 
 #include <QComboBox>

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::size_t kMaxInput = 1 << 20;
 
-void check(bool condition) {
+void check(bool condition)
+{
     if (!condition) {
         std::abort();
     }
@@ -20,7 +21,8 @@ void check(bool condition) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     if (size > kMaxInput) {
         return 0;
     }

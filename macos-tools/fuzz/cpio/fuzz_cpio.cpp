@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t buffer[4096];
     try {
         while (reader.next(entry))
-            while (reader.read_data(buffer, sizeof buffer) > 0) {
-            }
+            while (reader.read_data(buffer, sizeof buffer) > 0) { }
     } catch (const std::exception&) {
     }
     return 0;

@@ -12,11 +12,13 @@ namespace mactools::bom {
 using layout::BlockIndex;
 using layout::Header;
 
-BlockWriter::BlockWriter() : writer_(out_), slots_{{0, 0}} {
+BlockWriter::BlockWriter() : writer_(out_), slots_{{0, 0}}
+{
     out_.assign(Header::kSize, 0);
 }
 
-std::uint32_t BlockWriter::reserve() {
+std::uint32_t BlockWriter::reserve()
+{
     if (slots_.size() >= std::numeric_limits<std::uint32_t>::max()) {
         throw FormatError("too many blocks for a BOM file");
     }
@@ -24,24 +26,27 @@ std::uint32_t BlockWriter::reserve() {
     return static_cast<std::uint32_t>(slots_.size() - 1);
 }
 
-std::uint32_t BlockWriter::offset_here() const {
+std::uint32_t BlockWriter::offset_here() const
+{
     if (out_.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw FormatError("BOM file would exceed 4 GiB");
     }
     return static_cast<std::uint32_t>(out_.size());
 }
 
-void BlockWriter::begin(std::uint32_t block) {
+void BlockWriter::begin(std::uint32_t block)
+{
     slots_.at(block).first = offset_here();
 }
 
-void BlockWriter::end(std::uint32_t block) {
+void BlockWriter::end(std::uint32_t block)
+{
     auto& slot = slots_.at(block);
     slot.second = offset_here() - slot.first;
 }
 
-std::vector<std::uint8_t> BlockWriter::finish(
-    const std::vector<std::pair<std::string, std::uint32_t>>& variables) {
+std::vector<std::uint8_t> BlockWriter::finish(const std::vector<std::pair<std::string, std::uint32_t>>& variables)
+{
     const std::uint32_t variables_offset = offset_here();
     writer_.u32(static_cast<std::uint32_t>(variables.size()));
     for (const auto& [name, block] : variables) {

@@ -26,7 +26,8 @@ public:
     void end(std::uint32_t block);
 
     // reserve() + begin().
-    std::uint32_t begin_new() {
+    std::uint32_t begin_new()
+    {
         const std::uint32_t block = reserve();
         begin(block);
         return block;

@@ -31,7 +31,8 @@ struct PathNode {
 };
 
 PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint32_t key, Entry& entry,
-                        ResourceBudget& budget) {
+                        ResourceBudget& budget)
+{
     PathNode node;
     const ByteView info = blocks.block(value, "path info");
     node.id = info.u32(PathInfo::path_id);
@@ -58,11 +59,12 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
 // bad names and duplicate ids.
 class PathAssembler {
 public:
-    explicit PathAssembler(ResourceBudget& budget) : budget_(budget) {}
+    explicit PathAssembler(ResourceBudget& budget) : budget_(budget) { }
 
     // Takes the Paths leaf entries one by one; a repeated id is refused at once, so that a
     // file cannot make the reader collect entries that all name the same few blocks.
-    void add(PathNode node, Entry entry) {
+    void add(PathNode node, Entry entry)
+    {
         budget_.bom_entries().spend(1);
         if (!position_of_id_.emplace(node.id, nodes_.size()).second) {
             throw FormatError("path id " + std::to_string(node.id) + " appears twice in the Paths tree");
@@ -74,7 +76,8 @@ public:
     const std::vector<PathNode>& nodes() const { return nodes_; }
     std::vector<Entry>& entries() { return entries_; }
 
-    void assemble_all() {
+    void assemble_all()
+    {
         state_.assign(nodes_.size(), State::Pending);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             assemble(i);
@@ -91,7 +94,8 @@ public:
 private:
     enum class State : std::uint8_t { Pending, InProgress, Done };
 
-    void assemble(std::size_t start) {
+    void assemble(std::size_t start)
+    {
         // Climb to the first ancestor already done (or the top), then build back down.
         chain_.clear();
         std::size_t at = start;
@@ -118,13 +122,13 @@ private:
         }
     }
 
-    void build_path(std::size_t at) {
+    void build_path(std::size_t at)
+    {
         const PathNode& node = nodes_[at];
         const std::string where = "path id " + std::to_string(node.id);
         if (node.parent_id == 0) {
             if (node.name != kRootName) {
-                throw FormatError("top entry of the Paths tree is named \"" + printable(node.name)
-                                  + "\", not \".\"");
+                throw FormatError("top entry of the Paths tree is named \"" + printable(node.name) + "\", not \".\"");
             }
             budget_.bom_path_text().spend(kRootName.size());
             entries_[at].path = std::string(kRootName);
@@ -153,7 +157,8 @@ private:
 // Sizes of 4 GiB and more: the Size64 tree maps a metadata record's block to the full
 // size. The tree is optional and informational, so a damaged one is ignored and the
 // 32-bit sizes of the records stand.
-void apply_large_sizes(const BlockTable& blocks, const std::vector<PathNode>& nodes, std::vector<Entry>& entries) {
+void apply_large_sizes(const BlockTable& blocks, const std::vector<PathNode>& nodes, std::vector<Entry>& entries)
+{
     std::unordered_map<std::uint32_t, std::uint64_t> size_of_record;
     try {
         const auto tree = blocks.variable("Size64");
@@ -183,16 +188,19 @@ void apply_large_sizes(const BlockTable& blocks, const std::vector<PathNode>& no
 
 } // namespace
 
-bool has_bom_magic(const std::uint8_t* data, std::size_t size) {
+bool has_bom_magic(const std::uint8_t* data, std::size_t size)
+{
     return size >= Header::magic.width && std::memcmp(data, Header::kMagic, Header::magic.width) == 0;
 }
 
-std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size) {
+std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size)
+{
     ResourceBudget budget;
     return read_bom(data, size, budget);
 }
 
-std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size, ResourceBudget& budget) {
+std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size, ResourceBudget& budget)
+{
     if (data == nullptr) {
         size = 0;
     }

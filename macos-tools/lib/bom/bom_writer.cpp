@@ -21,7 +21,8 @@ namespace {
 // Orders paths so that each directory is followed at once by everything below it, its
 // children in byte order: a depth-first walk. That is plain byte order with '/' counted
 // lower than any byte a name can hold.
-bool depth_first_less(std::string_view a, std::string_view b) {
+bool depth_first_less(std::string_view a, std::string_view b)
+{
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (a[i] == b[i]) {
@@ -38,7 +39,8 @@ bool depth_first_less(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
-void check_entry(const Entry& entry) {
+void check_entry(const Entry& entry)
+{
     check_path(entry.path);
     const auto type = static_cast<std::uint8_t>(entry.type);
     if (type < static_cast<std::uint8_t>(EntryType::File) || type > static_cast<std::uint8_t>(EntryType::Device)) {
@@ -57,12 +59,12 @@ void check_entry(const Entry& entry) {
 }
 
 // Positions of `entries` in depth-first order, checked for duplicates and for ".".
-std::vector<std::size_t> depth_first_order(const std::vector<Entry>& entries) {
+std::vector<std::size_t> depth_first_order(const std::vector<Entry>& entries)
+{
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return depth_first_less(entries[a].path, entries[b].path);
-    });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return depth_first_less(entries[a].path, entries[b].path); });
     for (std::size_t i = 1; i < order.size(); ++i) {
         if (entries[order[i - 1]].path == entries[order[i]].path) {
             throw FormatError("path \"" + printable(entries[order[i]].path) + "\" appears twice");
@@ -82,7 +84,8 @@ struct PathKeyRef {
 
 // (parent id, name) of every entry, ids being 1 + the depth-first position, sorted the
 // way the Paths tree is.
-std::vector<PathKeyRef> paths_tree_keys(const std::vector<Entry>& entries, const std::vector<std::size_t>& order) {
+std::vector<PathKeyRef> paths_tree_keys(const std::vector<Entry>& entries, const std::vector<std::size_t>& order)
+{
     const auto less = [&](std::size_t a, std::string_view path) { return depth_first_less(entries[a].path, path); };
     std::vector<PathKeyRef> keys;
     keys.reserve(order.size());
@@ -111,11 +114,13 @@ std::vector<PathKeyRef> paths_tree_keys(const std::vector<Entry>& entries, const
     return keys;
 }
 
-std::uint32_t write_empty_tree(BlockWriter& blocks, std::uint32_t node_block_size) {
+std::uint32_t write_empty_tree(BlockWriter& blocks, std::uint32_t node_block_size)
+{
     return write_tree(blocks, {}, node_block_size);
 }
 
-std::uint32_t write_vindex(BlockWriter& blocks) {
+std::uint32_t write_vindex(BlockWriter& blocks)
+{
     const std::uint32_t tree = write_empty_tree(blocks, TreeNode::kSmallBlockSize);
     const std::uint32_t block = blocks.begin_new();
     ByteWriter& out = blocks.writer();
@@ -127,7 +132,8 @@ std::uint32_t write_vindex(BlockWriter& blocks) {
     return block;
 }
 
-std::uint32_t write_bom_info(BlockWriter& blocks, const std::vector<Entry>& entries) {
+std::uint32_t write_bom_info(BlockWriter& blocks, const std::vector<Entry>& entries)
+{
     // One architecture-independent total; informational, so it saturates at 32 bits.
     std::uint64_t total = 0;
     for (const Entry& entry : entries) {
@@ -150,7 +156,8 @@ std::uint32_t write_bom_info(BlockWriter& blocks, const std::vector<Entry>& entr
 
 } // namespace
 
-std::vector<std::uint8_t> write_bom(const std::vector<Entry>& entries) {
+std::vector<std::uint8_t> write_bom(const std::vector<Entry>& entries)
+{
     for (const Entry& entry : entries) {
         check_entry(entry);
     }
@@ -210,11 +217,8 @@ std::vector<std::uint8_t> write_bom(const std::vector<Entry>& entries) {
     }
     const std::uint32_t size64 = write_tree(blocks, size_entries, TreeNode::kBlockSize);
 
-    return blocks.finish({{"BomInfo", bom_info},
-                          {"Paths", paths},
-                          {"HLIndex", hard_links},
-                          {"VIndex", vindex},
-                          {"Size64", size64}});
+    return blocks.finish(
+        {{"BomInfo", bom_info}, {"Paths", paths}, {"HLIndex", hard_links}, {"VIndex", vindex}, {"Size64", size64}});
 }
 
 } // namespace mactools::bom

@@ -11,7 +11,8 @@ constexpr std::uint32_t kPolynomial = 0x04C11DB7;
 // by k zero bytes, so that eight bytes can be folded in at once ("slicing by 8").
 using Table = std::array<std::uint32_t, 256>;
 
-constexpr std::array<Table, 8> make_tables() {
+constexpr std::array<Table, 8> make_tables()
+{
     std::array<Table, 8> tables{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t crc = byte << 24;
@@ -31,13 +32,15 @@ constexpr std::array<Table, 8> make_tables() {
 
 constexpr std::array<Table, 8> kTables = make_tables();
 
-std::uint32_t step(std::uint32_t crc, std::uint8_t byte) {
+std::uint32_t step(std::uint32_t crc, std::uint8_t byte)
+{
     return (crc << 8) ^ kTables[0][((crc >> 24) ^ byte) & 0xFF];
 }
 
 } // namespace
 
-void Cksum::update(const void* data, std::size_t size) {
+void Cksum::update(const void* data, std::size_t size)
+{
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::uint32_t crc = crc_;
     std::size_t i = 0;
@@ -46,9 +49,9 @@ void Cksum::update(const void* data, std::size_t size) {
     for (; i + 8 <= size; i += 8) {
         const std::uint8_t* b = bytes + i;
         crc ^= static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16
-               | static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+            | static_cast<std::uint32_t>(b[2]) << 8 | b[3];
         crc = kTables[7][crc >> 24] ^ kTables[6][(crc >> 16) & 0xFF] ^ kTables[5][(crc >> 8) & 0xFF]
-              ^ kTables[4][crc & 0xFF] ^ kTables[3][b[4]] ^ kTables[2][b[5]] ^ kTables[1][b[6]] ^ kTables[0][b[7]];
+            ^ kTables[4][crc & 0xFF] ^ kTables[3][b[4]] ^ kTables[2][b[5]] ^ kTables[1][b[6]] ^ kTables[0][b[7]];
     }
     for (; i < size; ++i) {
         crc = step(crc, bytes[i]);
@@ -57,7 +60,8 @@ void Cksum::update(const void* data, std::size_t size) {
     length_ += size;
 }
 
-std::uint32_t Cksum::finish() const {
+std::uint32_t Cksum::finish() const
+{
     std::uint32_t crc = crc_;
     for (std::uint64_t length = length_; length != 0; length >>= 8) {
         crc = step(crc, static_cast<std::uint8_t>(length & 0xFF));
@@ -65,7 +69,8 @@ std::uint32_t Cksum::finish() const {
     return ~crc;
 }
 
-std::uint32_t cksum(const void* data, std::size_t size) {
+std::uint32_t cksum(const void* data, std::size_t size)
+{
     Cksum sum;
     sum.update(data, size);
     return sum.finish();

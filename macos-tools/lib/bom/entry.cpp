@@ -2,10 +2,11 @@
 
 namespace mactools::bom {
 
-bool Entry::operator==(const Entry& other) const {
-    return path == other.path && type == other.type && mode == other.mode && uid == other.uid
-        && gid == other.gid && mtime == other.mtime && size == other.size && checksum == other.checksum
-        && device == other.device && link_target == other.link_target;
+bool Entry::operator==(const Entry& other) const
+{
+    return path == other.path && type == other.type && mode == other.mode && uid == other.uid && gid == other.gid
+        && mtime == other.mtime && size == other.size && checksum == other.checksum && device == other.device
+        && link_target == other.link_target;
 }
 
 } // namespace mactools::bom

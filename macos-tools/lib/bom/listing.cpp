@@ -19,13 +19,15 @@ namespace {
 constexpr std::string_view kColumnCharacters = "fFmMuUgG/?sSctTlL012";
 constexpr char kSeparator = '\t';
 
-std::string octal(std::uint32_t value) {
+std::string octal(std::uint32_t value)
+{
     char text[16];
     std::snprintf(text, sizeof text, "%o", value);
     return text;
 }
 
-std::string symbolic_mode(std::uint16_t mode) {
+std::string symbolic_mode(std::uint16_t mode)
+{
     std::string text(10, '-');
     switch (mode & layout::kModeTypeMask) {
     case 0040000: text[0] = 'd'; break;
@@ -53,7 +55,8 @@ std::string symbolic_mode(std::uint16_t mode) {
     return text;
 }
 
-std::string grouped_digits(std::uint64_t value) {
+std::string grouped_digits(std::uint64_t value)
+{
     std::string digits = std::to_string(value);
     for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
         digits.insert(static_cast<std::size_t>(at), 1, ',');
@@ -61,7 +64,8 @@ std::string grouped_digits(std::uint64_t value) {
     return digits;
 }
 
-std::string local_time(std::uint32_t seconds) {
+std::string local_time(std::uint32_t seconds)
+{
     const std::time_t when = static_cast<std::time_t>(seconds);
     std::tm parts{};
     if (localtime_r(&when, &parts) == nullptr) {
@@ -72,7 +76,8 @@ std::string local_time(std::uint32_t seconds) {
     return std::string(text, length);
 }
 
-std::string user_name(std::uint32_t uid) {
+std::string user_name(std::uint32_t uid)
+{
     std::vector<char> buffer(16384);
     passwd record{};
     passwd* found = nullptr;
@@ -82,7 +87,8 @@ std::string user_name(std::uint32_t uid) {
     return std::to_string(uid);
 }
 
-std::string group_name(std::uint32_t gid) {
+std::string group_name(std::uint32_t gid)
+{
     std::vector<char> buffer(16384);
     group record{};
     group* found = nullptr;
@@ -92,15 +98,18 @@ std::string group_name(std::uint32_t gid) {
     return std::to_string(gid);
 }
 
-std::string quoted(const std::string& text) {
+std::string quoted(const std::string& text)
+{
     return '"' + text + '"';
 }
 
-bool has_checksum(const Entry& entry) {
+bool has_checksum(const Entry& entry)
+{
     return entry.type == EntryType::File || entry.type == EntryType::Symlink;
 }
 
-std::string column(const Entry& entry, char name) {
+std::string column(const Entry& entry, char name)
+{
     const bool device = entry.type == EntryType::Device;
     const bool symlink = entry.type == EntryType::Symlink;
     switch (name) {
@@ -129,25 +138,26 @@ std::string column(const Entry& entry, char name) {
     }
 }
 
-void append_field(std::string& line, const std::string& field) {
+void append_field(std::string& line, const std::string& field)
+{
     line += kSeparator;
     line += field;
 }
 
-std::string default_line(const Entry& entry, const ListingOptions& options) {
+std::string default_line(const Entry& entry, const ListingOptions& options)
+{
     std::string line = entry.path;
     if (options.path_only) {
         return line;
     }
-    const bool drop_mode =
-        options.omit_mode && (entry.type == EntryType::Directory || entry.type == EntryType::Symlink);
+    const bool drop_mode
+        = options.omit_mode && (entry.type == EntryType::Directory || entry.type == EntryType::Symlink);
     if (!drop_mode) {
         append_field(line, octal(entry.mode));
     }
     append_field(line, column(entry, '/'));
     switch (entry.type) {
-    case EntryType::Directory:
-        break;
+    case EntryType::Directory: break;
     case EntryType::File:
         append_field(line, std::to_string(entry.size));
         append_field(line, std::to_string(entry.checksum));
@@ -160,16 +170,15 @@ std::string default_line(const Entry& entry, const ListingOptions& options) {
         append_field(line, std::to_string(entry.checksum));
         append_field(line, entry.link_target);
         break;
-    case EntryType::Device:
-        append_field(line, std::to_string(entry.device));
-        break;
+    case EntryType::Device: append_field(line, std::to_string(entry.device)); break;
     }
     return line;
 }
 
 } // namespace
 
-void check_listing_columns(const std::string& columns) {
+void check_listing_columns(const std::string& columns)
+{
     if (columns.empty()) {
         throw std::invalid_argument("empty column list for -p");
     }
@@ -184,7 +193,8 @@ void check_listing_columns(const std::string& columns) {
     }
 }
 
-std::string format_listing_line(const Entry& entry, const ListingOptions& options) {
+std::string format_listing_line(const Entry& entry, const ListingOptions& options)
+{
     if (options.columns.empty()) {
         return default_line(entry, options);
     }
@@ -198,7 +208,8 @@ std::string format_listing_line(const Entry& entry, const ListingOptions& option
     return line;
 }
 
-bool TypeFilter::selects(const Entry& entry) const {
+bool TypeFilter::selects(const Entry& entry) const
+{
     if (!files && !directories && !symlinks && !block_devices && !char_devices) {
         return true;
     }

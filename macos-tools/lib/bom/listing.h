@@ -14,9 +14,9 @@ namespace mactools::bom {
 // MODE is octal without a leading zero. The line follows the record's type, not the
 // type bits of its mode.
 struct ListingOptions {
-    bool path_only = false;           // -s: the path alone
-    bool omit_mode = false;           // -x: no MODE on directory and symlink lines
-    bool with_mtime = false;          // -m: append the modification time to file lines
+    bool path_only = false; // -s: the path alone
+    bool omit_mode = false; // -x: no MODE on directory and symlink lines
+    bool with_mtime = false; // -m: append the modification time to file lines
     // -p: one column per character, TAB-separated, overriding the flags above. Validate
     // it first with check_listing_columns(). Characters:
     //   f path   F "path"   m octal mode   M symbolic mode (drwxr-xr-x)

@@ -5,7 +5,8 @@
 
 namespace mactools::bom {
 
-std::string printable(std::string_view text) {
+std::string printable(std::string_view text)
+{
     std::string out;
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F) {
@@ -20,7 +21,8 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-void check_path_name(std::string_view name, const std::string& where) {
+void check_path_name(std::string_view name, const std::string& where)
+{
     if (name.empty()) {
         throw FormatError("empty name in " + where);
     }
@@ -35,7 +37,8 @@ void check_path_name(std::string_view name, const std::string& where) {
     }
 }
 
-void check_path(std::string_view path) {
+void check_path(std::string_view path)
+{
     const std::string where = "path \"" + printable(path) + "\"";
     if (path.size() > kMaxPathLength) {
         throw FormatError(where + " is longer than " + std::to_string(kMaxPathLength) + " bytes");
@@ -49,8 +52,8 @@ void check_path(std::string_view path) {
     std::size_t start = 2;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view name =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::string_view name
+            = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         check_path_name(name, where);
         if (slash == std::string_view::npos) {
             return;
@@ -59,12 +62,14 @@ void check_path(std::string_view path) {
     }
 }
 
-std::string_view parent_path(std::string_view path) {
+std::string_view parent_path(std::string_view path)
+{
     const std::size_t slash = path.rfind('/');
     return path.substr(0, slash);
 }
 
-std::string_view base_name(std::string_view path) {
+std::string_view base_name(std::string_view path)
+{
     return path.substr(path.rfind('/') + 1);
 }
 

@@ -8,7 +8,8 @@ namespace mactools::bom {
 
 using layout::Record;
 
-Entry parse_record(ByteView record, std::size_t max_target_length) {
+Entry parse_record(ByteView record, std::size_t max_target_length)
+{
     Entry entry;
     const std::uint8_t type = record.u8(Record::type);
     if (type < static_cast<std::uint8_t>(EntryType::File) || type > static_cast<std::uint8_t>(EntryType::Device)) {
@@ -27,20 +28,15 @@ Entry parse_record(ByteView record, std::size_t max_target_length) {
     entry.size = record.u32(Record::size);
 
     switch (entry.type) {
-    case EntryType::Directory:
-        break;
-    case EntryType::File:
-        entry.checksum = record.u32(Record::checksum_or_device);
-        break;
-    case EntryType::Device:
-        entry.device = record.u32(Record::checksum_or_device);
-        break;
+    case EntryType::Directory: break;
+    case EntryType::File: entry.checksum = record.u32(Record::checksum_or_device); break;
+    case EntryType::Device: entry.device = record.u32(Record::checksum_or_device); break;
     case EntryType::Symlink: {
         entry.checksum = record.u32(Record::checksum_or_device);
         const std::uint32_t link_length = record.u32(Record::link_length);
         if (!record.contains(Record::kLinkStart, link_length)) {
-            throw FormatError("symlink record claims a " + std::to_string(link_length)
-                              + "-byte target but holds " + std::to_string(record.size()) + " bytes");
+            throw FormatError("symlink record claims a " + std::to_string(link_length) + "-byte target but holds "
+                              + std::to_string(record.size()) + " bytes");
         }
         const char* target = reinterpret_cast<const char*>(record.data() + Record::kLinkStart);
         std::size_t length = 0;
@@ -57,7 +53,8 @@ Entry parse_record(ByteView record, std::size_t max_target_length) {
     return entry;
 }
 
-void append_record(ByteWriter& out, const Entry& entry) {
+void append_record(ByteWriter& out, const Entry& entry)
+{
     out.u8(static_cast<std::uint8_t>(entry.type));
     out.u8(1);
     out.u16(Record::kFullRecordFlags);
@@ -68,14 +65,9 @@ void append_record(ByteWriter& out, const Entry& entry) {
     out.u32(static_cast<std::uint32_t>(entry.size)); // sizes of 4 GiB and more also go to Size64
     out.u8(1);
     switch (entry.type) {
-    case EntryType::Directory:
-        break;
-    case EntryType::File:
-        out.u32(entry.checksum);
-        break;
-    case EntryType::Device:
-        out.u32(entry.device);
-        break;
+    case EntryType::Directory: break;
+    case EntryType::File: out.u32(entry.checksum); break;
+    case EntryType::Device: out.u32(entry.device); break;
     case EntryType::Symlink:
         out.u32(entry.checksum);
         out.u32(static_cast<std::uint32_t>(entry.link_target.size() + 1));

@@ -18,27 +18,29 @@ struct Node {
     ByteView bytes;
 };
 
-Node read_node(const BlockTable& blocks, std::uint32_t index, const std::string& tree_name) {
+Node read_node(const BlockTable& blocks, std::uint32_t index, const std::string& tree_name)
+{
     const ByteView bytes = blocks.block(index, "tree node");
     const std::uint16_t is_leaf = bytes.u16(TreeNode::is_leaf);
     if (is_leaf > 1) {
-        throw FormatError(tree_name + " tree node at block " + std::to_string(index)
-                          + " has leaf flag " + std::to_string(is_leaf));
+        throw FormatError(tree_name + " tree node at block " + std::to_string(index) + " has leaf flag "
+                          + std::to_string(is_leaf));
     }
     const std::uint16_t count = bytes.u16(TreeNode::entry_count);
     if (!bytes.contains(TreeNode::kFirstEntry, std::size_t{count} * TreeNode::kEntrySize)) {
         throw FormatError(tree_name + " tree node at block " + std::to_string(index) + " claims "
-                          + std::to_string(count) + " entries but its block has "
-                          + std::to_string(bytes.size()) + " bytes");
+                          + std::to_string(count) + " entries but its block has " + std::to_string(bytes.size())
+                          + " bytes");
     }
     return Node{is_leaf == 1, count, bytes.u32(TreeNode::next_block), bytes};
 }
 
 class VisitedBlocks {
 public:
-    explicit VisitedBlocks(std::uint32_t slot_count) : seen_(slot_count, false) {}
+    explicit VisitedBlocks(std::uint32_t slot_count) : seen_(slot_count, false) { }
     // False if the block was seen before. The index is already checked against the table.
-    bool mark(std::uint32_t index) {
+    bool mark(std::uint32_t index)
+    {
         if (seen_[index]) {
             return false;
         }
@@ -53,7 +55,8 @@ private:
 } // namespace
 
 void for_each_leaf_entry(const BlockTable& blocks, std::uint32_t tree_block, const char* tree_name,
-                         const std::function<void(std::uint32_t value, std::uint32_t key)>& visit) {
+                         const std::function<void(std::uint32_t value, std::uint32_t key)>& visit)
+{
     const std::string name(tree_name);
     const ByteView header = blocks.block(tree_block, "tree header");
     header.require(0, TreeHeader::kSize);

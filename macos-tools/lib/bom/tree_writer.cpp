@@ -19,7 +19,8 @@ struct WrittenNode {
 // Writes one level of sibling nodes, each holding up to `capacity` of `entries`, chained
 // next/previous, and returns them in order.
 std::vector<WrittenNode> write_level(BlockWriter& blocks, const std::vector<TreeEntry>& entries, bool leaves,
-                                     std::size_t capacity) {
+                                     std::size_t capacity)
+{
     const std::size_t node_count = std::max<std::size_t>(1, (entries.size() + capacity - 1) / capacity);
     std::vector<WrittenNode> nodes(node_count);
     for (auto& node : nodes) {
@@ -46,7 +47,8 @@ std::vector<WrittenNode> write_level(BlockWriter& blocks, const std::vector<Tree
 
 } // namespace
 
-std::uint32_t write_tree(BlockWriter& blocks, const std::vector<TreeEntry>& entries, std::uint32_t node_block_size) {
+std::uint32_t write_tree(BlockWriter& blocks, const std::vector<TreeEntry>& entries, std::uint32_t node_block_size)
+{
     const std::size_t node_capacity = (node_block_size - TreeNode::kFirstEntry) / TreeNode::kEntrySize;
     const std::size_t leaf_capacity = std::min(kLeafCapacity, node_capacity);
 

@@ -12,7 +12,7 @@ namespace mactools::bom {
 
 struct TreeEntry {
     std::uint32_t value; // block of the value
-    std::uint32_t key;   // block of the key
+    std::uint32_t key; // block of the key
 };
 
 inline constexpr std::size_t kLeafCapacity = 256;

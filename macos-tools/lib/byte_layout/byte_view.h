@@ -16,71 +16,76 @@ class ByteView {
 public:
     // `part` names the bytes in messages ("header", "metadata record"); it must outlive
     // the view (string literals do).
-    ByteView(const std::uint8_t* data, std::size_t size, const char* part)
-        : data_(data), size_(size), part_(part) {}
+    ByteView(const std::uint8_t* data, std::size_t size, const char* part) : data_(data), size_(size), part_(part) { }
 
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     const char* part() const { return part_; }
 
-    bool contains(std::size_t offset, std::size_t width) const {
-        return offset <= size_ && width <= size_ - offset;
-    }
+    bool contains(std::size_t offset, std::size_t width) const { return offset <= size_ && width <= size_ - offset; }
 
     // Throws "truncated <part>: needs <width> bytes at offset <offset>, has <size>".
-    void require(std::size_t offset, std::size_t width) const {
+    void require(std::size_t offset, std::size_t width) const
+    {
         if (!contains(offset, width)) {
             throw_truncated(nullptr, offset, width);
         }
     }
 
     // The unsigned big-endian number of `width` (0 to 8) bytes at `offset`.
-    std::uint64_t read(std::size_t offset, std::size_t width) const {
+    std::uint64_t read(std::size_t offset, std::size_t width) const
+    {
         require(offset, width);
         return decode(offset, width, nullptr);
     }
 
     // The bytes [offset, offset + length), checked to lie inside the view.
-    const std::uint8_t* bytes(std::size_t offset, std::size_t length) const {
+    const std::uint8_t* bytes(std::size_t offset, std::size_t length) const
+    {
         require(offset, length);
         return data_ + offset;
     }
 
     // Field reads at `base` + field.offset. The accessor's width must be the field's.
-    std::uint8_t u8(Field field, std::size_t base = 0) const {
+    std::uint8_t u8(Field field, std::size_t base = 0) const
+    {
         return static_cast<std::uint8_t>(read_field(field, 1, base));
     }
-    std::uint16_t u16(Field field, std::size_t base = 0) const {
+    std::uint16_t u16(Field field, std::size_t base = 0) const
+    {
         return static_cast<std::uint16_t>(read_field(field, 2, base));
     }
-    std::uint32_t u32(Field field, std::size_t base = 0) const {
+    std::uint32_t u32(Field field, std::size_t base = 0) const
+    {
         return static_cast<std::uint32_t>(read_field(field, 4, base));
     }
-    std::uint64_t u64(Field field, std::size_t base = 0) const {
-        return read_field(field, 8, base);
-    }
+    std::uint64_t u64(Field field, std::size_t base = 0) const { return read_field(field, 8, base); }
 
     // The raw bytes of a field (magic strings, ASCII numbers), checked like a field read.
-    const std::uint8_t* bytes(Field field, std::size_t base = 0) const {
+    const std::uint8_t* bytes(Field field, std::size_t base = 0) const
+    {
         require_field(field, base);
         return data_ + base + field.offset;
     }
 
     // The bytes [offset, offset + length) as a view of their own.
-    ByteView slice(std::size_t offset, std::size_t length, const char* part) const {
+    ByteView slice(std::size_t offset, std::size_t length, const char* part) const
+    {
         require(offset, length);
         return ByteView(data_ + offset, length, part);
     }
 
 private:
-    void require_field(Field field, std::size_t base) const {
+    void require_field(Field field, std::size_t base) const
+    {
         // `base` is checked first so that base + offset cannot wrap around.
         if (base > size_ || !contains(base + field.offset, field.width)) {
             throw_truncated(field.name, base > size_ ? base : base + field.offset, field.width);
         }
     }
 
-    std::uint64_t read_field(Field field, std::size_t expected_width, std::size_t base) const {
+    std::uint64_t read_field(Field field, std::size_t expected_width, std::size_t base) const
+    {
         if (field.width != expected_width) {
             throw_width_mismatch(field, expected_width);
         }
@@ -88,7 +93,8 @@ private:
         return decode(base + field.offset, field.width, field.name);
     }
 
-    std::uint64_t decode(std::size_t offset, std::size_t width, const char* name) const {
+    std::uint64_t decode(std::size_t offset, std::size_t width, const char* name) const
+    {
         if (width > 8) {
             throw_width_mismatch(Field{name ? name : "number", offset, width}, 8);
         }

@@ -6,7 +6,8 @@
 
 namespace mactools {
 
-void ByteWriter::put(Field field, std::uint64_t value, std::size_t base) {
+void ByteWriter::put(Field field, std::uint64_t value, std::size_t base)
+{
     if (field.width == 0 || field.width > 8) {
         throw FormatError(std::string("internal error: ") + field.name + " is " + std::to_string(field.width)
                           + " bytes wide, not a number's 1 to 8");

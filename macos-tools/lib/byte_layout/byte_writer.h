@@ -13,13 +13,14 @@ namespace mactools {
 
 class ByteWriter {
 public:
-    explicit ByteWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    explicit ByteWriter(std::vector<std::uint8_t>& out) : out_(out) { }
 
     void u8(std::uint8_t value) { out_.push_back(value); }
     void u16(std::uint16_t value) { append(value, 2); }
     void u32(std::uint32_t value) { append(value, 4); }
     void u64(std::uint64_t value) { append(value, 8); }
-    void bytes(const void* data, std::size_t size) {
+    void bytes(const void* data, std::size_t size)
+    {
         const auto* p = static_cast<const std::uint8_t*>(data);
         out_.insert(out_.end(), p, p + size);
     }
@@ -33,7 +34,8 @@ public:
     std::size_t position() const { return out_.size(); }
 
 private:
-    void append(std::uint64_t value, std::size_t width) {
+    void append(std::uint64_t value, std::size_t width)
+    {
         for (std::size_t i = 0; i < width; ++i) {
             out_.push_back(static_cast<std::uint8_t>(value >> (8 * (width - 1 - i))));
         }

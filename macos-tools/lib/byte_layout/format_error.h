@@ -10,7 +10,7 @@ namespace mactools {
 // print it as it stands.
 class FormatError : public std::runtime_error {
 public:
-    explicit FormatError(const std::string& message) : std::runtime_error(message) {}
+    explicit FormatError(const std::string& message) : std::runtime_error(message) { }
 };
 
 } // namespace mactools

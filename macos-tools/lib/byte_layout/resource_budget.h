@@ -118,7 +118,7 @@ private:
 // The limits of one tool invocation and the totals spent against them so far.
 class ResourceBudget {
 public:
-    explicit ResourceBudget(const ResourceLimits& limits = ResourceLimits()) : limits_(limits) {}
+    explicit ResourceBudget(const ResourceLimits& limits = ResourceLimits()) : limits_(limits) { }
 
     const ResourceLimits& limits() const { return limits_; }
 

@@ -14,7 +14,8 @@ namespace bomtest {
 using mactools::bom::Entry;
 using mactools::bom::EntryType;
 
-inline Entry dir(const std::string& path, std::uint16_t mode = 040755) {
+inline Entry dir(const std::string& path, std::uint16_t mode = 040755)
+{
     Entry entry;
     entry.path = path;
     entry.type = EntryType::Directory;
@@ -23,7 +24,8 @@ inline Entry dir(const std::string& path, std::uint16_t mode = 040755) {
     return entry;
 }
 
-inline Entry file(const std::string& path, std::uint64_t size = 14, std::uint32_t checksum = 1051740612) {
+inline Entry file(const std::string& path, std::uint64_t size = 14, std::uint32_t checksum = 1051740612)
+{
     Entry entry;
     entry.path = path;
     entry.type = EntryType::File;
@@ -36,7 +38,8 @@ inline Entry file(const std::string& path, std::uint64_t size = 14, std::uint32_
     return entry;
 }
 
-inline Entry symlink(const std::string& path, const std::string& target) {
+inline Entry symlink(const std::string& path, const std::string& target)
+{
     Entry entry;
     entry.path = path;
     entry.type = EntryType::Symlink;
@@ -48,7 +51,8 @@ inline Entry symlink(const std::string& path, const std::string& target) {
     return entry;
 }
 
-inline Entry device(const std::string& path, std::uint16_t mode, std::uint32_t number) {
+inline Entry device(const std::string& path, std::uint16_t mode, std::uint32_t number)
+{
     Entry entry;
     entry.path = path;
     entry.type = EntryType::Device;
@@ -57,11 +61,13 @@ inline Entry device(const std::string& path, std::uint16_t mode, std::uint32_t n
     return entry;
 }
 
-inline QByteArray to_bytes(const std::vector<std::uint8_t>& data) {
+inline QByteArray to_bytes(const std::vector<std::uint8_t>& data)
+{
     return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
 }
 
-inline std::vector<Entry> read(const QByteArray& bytes) {
+inline std::vector<Entry> read(const QByteArray& bytes)
+{
     return mactools::bom::read_bom(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                    static_cast<std::size_t>(bytes.size()));
 }

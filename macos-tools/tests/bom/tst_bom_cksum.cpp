@@ -17,7 +17,8 @@ private slots:
     void matches_system_cksum();
 };
 
-static QByteArray pattern(int length) {
+static QByteArray pattern(int length)
+{
     QByteArray bytes(length, '\0');
     for (int i = 0; i < length; ++i) {
         bytes[i] = static_cast<char>(i % 251);
@@ -25,7 +26,8 @@ static QByteArray pattern(int length) {
     return bytes;
 }
 
-void TestCksum::known_values_data() {
+void TestCksum::known_values_data()
+{
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<quint32>("expected");
     // Values printed by cksum(1); the 8-byte one is also what a Mac-made BOM holds for a PkgInfo file.
@@ -37,13 +39,15 @@ void TestCksum::known_values_data() {
     QTest::newRow("1000 bytes of a pattern") << pattern(1000) << quint32(4196781846u);
 }
 
-void TestCksum::known_values() {
+void TestCksum::known_values()
+{
     QFETCH(QByteArray, data);
     QFETCH(quint32, expected);
     QCOMPARE(mactools::bom::cksum(data.constData(), static_cast<std::size_t>(data.size())), expected);
 }
 
-void TestCksum::pieces_match_whole() {
+void TestCksum::pieces_match_whole()
+{
     const QByteArray data = pattern(5000);
     const std::uint32_t whole = mactools::bom::cksum(data.constData(), static_cast<std::size_t>(data.size()));
     for (int cut : {0, 1, 255, 256, 4999, 5000}) {
@@ -54,7 +58,8 @@ void TestCksum::pieces_match_whole() {
     }
 }
 
-void TestCksum::matches_system_cksum() {
+void TestCksum::matches_system_cksum()
+{
     const QString tool = QStandardPaths::findExecutable("cksum");
     if (tool.isEmpty()) {
         QSKIP("cksum(1) not installed");

@@ -30,12 +30,14 @@ private slots:
     void filter();
 };
 
-void TestBomListing::initTestCase() {
+void TestBomListing::initTestCase()
+{
     qputenv("TZ", "UTC");
     tzset();
 }
 
-static ListingOptions with(bool path_only, bool omit_mode, bool with_mtime, const std::string& columns = {}) {
+static ListingOptions with(bool path_only, bool omit_mode, bool with_mtime, const std::string& columns = {})
+{
     ListingOptions options;
     options.path_only = path_only;
     options.omit_mode = omit_mode;
@@ -44,7 +46,8 @@ static ListingOptions with(bool path_only, bool omit_mode, bool with_mtime, cons
     return options;
 }
 
-void TestBomListing::line_data() {
+void TestBomListing::line_data()
+{
     QTest::addColumn<Entry>("entry");
     QTest::addColumn<ListingOptions>("options");
     QTest::addColumn<QByteArray>("expected");
@@ -66,19 +69,20 @@ void TestBomListing::line_data() {
     QTest::newRow("-s") << hello << with(true, false, false) << QByteArray("./Applications/hello.txt");
     QTest::newRow("-x directory") << app << with(false, true, false) << QByteArray("./Applications\t0/80");
     QTest::newRow("-x symlink") << link << with(false, true, false) << QByteArray("./lib\t0/0\t7\t1264111742\tusr/lib");
-    QTest::newRow("-x keeps a file's mode") << hello << with(false, true, false)
-                                            << QByteArray("./Applications/hello.txt\t100644\t501/20\t14\t1051740612");
+    QTest::newRow("-x keeps a file's mode")
+        << hello << with(false, true, false) << QByteArray("./Applications/hello.txt\t100644\t501/20\t14\t1051740612");
     QTest::newRow("-m file") << hello << with(false, false, true)
                              << QByteArray("./Applications/hello.txt\t100644\t501/20\t14\t1051740612\t"
                                            "Sun Sep 13 12:26:41 2020");
-    QTest::newRow("-m leaves directories alone") << app << with(false, false, true)
-                                                 << QByteArray("./Applications\t40775\t0/80");
+    QTest::newRow("-m leaves directories alone")
+        << app << with(false, false, true) << QByteArray("./Applications\t40775\t0/80");
     QTest::newRow("-p on a symlink") << link << with(false, false, false, "fmugsctlL")
-                                     << QByteArray("./lib\t120755\t0\t0\t7\t1264111742\t1600000002\tusr/lib\t\"usr/lib\"");
-    QTest::newRow("-p empty columns on a directory") << app << with(false, false, false, "fsclm")
-                                                     << QByteArray("./Applications\t\t\t\t40775");
-    QTest::newRow("-p quoted, symbolic, grouped") << setuid << with(false, false, false, "FMS/")
-                                                  << QByteArray("\"./su\"\t-rwsr-xr-x\t1,234,567\t501/20");
+                                     << QByteArray(
+                                            "./lib\t120755\t0\t0\t7\t1264111742\t1600000002\tusr/lib\t\"usr/lib\"");
+    QTest::newRow("-p empty columns on a directory")
+        << app << with(false, false, false, "fsclm") << QByteArray("./Applications\t\t\t\t40775");
+    QTest::newRow("-p quoted, symbolic, grouped")
+        << setuid << with(false, false, false, "FMS/") << QByteArray("\"./su\"\t-rwsr-xr-x\t1,234,567\t501/20");
     QTest::newRow("-p sticky directory") << sticky << with(false, false, false, "M") << QByteArray("drwxrwxrwt");
     QTest::newRow("-p device numbers") << tty << with(false, false, false, "M012")
                                        << QByteArray("crw--w----\t268435461\t16\t5");
@@ -87,23 +91,29 @@ void TestBomListing::line_data() {
     QTest::newRow("-p overrides -s") << hello << with(true, false, false, "s") << QByteArray("14");
 }
 
-void TestBomListing::line() {
+void TestBomListing::line()
+{
     QFETCH(Entry, entry);
     QFETCH(ListingOptions, options);
     QFETCH(QByteArray, expected);
     QCOMPARE(QByteArray::fromStdString(mactools::bom::format_listing_line(entry, options)), expected);
 }
 
-void TestBomListing::columns_checked_data() {
+void TestBomListing::columns_checked_data()
+{
     QTest::addColumn<QString>("columns");
     QTest::addColumn<QString>("problem");
     QTest::newRow("all of them") << "fFmMuUgG/?sSctTlL012" << QString();
-    QTest::newRow("empty") << "" << "empty";
-    QTest::newRow("unknown") << "fz" << "unknown column 'z'";
-    QTest::newRow("twice") << "fmf" << "'f' given twice";
+    QTest::newRow("empty") << ""
+                           << "empty";
+    QTest::newRow("unknown") << "fz"
+                             << "unknown column 'z'";
+    QTest::newRow("twice") << "fmf"
+                           << "'f' given twice";
 }
 
-void TestBomListing::columns_checked() {
+void TestBomListing::columns_checked()
+{
     QFETCH(QString, columns);
     QFETCH(QString, problem);
     try {
@@ -114,7 +124,8 @@ void TestBomListing::columns_checked() {
     }
 }
 
-void TestBomListing::filter_data() {
+void TestBomListing::filter_data()
+{
     QTest::addColumn<TypeFilter>("filter");
     QTest::addColumn<QString>("selected"); // one letter per entry: directory, file, symlink, block, char
     TypeFilter none;
@@ -134,7 +145,8 @@ void TestBomListing::filter_data() {
     QTest::newRow("-c") << character << "c";
 }
 
-void TestBomListing::filter() {
+void TestBomListing::filter()
+{
     QFETCH(TypeFilter, filter);
     QFETCH(QString, selected);
     const std::vector<std::pair<char, Entry>> entries{{'d', dir("./d")},

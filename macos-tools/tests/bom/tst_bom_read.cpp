@@ -27,7 +27,8 @@ private slots:
 
 Q_DECLARE_METATYPE(mactools::ResourceLimits)
 
-static QByteArray load(const QString& path) {
+static QByteArray load(const QString& path)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         qFatal("cannot open %s", qPrintable(path));
@@ -35,20 +36,23 @@ static QByteArray load(const QString& path) {
     return f.readAll();
 }
 
-static QString mac_made(const QString& name) {
+static QString mac_made(const QString& name)
+{
     return QStringLiteral(MACOS_TOOLS_TEST_DATA "/mac-made/") + name;
 }
 
-void TestBomRead::fixture_listing_data() {
+void TestBomRead::fixture_listing_data()
+{
     QTest::addColumn<QString>("bom");
     QTest::addColumn<QString>("listing");
-    QTest::newRow("python-applications (54 paths)") << mac_made("python-applications.bom")
-                                                     << mac_made("python-applications.lsbom.txt");
-    QTest::newRow("sample-product-base (3 paths)") << mac_made("sample-product-base.bom")
-                                                    << mac_made("sample-product-base.lsbom.txt");
+    QTest::newRow("python-applications (54 paths)")
+        << mac_made("python-applications.bom") << mac_made("python-applications.lsbom.txt");
+    QTest::newRow("sample-product-base (3 paths)")
+        << mac_made("sample-product-base.bom") << mac_made("sample-product-base.lsbom.txt");
 }
 
-void TestBomRead::fixture_listing() {
+void TestBomRead::fixture_listing()
+{
     QFETCH(QString, bom);
     QFETCH(QString, listing);
     const std::vector<Entry> entries = read(load(bom));
@@ -60,7 +64,8 @@ void TestBomRead::fixture_listing() {
     }
 }
 
-void TestBomRead::fixture_records_data() {
+void TestBomRead::fixture_records_data()
+{
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("mode");
@@ -69,20 +74,20 @@ void TestBomRead::fixture_records_data() {
     QTest::addColumn<QByteArray>("target");
     // A symlink record, an empty file, a universal binary's record, and an AppleDouble
     // entry whose record says "file" while its mode says directory.
-    QTest::newRow("symlink") << QByteArray("./Python 3.9/IDLE.app/Contents/MacOS/Python") << 3 << 0120755
-                             << quint64(92) << quint32(3776735147u)
+    QTest::newRow("symlink") << QByteArray("./Python 3.9/IDLE.app/Contents/MacOS/Python") << 3 << 0120755 << quint64(92)
+                             << quint32(3776735147u)
                              << QByteArray("/Library/Frameworks/Python.framework/Versions/3.9/Resources/"
                                            "Python.app/Contents/MacOS/Python");
     QTest::newRow("empty file") << QByteArray("./Python 3.9/Icon\r") << 1 << 0100644 << quint64(0)
                                 << quint32(4294967295u) << QByteArray();
-    QTest::newRow("universal binary")
-        << QByteArray("./Python 3.9/Python Launcher.app/Contents/MacOS/Python Launcher") << 1 << 0100755
-        << quint64(210912) << quint32(2323004274u) << QByteArray();
+    QTest::newRow("universal binary") << QByteArray("./Python 3.9/Python Launcher.app/Contents/MacOS/Python Launcher")
+                                      << 1 << 0100755 << quint64(210912) << quint32(2323004274u) << QByteArray();
     QTest::newRow("AppleDouble") << QByteArray("./._Python 3.9") << 1 << 040755 << quint64(0) << quint32(0)
                                  << QByteArray();
 }
 
-void TestBomRead::fixture_records() {
+void TestBomRead::fixture_records()
+{
     QFETCH(QByteArray, path);
     QFETCH(int, type);
     QFETCH(int, mode);
@@ -90,8 +95,8 @@ void TestBomRead::fixture_records() {
     QFETCH(quint32, checksum);
     QFETCH(QByteArray, target);
     const std::vector<Entry> entries = read(load(mac_made("python-applications.bom")));
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const Entry& e) { return e.path == path.toStdString(); });
+    const auto found
+        = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == path.toStdString(); });
     QVERIFY2(found != entries.end(), path.constData());
     QCOMPARE(static_cast<int>(found->type), type);
     QCOMPARE(int(found->mode), mode);
@@ -103,12 +108,14 @@ void TestBomRead::fixture_records() {
 namespace {
 
 // ".", "./a", "./a/bb", "./l": small enough that every block is easy to find.
-QByteArray small_bom() {
+QByteArray small_bom()
+{
     return to_bytes(mactools::bom::write_bom({dir("."), dir("./a"), file("./a/bb"), symlink("./l", "target")}));
 }
 
 // Enough entries for an index node over several leaves.
-QByteArray two_level_bom() {
+QByteArray two_level_bom()
+{
     std::vector<Entry> entries{dir(".")};
     for (int i = 0; i < 600; ++i) {
         entries.push_back(file("./f" + std::to_string(1000 + i)));
@@ -117,7 +124,8 @@ QByteArray two_level_bom() {
 }
 
 // The (path info, name) blocks of the leaf entry whose name is `name`.
-std::pair<std::uint32_t, std::uint32_t> leaf_entry(const QByteArray& bom, const QByteArray& name) {
+std::pair<std::uint32_t, std::uint32_t> leaf_entry(const QByteArray& bom, const QByteArray& name)
+{
     for (const auto& [info, key] : node_entries(bom, paths_root(bom))) {
         const Block b = block(bom, key);
         if (bom.mid(b.offset + 4, b.length - 5) == name) {
@@ -127,29 +135,35 @@ std::pair<std::uint32_t, std::uint32_t> leaf_entry(const QByteArray& bom, const 
     qFatal("no leaf entry %s", name.constData());
 }
 
-int name_offset(const QByteArray& bom, const QByteArray& name) {
+int name_offset(const QByteArray& bom, const QByteArray& name)
+{
     return block(bom, leaf_entry(bom, name).second).offset;
 }
 
-int info_offset(const QByteArray& bom, const QByteArray& name) {
+int info_offset(const QByteArray& bom, const QByteArray& name)
+{
     return block(bom, leaf_entry(bom, name).first).offset;
 }
 
-int record_slot(const QByteArray& bom, const QByteArray& name) {
+int record_slot(const QByteArray& bom, const QByteArray& name)
+{
     return slot_position(bom, get_u32(bom, info_offset(bom, name) + 4));
 }
 
-int record_offset(const QByteArray& bom, const QByteArray& name) {
+int record_offset(const QByteArray& bom, const QByteArray& name)
+{
     return static_cast<int>(get_u32(bom, record_slot(bom, name)));
 }
 
-std::uint32_t path_id(const QByteArray& bom, const QByteArray& name) {
+std::uint32_t path_id(const QByteArray& bom, const QByteArray& name)
+{
     return get_u32(bom, info_offset(bom, name));
 }
 
 } // namespace
 
-void TestBomRead::malformed_data() {
+void TestBomRead::malformed_data()
+{
     QTest::addColumn<QByteArray>("bom");
     QTest::addColumn<QString>("message");
     const QByteArray good = small_bom();
@@ -267,10 +281,10 @@ void TestBomRead::malformed_data() {
     bytes = big;
     set_u16(bytes, block(big, root).offset + 2, 0);
     QTest::newRow("index node without entries") << bytes << "has no entries";
-
 }
 
-void TestBomRead::malformed() {
+void TestBomRead::malformed()
+{
     QFETCH(QByteArray, bom);
     QFETCH(QString, message);
     try {
@@ -283,7 +297,8 @@ void TestBomRead::malformed() {
     QFAIL("read_bom accepted a damaged file");
 }
 
-void TestBomRead::limits_data() {
+void TestBomRead::limits_data()
+{
     QTest::addColumn<QByteArray>("bom");
     QTest::addColumn<mactools::ResourceLimits>("limits");
     QTest::addColumn<QString>("message"); // empty: the file reads
@@ -291,10 +306,11 @@ void TestBomRead::limits_data() {
 
     const std::string long_folder = "./" + std::string(1000, 'a');
     const std::string short_file = "./b/" + std::string(22, 'c');
-    const QByteArray two_folders =
-        to_bytes(mactools::bom::write_bom({dir("."), dir(long_folder), dir("./b"), file(short_file)}));
-    QTest::newRow("path of 1024 bytes")
-        << to_bytes(mactools::bom::write_bom({dir("."), file("./" + std::string(1022, 'x'))})) << defaults << "";
+    const QByteArray two_folders
+        = to_bytes(mactools::bom::write_bom({dir("."), dir(long_folder), dir("./b"), file(short_file)}));
+    QTest::newRow("path of 1024 bytes") << to_bytes(
+        mactools::bom::write_bom({dir("."), file("./" + std::string(1022, 'x'))}))
+                                        << defaults << "";
     // The file moved from "./b" into the long folder: 1002 + 1 + 22 bytes.
     QByteArray moved = two_folders;
     set_u32(moved, name_offset(two_folders, QByteArray(22, 'c')), path_id(two_folders, QByteArray(1000, 'a')));
@@ -304,9 +320,8 @@ void TestBomRead::limits_data() {
 
     mactools::ResourceLimits short_paths;
     short_paths.path_length = 8;
-    QTest::newRow("name past the path length")
-        << to_bytes(mactools::bom::write_bom({dir("."), file("./abcdefghij")})) << short_paths
-        << "path longer than 8 bytes: abcdefghi";
+    QTest::newRow("name past the path length") << to_bytes(mactools::bom::write_bom({dir("."), file("./abcdefghij")}))
+                                               << short_paths << "path longer than 8 bytes: abcdefghi";
     QTest::newRow("link target past the path length")
         << to_bytes(mactools::bom::write_bom({dir("."), symlink("./l", "targettarget")})) << short_paths
         << "symlink target longer than 8 bytes";
@@ -319,11 +334,11 @@ void TestBomRead::limits_data() {
     few_entries.bom_entries = 100;
     QTest::newRow("entries past the budget")
         << two_level_bom() << few_entries << "the bill of materials holds more than 100 paths";
-    QTest::newRow("deep chain within the budgets")
-        << hostile::deep_bom(400, 2000) << defaults << "";
+    QTest::newRow("deep chain within the budgets") << hostile::deep_bom(400, 2000) << defaults << "";
 }
 
-void TestBomRead::limits() {
+void TestBomRead::limits()
+{
     QFETCH(QByteArray, bom);
     QFETCH(mactools::ResourceLimits, limits);
     QFETCH(QString, message);
@@ -344,7 +359,8 @@ void TestBomRead::limits() {
 }
 
 // One budget for several files, as lsbom and pkgutil use it: the path text adds up.
-void TestBomRead::budget_spans_several_files() {
+void TestBomRead::budget_spans_several_files()
+{
     const QByteArray bom = small_bom(); // ".", "./a", "./a/bb", "./l" -> "target": 19 bytes of text
     mactools::ResourceLimits limits;
     limits.bom_path_text = 30;

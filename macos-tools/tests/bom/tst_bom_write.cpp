@@ -29,7 +29,8 @@ private slots:
 namespace {
 
 // "." and `count` files spread over directories of 100, so that paths nest.
-std::vector<Entry> many(int count) {
+std::vector<Entry> many(int count)
+{
     std::vector<Entry> entries{dir(".")};
     for (int i = 0; i < count; ++i) {
         if (i % 100 == 0) {
@@ -40,7 +41,8 @@ std::vector<Entry> many(int count) {
     return entries;
 }
 
-std::vector<Entry> dot_and_files(int files) {
+std::vector<Entry> dot_and_files(int files)
+{
     std::vector<Entry> entries{dir(".")};
     for (int i = 0; i < files; ++i) {
         entries.push_back(file("./f" + std::to_string(i)));
@@ -50,7 +52,8 @@ std::vector<Entry> dot_and_files(int files) {
 
 // Depth of the Paths tree, checking on the way that every index entry's key is the key
 // of the last entry below that child and that the leaves hold every entry.
-int checked_depth(const QByteArray& bom, std::uint32_t node, std::uint32_t* last_key, std::size_t* leaf_entries) {
+int checked_depth(const QByteArray& bom, std::uint32_t node, std::uint32_t* last_key, std::size_t* leaf_entries)
+{
     const auto entries = node_entries(bom, node);
     if (is_leaf(bom, node)) {
         *leaf_entries += entries.size();
@@ -69,14 +72,16 @@ int checked_depth(const QByteArray& bom, std::uint32_t node, std::uint32_t* last
     return depth;
 }
 
-std::vector<Entry> sorted_by_path(std::vector<Entry> entries) {
+std::vector<Entry> sorted_by_path(std::vector<Entry> entries)
+{
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return entries;
 }
 
 } // namespace
 
-void TestBomWrite::round_trip_data() {
+void TestBomWrite::round_trip_data()
+{
     QTest::addColumn<std::vector<Entry>>("entries");
     QTest::addColumn<int>("depth");
 
@@ -87,16 +92,22 @@ void TestBomWrite::round_trip_data() {
     QTest::newRow("5000 nested entries") << many(5000) << 2;
     // More leaves than one index node holds (510): a third level.
     QTest::newRow("three levels (131,000)") << many(131000) << 3;
-    QTest::newRow("names by bytes") << std::vector<Entry>{
-        dir("."), file("./A"), file("./a"), file("./\xC3\xA9"), file("./\xFF"), file("./Icon\r"), file("./._Icon\r"),
-        file("./with space"), dir("./a-b"), file("./a-b/x")} << 1;
-    QTest::newRow("symlinks") << std::vector<Entry>{
-        dir("."), symlink("./l", "/Library/Frameworks/Python.framework/Versions/3.9/Python"),
-        symlink("./empty", ""), dir("./d"), symlink("./d/up", "..")} << 1;
-    QTest::newRow("devices") << std::vector<Entry>{
-        dir("."), device("./disk0", 060640, 0x01000000), device("./tty", 020666, 0x02000005)} << 1;
-    QTest::newRow("4 GiB and more") << std::vector<Entry>{
-        dir("."), file("./big", 5'000'000'000ull, 1), file("./bigger", 0x1'0000'0001ull, 2), file("./small", 7, 3)} << 1;
+    QTest::newRow("names by bytes") << std::vector<Entry>{dir("."),           file("./A"),          file("./a"),
+                                                          file("./\xC3\xA9"), file("./\xFF"),       file("./Icon\r"),
+                                                          file("./._Icon\r"), file("./with space"), dir("./a-b"),
+                                                          file("./a-b/x")}
+                                    << 1;
+    QTest::newRow("symlinks") << std::vector<Entry>{dir("."),
+                                                    symlink("./l",
+                                                            "/Library/Frameworks/Python.framework/Versions/3.9/Python"),
+                                                    symlink("./empty", ""), dir("./d"), symlink("./d/up", "..")}
+                              << 1;
+    QTest::newRow("devices") << std::vector<Entry>{dir("."), device("./disk0", 060640, 0x01000000),
+                                                   device("./tty", 020666, 0x02000005)}
+                             << 1;
+    QTest::newRow("4 GiB and more") << std::vector<Entry>{dir("."), file("./big", 5'000'000'000ull, 1),
+                                                          file("./bigger", 0x1'0000'0001ull, 2), file("./small", 7, 3)}
+                                    << 1;
     Entry odd = dir("./owner");
     odd.uid = 0xFFFFFFFE;
     odd.gid = 80;
@@ -104,7 +115,8 @@ void TestBomWrite::round_trip_data() {
     QTest::newRow("extreme owner and time") << std::vector<Entry>{dir("."), odd} << 1;
 }
 
-void TestBomWrite::round_trip() {
+void TestBomWrite::round_trip()
+{
     QFETCH(std::vector<Entry>, entries);
     QFETCH(int, depth);
 
@@ -130,20 +142,22 @@ void TestBomWrite::round_trip() {
 // lsbom lists a directory's children together, in byte order, and the children of
 // directories in the order the directories were numbered: depth-first, so "./a" (and all
 // below it) comes before "./a-b" although '-' sorts before '/'.
-void TestBomWrite::listing_order() {
-    const std::vector<Entry> entries{dir("."), dir("./B"), dir("./a"), file("./a/x"), dir("./a-b"),
-                                     file("./a-b/y"), file("./\xC3\xA9"), file("./Icon\r"), file("./._Icon\r"),
-                                     file("./B/z")};
+void TestBomWrite::listing_order()
+{
+    const std::vector<Entry> entries{dir("."),           dir("./B"),      dir("./a"),         file("./a/x"),
+                                     dir("./a-b"),       file("./a-b/y"), file("./\xC3\xA9"), file("./Icon\r"),
+                                     file("./._Icon\r"), file("./B/z")};
     std::vector<std::string> paths;
     for (const Entry& entry : read(to_bytes(mactools::bom::write_bom(entries)))) {
         paths.push_back(entry.path);
     }
-    const std::vector<std::string> expected{".", "./._Icon\r", "./B", "./Icon\r", "./a", "./a-b", "./\xC3\xA9",
-                                            "./B/z", "./a/x", "./a-b/y"};
+    const std::vector<std::string> expected{".",     "./._Icon\r", "./B",   "./Icon\r", "./a",
+                                            "./a-b", "./\xC3\xA9", "./B/z", "./a/x",    "./a-b/y"};
     QCOMPARE(paths, expected);
 }
 
-void TestBomWrite::refused_data() {
+void TestBomWrite::refused_data()
+{
     QTest::addColumn<std::vector<Entry>>("entries");
     QTest::addColumn<QString>("message");
     QTest::newRow("no entries") << std::vector<Entry>{} << "lack \".\"";
@@ -153,8 +167,7 @@ void TestBomWrite::refused_data() {
     QTest::newRow("no ./ prefix") << std::vector<Entry>{dir("."), file("a")} << "does not start with";
     QTest::newRow("absolute path") << std::vector<Entry>{dir("."), file("/a")} << "does not start with";
     QTest::newRow("missing parent") << std::vector<Entry>{dir("."), file("./a/b")} << "parent of \"./a/b\"";
-    QTest::newRow("parent is a file") << std::vector<Entry>{dir("."), file("./a"), file("./a/b")}
-                                      << "not a directory";
+    QTest::newRow("parent is a file") << std::vector<Entry>{dir("."), file("./a"), file("./a/b")} << "not a directory";
     QTest::newRow("empty name") << std::vector<Entry>{dir("."), dir("./a"), file("./a//b")} << "empty name";
     QTest::newRow("trailing slash") << std::vector<Entry>{dir("."), dir("./a/")} << "empty name";
     QTest::newRow("dot-dot") << std::vector<Entry>{dir("."), file("./../x")} << "not allowed";
@@ -168,7 +181,8 @@ void TestBomWrite::refused_data() {
                                    << "longer than 1024";
 }
 
-void TestBomWrite::refused() {
+void TestBomWrite::refused()
+{
     QFETCH(std::vector<Entry>, entries);
     QFETCH(QString, message);
     try {

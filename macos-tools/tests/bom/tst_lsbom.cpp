@@ -13,16 +13,19 @@ private slots:
     void run();
 };
 
-static QString mac_made(const QString& name) {
+static QString mac_made(const QString& name)
+{
     return QStringLiteral(MACOS_TOOLS_TEST_DATA "/mac-made/") + name;
 }
 
-static QByteArray contents(const QString& path) {
+static QByteArray contents(const QString& path)
+{
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void TestLsbom::run_data() {
+void TestLsbom::run_data()
+{
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QString>("err");
@@ -52,14 +55,15 @@ void TestLsbom::run_data() {
     QTest::newRow("missing file") << QStringList{"/nonexistent/x.bom"} << QByteArray()
                                   << "Unable to open file: \"/nonexistent/x.bom\"" << 1;
     const QString folder = QStringLiteral(MACOS_TOOLS_TEST_DATA "/mac-made");
-    QTest::newRow("a directory") << QStringList{folder} << QByteArray()
-                                 << "Unable to open file: \"" + folder + "\"" << 1;
+    QTest::newRow("a directory") << QStringList{folder} << QByteArray() << "Unable to open file: \"" + folder + "\""
+                                 << 1;
     QTest::newRow("not a BOM") << QStringList{mac_made("PROVENANCE.md")} << QByteArray() << "Not a BOM file: " << 1;
     QTest::newRow("bad -p column") << QStringList{"-p", "fz", base} << QByteArray() << "unknown column 'z'" << 1;
     QTest::newRow("no file") << QStringList{"-s"} << QByteArray() << "usage:" << 1;
 }
 
-void TestLsbom::run() {
+void TestLsbom::run()
+{
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, out);
     QFETCH(QString, err);

@@ -51,7 +51,8 @@ std::vector<std::uint8_t> xz(const std::vector<std::uint8_t>& data)
     std::vector<std::uint8_t> out(lzma_stream_buffer_bound(data.size()));
     std::size_t position = 0;
     if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &position,
-                                out.size()) != LZMA_OK)
+                                out.size())
+        != LZMA_OK)
         qFatal("xz encoding failed");
     out.resize(position);
     return out;
@@ -121,7 +122,8 @@ private slots:
         const std::vector<std::uint8_t> parallel = gzip(data, 2, 128 * 1024);
         // One member: the trailer's size field is the whole input.
         const std::size_t n = parallel.size();
-        const std::uint32_t isize = parallel[n - 4] | parallel[n - 3] << 8 | parallel[n - 2] << 16 | std::uint32_t(parallel[n - 1]) << 24;
+        const std::uint32_t isize
+            = parallel[n - 4] | parallel[n - 3] << 8 | parallel[n - 2] << 16 | std::uint32_t(parallel[n - 1]) << 24;
         QCOMPARE(isize, std::uint32_t(data.size()));
         const std::vector<std::uint8_t> serial = zlib_compress(data.data(), data.size(), 6);
         QVERIFY2(double(parallel.size()) <= double(serial.size()) * 1.01,

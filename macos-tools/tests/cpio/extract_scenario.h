@@ -41,9 +41,28 @@ struct Scratch {
 inline const std::vector<std::string>& entry_names()
 {
     static const std::vector<std::string> names = {
-        ".", "./a", "./a/b", "./a/b/c", "./x", "./x/victim", "./x/victim/f", "./l", "./l/f", "./sub",
-        "./sub/f", "./pre_in", "./pre_in/f", "./pre_out", "./pre_out/f", "./pre_abs/f", "./dangling/f",
-        "../sentinel/evil", "./a/../../sentinel/evil", "/tmp/absolute-evil", "./dev", "a//b/./c",
+        ".",
+        "./a",
+        "./a/b",
+        "./a/b/c",
+        "./x",
+        "./x/victim",
+        "./x/victim/f",
+        "./l",
+        "./l/f",
+        "./sub",
+        "./sub/f",
+        "./pre_in",
+        "./pre_in/f",
+        "./pre_out",
+        "./pre_out/f",
+        "./pre_abs/f",
+        "./dangling/f",
+        "../sentinel/evil",
+        "./a/../../sentinel/evil",
+        "/tmp/absolute-evil",
+        "./dev",
+        "a//b/./c",
     };
     return names;
 }
@@ -52,8 +71,21 @@ inline const std::vector<std::string>& entry_names()
 inline const std::vector<std::string>& link_targets()
 {
     static const std::vector<std::string> targets = {
-        "a", "sub", "a/b", "x/victim", ".", "..", "../sentinel", "../../sentinel", "../../sentinel/victim",
-        "@", "@/victim", "/", "nowhere", "../install", "pre_in",
+        "a",
+        "sub",
+        "a/b",
+        "x/victim",
+        ".",
+        "..",
+        "../sentinel",
+        "../../sentinel",
+        "../../sentinel/victim",
+        "@",
+        "@/victim",
+        "/",
+        "nowhere",
+        "../install",
+        "pre_in",
     };
     return targets;
 }
@@ -80,9 +112,7 @@ inline std::vector<Step> decode(const std::uint8_t* data, std::size_t size, cons
         const std::uint32_t mode = pick_mode(bits);
         switch (kind) {
         case 0:
-        case 1:
-            entry.mode = S_IFDIR | mode;
-            break;
+        case 1: entry.mode = S_IFDIR | mode; break;
         case 2:
         case 3:
             entry.mode = S_IFREG | mode;
@@ -151,14 +181,14 @@ inline std::string describe(const std::vector<Step>& steps)
 // inode, change time, size and content or link target.
 inline void snapshot_into(const std::string& path, const std::string& shown, std::string& out)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) {
         out += shown + " missing\n";
         return;
     }
     out += shown + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid)
-           + " i" + std::to_string(st.st_ino) + " c" + std::to_string(st.st_ctim.tv_sec) + "."
-           + std::to_string(st.st_ctim.tv_nsec) + " s" + std::to_string(st.st_size);
+        + " i" + std::to_string(st.st_ino) + " c" + std::to_string(st.st_ctim.tv_sec) + "."
+        + std::to_string(st.st_ctim.tv_nsec) + " s" + std::to_string(st.st_size);
     if (S_ISREG(st.st_mode))
         out += " " + mactools::read_small_file(path, 1 << 16);
     else if (S_ISLNK(st.st_mode)) {
@@ -233,7 +263,7 @@ enum class Outcome { extracted, refused };
 struct Result {
     Outcome plain = Outcome::refused;
     Outcome installed = Outcome::refused;
-    std::string violation;   // empty when the invariant held
+    std::string violation; // empty when the invariant held
 };
 
 // Extracts the archive into `root` directly and into `install` through a sandbox;
@@ -254,21 +284,25 @@ inline Result run(const Scratch& scratch, const std::vector<std::uint8_t>& archi
             result.violation += std::string("unexpected exception: ") + e.what() + "\n";
         }
     };
-    attempt([&] {
-        mactools::MemorySource source(archive.data(), archive.size());
-        mactools::ExtractOptions options;
-        options.set_owners = root_user;
-        mactools::extract_cpio(source, scratch.root, options);
-    }, result.plain);
-    attempt([&] {
-        mactools::InstallSandbox sandbox({scratch.install, scratch.install, "com.example.scenario", false});
-        mactools::MemorySource source(archive.data(), archive.size());
-        mactools::ExtractOptions options;
-        options.set_owners = root_user;
-        sandbox.extract(source, options);
-        sandbox.place();
-        sandbox.complete();
-    }, result.installed);
+    attempt(
+        [&] {
+            mactools::MemorySource source(archive.data(), archive.size());
+            mactools::ExtractOptions options;
+            options.set_owners = root_user;
+            mactools::extract_cpio(source, scratch.root, options);
+        },
+        result.plain);
+    attempt(
+        [&] {
+            mactools::InstallSandbox sandbox({scratch.install, scratch.install, "com.example.scenario", false});
+            mactools::MemorySource source(archive.data(), archive.size());
+            mactools::ExtractOptions options;
+            options.set_owners = root_user;
+            sandbox.extract(source, options);
+            sandbox.place();
+            sandbox.complete();
+        },
+        result.installed);
     if (snapshot(scratch.sentinel) != sentinel_before)
         result.violation += "the sentinel folder changed:\n" + snapshot(scratch.sentinel);
     std::vector<std::string> listing;
@@ -279,7 +313,7 @@ inline Result run(const Scratch& scratch, const std::vector<std::uint8_t>& archi
         ::closedir(dir);
     }
     std::sort(listing.begin(), listing.end());
-    if (listing != std::vector<std::string> {"install", "root", "sentinel"}) {
+    if (listing != std::vector<std::string>{"install", "root", "sentinel"}) {
         result.violation += "the scratch folder holds:";
         for (const std::string& name : listing)
             result.violation += " " + name;

@@ -37,7 +37,7 @@ std::vector<Item> read_archive(const std::vector<std::uint8_t>& bytes)
     std::vector<Item> items;
     cpio::Entry entry;
     while (reader.next(entry)) {
-        Item item {entry, {}};
+        Item item{entry, {}};
         std::uint8_t buffer[7]; // small on purpose: data arrives in pieces
         for (std::size_t got; (got = reader.read_data(buffer, sizeof buffer)) > 0;)
             item.data.append(reinterpret_cast<char*>(buffer), got);
@@ -61,7 +61,7 @@ std::string header_with(const std::string& name_size, const std::string& file_si
 {
     // magic dev ino mode uid gid nlink rdev mtime namesize filesize
     return std::string("070707") + "000000" + "000001" + mode + "000000" + "000000" + "000001" + "000000"
-           + "00000000000" + name_size + file_size;
+        + "00000000000" + name_size + file_size;
 }
 
 } // namespace
@@ -107,8 +107,8 @@ private slots:
         std::vector<std::uint8_t> bytes = write_archive({{make(".", S_IFDIR | 0755), ""}});
         const std::string trailer(bytes.end() - 76 - 11, bytes.end());
         QCOMPARE(trailer.substr(0, 6), std::string("070707"));
-        QCOMPARE(trailer.substr(36, 6), std::string("000001"));   // nlink 1
-        QCOMPARE(trailer.substr(59, 6), std::string("000013"));   // "TRAILER!!!" + NUL
+        QCOMPARE(trailer.substr(36, 6), std::string("000001")); // nlink 1
+        QCOMPARE(trailer.substr(59, 6), std::string("000013")); // "TRAILER!!!" + NUL
         bytes.resize(bytes.size() + 400, 0);
         QCOMPARE(read_archive(bytes).size(), std::size_t(1));
     }
@@ -119,8 +119,8 @@ private slots:
         auto hex8 = [](unsigned v) { return QString("%1").arg(v, 8, 16, QChar('0')).toStdString(); };
         auto entry = [&](const std::string& name, unsigned mode, const std::string& data) {
             std::string h = "070701" + hex8(7) + hex8(mode) + hex8(0) + hex8(0) + hex8(1) + hex8(1700000000)
-                            + hex8(unsigned(data.size())) + hex8(0) + hex8(0) + hex8(0) + hex8(0)
-                            + hex8(unsigned(name.size() + 1)) + hex8(0) + name + '\0';
+                + hex8(unsigned(data.size())) + hex8(0) + hex8(0) + hex8(0) + hex8(0) + hex8(unsigned(name.size() + 1))
+                + hex8(0) + name + '\0';
             h.append((4 - h.size() % 4) % 4, '\0');
             h += data;
             h.append((4 - data.size() % 4) % 4, '\0');
@@ -143,10 +143,11 @@ private slots:
         QTest::newRow("name without NUL") << QByteArray::fromStdString(header_with("000002", "00000000000") + "ab");
         QTest::newRow("name size 0") << QByteArray::fromStdString(header_with("000000", "00000000000"));
         QTest::newRow("name size huge") << QByteArray::fromStdString(header_with("777777", "00000000000") + "a");
-        QTest::newRow("data truncated") << QByteArray::fromStdString(header_with("000002", "00000000100") + "a" + '\0' + "xy");
+        QTest::newRow("data truncated") << QByteArray::fromStdString(header_with("000002", "00000000100") + "a" + '\0'
+                                                                     + "xy");
         QTest::newRow("no trailer") << QByteArray::fromStdString(header_with("000002", "00000000000") + "a" + '\0');
-        QTest::newRow("symlink target huge")
-            << QByteArray::fromStdString(header_with("000002", "00000010001", "120755") + "a" + '\0' + std::string(4097, 'x'));
+        QTest::newRow("symlink target huge") << QByteArray::fromStdString(header_with("000002", "00000010001", "120755")
+                                                                          + "a" + '\0' + std::string(4097, 'x'));
     }
 
     void refuses_malformed()

@@ -40,7 +40,8 @@ std::vector<std::uint8_t> archive_of(const std::vector<Item>& items)
         } else {
             entry.size = item.data_or_target.size();
             writer.add(entry);
-            writer.write_data(reinterpret_cast<const std::uint8_t*>(item.data_or_target.data()), item.data_or_target.size());
+            writer.write_data(reinterpret_cast<const std::uint8_t*>(item.data_or_target.data()),
+                              item.data_or_target.size());
         }
     }
     writer.finish();
@@ -51,7 +52,7 @@ void extract(const std::vector<Item>& items, const QString& destination)
 {
     const std::vector<std::uint8_t> bytes = archive_of(items);
     MemorySource source(bytes.data(), bytes.size());
-    extract_cpio(source, destination.toStdString(), ExtractOptions {});
+    extract_cpio(source, destination.toStdString(), ExtractOptions{});
 }
 
 } // namespace
@@ -75,14 +76,14 @@ private slots:
                  {"./App.app/locked", S_IFDIR | 0555, ""},
                  {"./App.app/locked/inside", S_IFREG | 0444, "x"}},
                 dest);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(::stat(QFile::encodeName(dest + "/App.app/run me").constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0755u);
         QCOMPARE(st.st_mtime, time_t(1600000000));
-        QCOMPARE(st.st_nlink, nlink_t(2));  // the second name is a hard link
+        QCOMPARE(st.st_nlink, nlink_t(2)); // the second name is a hard link
         QCOMPARE(QFileInfo(dest + "/App.app/link").symLinkTarget(), dest + "/App.app/run me");
         QCOMPARE(::stat(QFile::encodeName(dest + "/App.app/locked").constData(), &st), 0);
-        QCOMPARE(st.st_mode & 07777, 0555u);   // applied after its contents were written
+        QCOMPARE(st.st_mode & 07777, 0555u); // applied after its contents were written
         QVERIFY(QFile::exists(dest + "/App.app/locked/inside"));
         ::chmod(QFile::encodeName(dest + "/App.app/locked").constData(), 0755);
     }
@@ -117,7 +118,8 @@ private slots:
             QVERIFY(QFile::link("../outside", dest + "/out"));
             items = {{"./out/evil", S_IFREG | 0644, "x"}};
         } else if (case_name == "dir_on_link")
-            items = {{"./out", S_IFLNK | 0777, "../outside"}, {"./out", S_IFDIR | 0777, ""},
+            items = {{"./out", S_IFLNK | 0777, "../outside"},
+                     {"./out", S_IFDIR | 0777, ""},
                      {"./out/evil", S_IFREG | 0644, "x"}};
         else
             items = {{"./d", S_IFLNK | 0777, "../outside"}, {"./d/sub/evil", S_IFREG | 0644, "x"}};
@@ -159,17 +161,20 @@ private slots:
     void refuses_entries_below_links_the_archive_made_data()
     {
         QTest::addColumn<std::vector<Item>>("items");
-        QTest::newRow("link that stays inside") << std::vector<Item> {
-            {"./Versions/A", S_IFDIR | 0755, ""}, {"./Current", S_IFLNK | 0777, "Versions/A"},
-            {"./Current/file", S_IFREG | 0644, "x"}};
+        QTest::newRow("link that stays inside") << std::vector<Item>{{"./Versions/A", S_IFDIR | 0755, ""},
+                                                                     {"./Current", S_IFLNK | 0777, "Versions/A"},
+                                                                     {"./Current/file", S_IFREG | 0644, "x"}};
         // The folder fix-ups at the end used to follow the re-pointed link.
-        QTest::newRow("link re-pointed outside after use") << std::vector<Item> {
-            {"./sub", S_IFDIR | 0755, ""}, {"./x", S_IFLNK | 0777, "sub"}, {"./x/victim", S_IFDIR | 06777, ""},
-            {"./x", S_IFLNK | 0777, "../outside"}};
-        QTest::newRow("hard link whose first name went through a link") << std::vector<Item> {
-            {"./sub", S_IFDIR | 0755, ""}, {"./x", S_IFLNK | 0777, "sub"},
-            {"./x/first", S_IFREG | 0644, "data", 77, 2}, {"./x", S_IFLNK | 0777, "../outside"},
-            {"./second", S_IFREG | 0644, "data", 77, 2}};
+        QTest::newRow("link re-pointed outside after use") << std::vector<Item>{{"./sub", S_IFDIR | 0755, ""},
+                                                                                {"./x", S_IFLNK | 0777, "sub"},
+                                                                                {"./x/victim", S_IFDIR | 06777, ""},
+                                                                                {"./x", S_IFLNK | 0777, "../outside"}};
+        QTest::newRow("hard link whose first name went through a link")
+            << std::vector<Item>{{"./sub", S_IFDIR | 0755, ""},
+                                 {"./x", S_IFLNK | 0777, "sub"},
+                                 {"./x/first", S_IFREG | 0644, "data", 77, 2},
+                                 {"./x", S_IFLNK | 0777, "../outside"},
+                                 {"./second", S_IFREG | 0644, "data", 77, 2}};
     }
 
     void refuses_entries_below_links_the_archive_made()
@@ -216,8 +221,9 @@ private slots:
             extract_cpio(source, dir.path().toStdString(), options);
             QFAIL("the archive was extracted");
         } catch (const FormatError& e) {
-            QCOMPARE(QString(e.what()), "entry \"./dev/x\" " + described
-                                            + "; packages that install device nodes, fifos or sockets are not supported");
+            QCOMPARE(QString(e.what()),
+                     "entry \"./dev/x\" " + described
+                         + "; packages that install device nodes, fifos or sockets are not supported");
         }
         QCOMPARE(seen, 0);
         QVERIFY(!QFileInfo::exists(dir.filePath("dev")));
@@ -228,10 +234,11 @@ private slots:
         QTemporaryDir dir;
         const QString dest = dir.filePath("dest");
         QVERIFY(QDir().mkpath(dest));
-        QVERIFY_THROWS_EXCEPTION(FormatError, extract({{"./first", S_IFREG | 0644, "data", 5, 2},
-                                                       {"./first", S_IFLNK | 0777, "../outside"},
-                                                       {"./second", S_IFREG | 0644, "data", 5, 2}},
-                                                      dest));
+        QVERIFY_THROWS_EXCEPTION(FormatError,
+                                 extract({{"./first", S_IFREG | 0644, "data", 5, 2},
+                                          {"./first", S_IFLNK | 0777, "../outside"},
+                                          {"./second", S_IFREG | 0644, "data", 5, 2}},
+                                         dest));
         QVERIFY(!QFileInfo::exists(dest + "/second"));
     }
 

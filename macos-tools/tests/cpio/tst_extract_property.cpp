@@ -14,8 +14,8 @@ private slots:
     {
         // CRATEMOOR_PROPERTY_STREAM replays another series.
         const unsigned stream = qEnvironmentVariableIsSet("CRATEMOOR_PROPERTY_STREAM")
-                                  ? unsigned(qEnvironmentVariableIntValue("CRATEMOOR_PROPERTY_STREAM"))
-                                  : 20240611u;
+            ? unsigned(qEnvironmentVariableIntValue("CRATEMOOR_PROPERTY_STREAM"))
+            : 20240611u;
         std::mt19937 random(stream);
         int extracted = 0, refused = 0;
         for (int index = 0; index < 400; ++index) {
@@ -37,7 +37,8 @@ private slots:
                 (outcome == extract_scenario::Outcome::extracted ? extracted : refused)++;
         }
         // A series that never gets through, or never gets refused, tests nothing.
-        QVERIFY2(extracted > 0 && refused > 0, qPrintable(QString("%1 extracted, %2 refused").arg(extracted).arg(refused)));
+        QVERIFY2(extracted > 0 && refused > 0,
+                 qPrintable(QString("%1 extracted, %2 refused").arg(extracted).arg(refused)));
     }
 };
 

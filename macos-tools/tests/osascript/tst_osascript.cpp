@@ -68,8 +68,8 @@ void TestOsascript::reads_statements_data()
                                   << QStringLiteral("a\"b\\c\nd\re\tf") << false;
     QTest::newRow("escapes inside quoted form")
         << QStringLiteral(R"(do shell script quoted form of "\\\"$`; x")") << QStringLiteral(R"('\"$`; x')") << false;
-    QTest::newRow("line break standing in a literal") << QStringLiteral("do shell script \"a\nb\"")
-                                                     << QStringLiteral("a\nb") << false;
+    QTest::newRow("line break standing in a literal")
+        << QStringLiteral("do shell script \"a\nb\"") << QStringLiteral("a\nb") << false;
     QTest::newRow("blanks, tabs, chained &")
         << QStringLiteral("  do  shell\tscript \"a\" &\"b\"&  quoted form of \"c\"  with administrator privileges  ")
         << QStringLiteral("ab'c'") << true;
@@ -106,8 +106,8 @@ void TestOsascript::refuses_other_statements_data()
     QTest::newRow("backslash at the end") << QStringLiteral(R"(do shell script "x\)") << 16;
     QTest::newRow("unknown escape") << QStringLiteral(R"(do shell script "a\qb")") << 18;
     QTest::newRow("dangling &") << QStringLiteral(R"(do shell script "a" &)") << 21;
-    QTest::newRow("quoted form of a quoted form") << QStringLiteral(R"(do shell script quoted form of quoted form of "x")")
-                                                  << 31;
+    QTest::newRow("quoted form of a quoted form")
+        << QStringLiteral(R"(do shell script quoted form of quoted form of "x")") << 31;
     QTest::newRow("trailing words") << QStringLiteral(R"(do shell script "x" junk)") << 20;
     QTest::newRow("privileges cut short") << QStringLiteral(R"(do shell script "x" with administrator)") << 38;
     QTest::newRow("another clause") << QStringLiteral(R"(do shell script "x" with prompt "y")") << 25;
@@ -138,8 +138,8 @@ void TestOsascript::reports_like_osascript_data()
 
     QTest::newRow("result without its final line break")
         << QStringLiteral(R"(do shell script "printf 'a\\n\\n'")") << 0 << QStringLiteral("a\n\n") << QString();
-    QTest::newRow("result with no line break") << QStringLiteral(R"(do shell script "printf a")") << 0
-                                               << QStringLiteral("a\n") << QString();
+    QTest::newRow("result with no line break")
+        << QStringLiteral(R"(do shell script "printf a")") << 0 << QStringLiteral("a\n") << QString();
     QTest::newRow("empty result") << QStringLiteral(R"(do shell script "true")") << 0 << QStringLiteral("\n")
                                   << QString();
     QTest::newRow("fixed search path") << QStringLiteral(R"(do shell script "echo $PATH")") << 0
@@ -152,8 +152,8 @@ void TestOsascript::reports_like_osascript_data()
                                               << QStringLiteral("0:25: execution error: The command exited with a "
                                                                 "non-zero status. (11)\n");
     QTest::newRow("as root, privileges need no prompt")
-        << QStringLiteral(R"(do shell script "echo é" with administrator privileges)") << 0
-        << QStringLiteral("é\n") << QString();
+        << QStringLiteral(R"(do shell script "echo é" with administrator privileges)") << 0 << QStringLiteral("é\n")
+        << QString();
     QTest::newRow("syntax error") << QStringLiteral(R"(do shell script "x" junk)") << 1 << QString()
                                   << QStringLiteral("20:24: syntax error: Expected end of line but found identifier "
                                                     "\"junk\". (-2741)\n");
@@ -184,16 +184,16 @@ void TestOsascript::a_syntax_error_runs_nothing()
 
 void TestOsascript::asks_for_privileges_unless_root_data()
 {
-    QTest::addColumn<QByteArray>("pkexec");  // body of a pkexec on the search path; empty: none
-    QTest::addColumn<QByteArray>("sudo");    // likewise for sudo
+    QTest::addColumn<QByteArray>("pkexec"); // body of a pkexec on the search path; empty: none
+    QTest::addColumn<QByteArray>("sudo"); // likewise for sudo
     QTest::addColumn<bool>("administrator"); // whether the statement asks for privileges
     QTest::addColumn<bool>("runs");
     QTest::addColumn<QString>("standard_error");
 
     const QString canceled = QStringLiteral("execution error: User canceled. (-128)\n");
     QTest::newRow("neither pkexec nor sudo") << QByteArray() << QByteArray() << true << false << canceled;
-    QTest::newRow("pkexec prompt dismissed") << QByteArray("exit 126") << QByteArray("exec \"$@\"") << true << false
-                                             << canceled;
+    QTest::newRow("pkexec prompt dismissed")
+        << QByteArray("exit 126") << QByteArray("exec \"$@\"") << true << false << canceled;
     QTest::newRow("pkexec grants") << QByteArray("exec \"$@\"") << QByteArray("exit 1") << true << true << QString();
     QTest::newRow("sudo when no pkexec") << QByteArray() << QByteArray("[ \"$1\" = -- ] && shift && exec \"$@\"")
                                          << true << true << QString();
@@ -252,8 +252,8 @@ void TestOsascript::command_line_data()
     QTest::newRow("no arguments") << QStringList() << 1 << QString() << QStringLiteral("^usage: ");
     QTest::newRow("script file") << QStringList{QStringLiteral("script.scpt")} << 1 << QString()
                                  << QStringLiteral("usage: ");
-    QTest::newRow("-e without statement") << QStringList{QStringLiteral("-e")} << 1 << QString()
-                                          << QStringLiteral("usage: ");
+    QTest::newRow("-e without statement")
+        << QStringList{QStringLiteral("-e")} << 1 << QString() << QStringLiteral("usage: ");
 }
 
 void TestOsascript::command_line()

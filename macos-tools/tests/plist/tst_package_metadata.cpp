@@ -24,13 +24,17 @@ private slots:
         info.bundles.push_back({"./Plain.app", "", "", ""});
         info.has_postinstall = true;
         const std::string xml = write_package_info(info);
-        QVERIFY(xml.find("<pkg-info overwrite-permissions=\"true\" relocatable=\"false\" identifier=\"com.example.pkg\" "
-                         "postinstall-action=\"none\" version=\"1.0 &quot;beta&quot; &amp; &lt;more&gt;\" format-version=\"2\"")
-                != std::string::npos);
+        QVERIFY(
+            xml.find(
+                "<pkg-info overwrite-permissions=\"true\" relocatable=\"false\" identifier=\"com.example.pkg\" "
+                "postinstall-action=\"none\" version=\"1.0 &quot;beta&quot; &amp; &lt;more&gt;\" format-version=\"2\"")
+            != std::string::npos);
         QVERIFY(xml.find("\n    <payload numberOfFiles=\"5\" installKBytes=\"12\"/>\n") != std::string::npos);
         QVERIFY(xml.find("<bundle path=\"./My App.app\" id=\"com.example.app\" CFBundleShortVersionString=\"1.2\" "
-                         "CFBundleVersion=\"42\"/>") != std::string::npos);
-        QVERIFY(xml.find("<upgrade-bundle>\n        <bundle id=\"com.example.app\"/>\n    </upgrade-bundle>") != std::string::npos);
+                         "CFBundleVersion=\"42\"/>")
+                != std::string::npos);
+        QVERIFY(xml.find("<upgrade-bundle>\n        <bundle id=\"com.example.app\"/>\n    </upgrade-bundle>")
+                != std::string::npos);
         QVERIFY(xml.find("<relocate/>") != std::string::npos);
         QVERIFY(xml.find("<postinstall file=\"./postinstall\"/>") != std::string::npos);
 
@@ -71,8 +75,9 @@ private slots:
         QCOMPARE(back->install_prefix, std::string("Applications"));
         QCOMPARE(back->install_time, std::int64_t(1700000000));
         QCOMPARE(list_receipts(receipts), std::vector<std::string>({"com.example.pkg"}));
-        QCOMPARE(receipt_info_text(*back), std::string("package-id: com.example.pkg\nversion: 2.0\nvolume: /\n"
-                                                        "location: Applications\ninstall-time: 1700000000\n"));
+        QCOMPARE(receipt_info_text(*back),
+                 std::string("package-id: com.example.pkg\nversion: 2.0\nvolume: /\n"
+                             "location: Applications\ninstall-time: 1700000000\n"));
         QVERIFY(forget_receipt(receipts, "com.example.pkg"));
         QVERIFY(!load_receipt(receipts, "com.example.pkg"));
     }

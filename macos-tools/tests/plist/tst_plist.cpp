@@ -26,11 +26,11 @@ std::string bplist(const std::vector<std::string>& objects)
     for (std::size_t offset : offsets)
         out += char(offset);
     std::string trailer(32, '\0');
-    trailer[6] = 1;                        // offset size
-    trailer[7] = 1;                        // object reference size
-    trailer[15] = char(objects.size());    // object count
-    trailer[23] = 0;                       // top object
-    trailer[31] = char(table);             // offset table position
+    trailer[6] = 1; // offset size
+    trailer[7] = 1; // object reference size
+    trailer[15] = char(objects.size()); // object count
+    trailer[23] = 0; // top object
+    trailer[31] = char(table); // offset table position
     return out + trailer;
 }
 
@@ -72,8 +72,8 @@ private slots:
 
     void reads_binary()
     {
-        const std::string bytes = bplist({"\xd3\x01\x02\x03\x04\x05\x06", ascii("CFBundleIdentifier"),
-                                          ascii("n"), ascii("d"), ascii("com.example.app"), std::string("\x10\x05", 2),
+        const std::string bytes = bplist({"\xd3\x01\x02\x03\x04\x05\x06", ascii("CFBundleIdentifier"), ascii("n"),
+                                          ascii("d"), ascii("com.example.app"), std::string("\x10\x05", 2),
                                           std::string("\x33\x41\xc9\x2d\x6a\x40\x00\x00\x00", 9)});
         const plist::Value root = parse_text(bytes);
         QCOMPARE(root.string_at("CFBundleIdentifier"), std::string("com.example.app"));
@@ -98,7 +98,8 @@ private slots:
         QTest::newRow("binary: array refers to itself")
             << QByteArray::fromStdString(bplist({std::string("\xa1\x00", 2)}));
         QTest::newRow("binary: reference out of range") << QByteArray::fromStdString(bplist({"\xa1\x07"}));
-        QTest::newRow("binary: string longer than the file") << QByteArray::fromStdString(bplist({"\x5f\x10\x7f" "abc"}));
+        QTest::newRow("binary: string longer than the file") << QByteArray::fromStdString(bplist({"\x5f\x10\x7f"
+                                                                                                  "abc"}));
         QTest::newRow("binary: key not a string")
             << QByteArray::fromStdString(bplist({"\xd1\x01\x01", std::string("\x10\x05", 2)}));
         std::string bad_trailer = bplist({ascii("x")});
@@ -112,8 +113,9 @@ private slots:
     void refuses_malformed()
     {
         QFETCH(QByteArray, bytes);
-        QVERIFY_THROWS_EXCEPTION(FormatError, plist::parse(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                           std::size_t(bytes.size())));
+        QVERIFY_THROWS_EXCEPTION(
+            FormatError,
+            plist::parse(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
     }
 
     void binary_shared_objects_are_bounded()
@@ -131,9 +133,9 @@ private slots:
     void decoding_is_budgeted_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<quint64>("byte_limit");   // 0: the default
+        QTest::addColumn<quint64>("byte_limit"); // 0: the default
         QTest::addColumn<quint64>("object_limit"); // 0: the default
-        QTest::addColumn<QString>("expected");     // empty: the list reads
+        QTest::addColumn<QString>("expected"); // empty: the list reads
         QTest::newRow("binary: 60,000 references to one 64 KiB string")
             << hostile::shared_string_bplist(60000, 64 * 1024) << quint64(0) << quint64(0)
             << "the property list decodes to more than 64 MiB of strings, data and objects";
@@ -151,8 +153,8 @@ private slots:
             << "the property list decodes to more than 4 KiB of strings, data and objects";
         QTest::newRow("xml: strings within the byte limit") << strings << quint64(16384) << quint64(0) << "";
         QTest::newRow("xml: data past the byte limit")
-            << "<plist><data>" + QByteArray(3000, 'x').toBase64() + "</data></plist>" << quint64(4096)
-            << quint64(0) << "more than 4 KiB";
+            << "<plist><data>" + QByteArray(3000, 'x').toBase64() + "</data></plist>" << quint64(4096) << quint64(0)
+            << "more than 4 KiB";
     }
 
     void decoding_is_budgeted()

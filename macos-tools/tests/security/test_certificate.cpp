@@ -13,8 +13,7 @@
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
+template <typename T, void (*Free)(T*)> struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
@@ -56,12 +55,14 @@ TestCertificate make_test_certificate(const QString& common_name, int valid_from
     X509_NAME* name = X509_get_subject_name(cert.get());
     const QByteArray cn = common_name.toUtf8();
     if (cn.isEmpty())
-        check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char*>("Probe Org"), -1, -1, 0) == 1,
+        check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Probe Org"),
+                                         -1, -1, 0)
+                  == 1,
               "organisation");
     else
         check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0) == 1,
+                                         reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0)
+                  == 1,
               "common name");
     check(X509_set_issuer_name(cert.get(), name) == 1, "issuer");
     check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signature");

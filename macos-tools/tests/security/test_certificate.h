@@ -5,8 +5,8 @@
 
 // Makes self-signed certificates for tests with libcrypto, so no `openssl` command is needed.
 struct TestCertificate {
-    QByteArray der;  // the certificate's DER bytes, for computing its fingerprint independently
-    QByteArray pem;  // the private key's PEM block, then the certificate's
+    QByteArray der; // the certificate's DER bytes, for computing its fingerprint independently
+    QByteArray pem; // the private key's PEM block, then the certificate's
 
     // The SHA-1 of the DER bytes in upper-case hex, as `security` shows it.
     QString sha1_hex() const;

@@ -44,8 +44,8 @@ QString line(int index, const TestCertificate& cert, const QString& name, const 
     return text + QLatin1Char('\n');
 }
 
-const QStringList VALID_ONLY = {QStringLiteral("find-identity"), QStringLiteral("-v"), QStringLiteral("-p"),
-                                QStringLiteral("basic")};
+const QStringList VALID_ONLY
+    = {QStringLiteral("find-identity"), QStringLiteral("-v"), QStringLiteral("-p"), QStringLiteral("basic")};
 
 } // namespace
 
@@ -79,10 +79,9 @@ void TestSecurity::lists_the_keychain_folder_data()
     const TestCertificate nameless = make_test_certificate(QString());
 
     QTest::newRow("identities in file-name order")
-        << KeychainFiles{{QStringLiteral("b.pem"), unicode.pem}, {QStringLiteral("a.pem"), installer.pem}}
-        << VALID_ONLY
-        << line(1, installer, installer_name) + line(2, unicode, unicode_name) +
-               QStringLiteral("     2 valid identities found\n");
+        << KeychainFiles{{QStringLiteral("b.pem"), unicode.pem}, {QStringLiteral("a.pem"), installer.pem}} << VALID_ONLY
+        << line(1, installer, installer_name) + line(2, unicode, unicode_name)
+            + QStringLiteral("     2 valid identities found\n");
     QTest::newRow("unreadable and other files are skipped")
         << KeychainFiles{{QStringLiteral("broken.pem"),
                           "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n"},
@@ -95,16 +94,17 @@ void TestSecurity::lists_the_keychain_folder_data()
                                  {QStringLiteral("2.pem"), future.pem},
                                  {QStringLiteral("3.pem"), installer.pem}};
     QTest::newRow("valid only") << mixed << VALID_ONLY
-                                << line(1, installer, installer_name) +
-                                       QStringLiteral("     1 valid identities found\n");
-    QTest::newRow("every identity")
-        << mixed << QStringList{QStringLiteral("find-identity"), QStringLiteral("-p"), QStringLiteral("basic")}
-        << QStringLiteral("Policy: X.509 Basic\n  Matching identities\n") +
-               line(1, expired, QStringLiteral("Expired"), QStringLiteral("CSSMERR_TP_CERT_EXPIRED")) +
-               line(2, future, QStringLiteral("Not Yet"), QStringLiteral("CSSMERR_TP_CERT_NOT_VALID_YET")) +
-               line(3, installer, installer_name) +
-               QStringLiteral("     3 identities found\n\n  Valid identities only\n") +
-               line(1, installer, installer_name) + QStringLiteral("     1 valid identities found\n");
+                                << line(1, installer, installer_name)
+            + QStringLiteral("     1 valid identities found\n");
+    QTest::newRow("every identity") << mixed
+                                    << QStringList{QStringLiteral("find-identity"), QStringLiteral("-p"),
+                                                   QStringLiteral("basic")}
+                                    << QStringLiteral("Policy: X.509 Basic\n  Matching identities\n")
+            + line(1, expired, QStringLiteral("Expired"), QStringLiteral("CSSMERR_TP_CERT_EXPIRED"))
+            + line(2, future, QStringLiteral("Not Yet"), QStringLiteral("CSSMERR_TP_CERT_NOT_VALID_YET"))
+            + line(3, installer, installer_name)
+            + QStringLiteral("     3 identities found\n\n  Valid identities only\n")
+            + line(1, installer, installer_name) + QStringLiteral("     1 valid identities found\n");
     QTest::newRow("no common name: the subject")
         << KeychainFiles{{QStringLiteral("n.pem"), nameless.pem}} << VALID_ONLY
         << line(1, nameless, QStringLiteral("O = Probe Org")) + QStringLiteral("     1 valid identities found\n");
@@ -157,9 +157,10 @@ void TestSecurity::finds_the_default_keychain_folder()
     const Run run = run_security(VALID_ONLY, environment);
 
     QCOMPARE(run.exit_code, 0);
-    QCOMPARE(run.stdout, expect_identity ? line(1, cert, QStringLiteral("Probe")) +
-                                               QStringLiteral("     1 valid identities found\n")
-                                         : QStringLiteral("     0 valid identities found\n"));
+    QCOMPARE(run.stdout,
+             expect_identity
+                 ? line(1, cert, QStringLiteral("Probe")) + QStringLiteral("     1 valid identities found\n")
+                 : QStringLiteral("     0 valid identities found\n"));
 }
 
 void TestSecurity::refuses_what_it_does_not_know_data()
@@ -198,12 +199,12 @@ void TestSecurity::escapes_control_characters_in_names_data()
     QTest::newRow("carriage return hiding the name") << QStringLiteral("Evil\rGood") << QStringLiteral("Evil\\rGood");
     QTest::newRow("escape sequence") << QStringLiteral("Red \x1b[31mname\x1b[0m")
                                      << QStringLiteral("Red \\x1b[31mname\\x1b[0m");
-    QTest::newRow("quote closing the name early") << QStringLiteral("Say \"hi\" (TEAM)")
-                                                  << QStringLiteral("Say \\\"hi\\\" (TEAM)");
-    QTest::newRow("backslash, tab, bell and delete") << QStringLiteral("a\\n\tb\x07\x7f")
-                                                     << QStringLiteral("a\\\\n\\tb\\x07\\x7f");
-    QTest::newRow("C1 control sequence introducer") << QStringLiteral("C1 \u009b31m")
-                                                    << QStringLiteral("C1 \\xc2\\x9b31m");
+    QTest::newRow("quote closing the name early")
+        << QStringLiteral("Say \"hi\" (TEAM)") << QStringLiteral("Say \\\"hi\\\" (TEAM)");
+    QTest::newRow("backslash, tab, bell and delete")
+        << QStringLiteral("a\\n\tb\x07\x7f") << QStringLiteral("a\\\\n\\tb\\x07\\x7f");
+    QTest::newRow("C1 control sequence introducer")
+        << QStringLiteral("C1 \u009b31m") << QStringLiteral("C1 \\xc2\\x9b31m");
     QTest::newRow("other UTF-8 kept") << QStringLiteral("J\u00fcrgen \u2713") << QStringLiteral("J\u00fcrgen \u2713");
 }
 
@@ -224,10 +225,11 @@ void TestSecurity::escapes_control_characters_in_names()
 
     const Run all = run_security({QStringLiteral("find-identity")}, keychain_environment(keychain.path()));
     QCOMPARE(all.exit_code, 0);
-    QCOMPARE(all.stdout, QStringLiteral("Policy: X.509 Basic\n  Matching identities\n") + line(1, cert, shown) +
-                             line(2, expired, shown, QStringLiteral("CSSMERR_TP_CERT_EXPIRED")) +
-                             QStringLiteral("     2 identities found\n\n  Valid identities only\n") +
-                             line(1, cert, shown) + QStringLiteral("     1 valid identities found\n"));
+    QCOMPARE(all.stdout,
+             QStringLiteral("Policy: X.509 Basic\n  Matching identities\n") + line(1, cert, shown)
+                 + line(2, expired, shown, QStringLiteral("CSSMERR_TP_CERT_EXPIRED"))
+                 + QStringLiteral("     2 identities found\n\n  Valid identities only\n") + line(1, cert, shown)
+                 + QStringLiteral("     1 valid identities found\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSecurity)

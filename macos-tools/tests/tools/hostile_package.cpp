@@ -63,9 +63,7 @@ mactools::bom::Entry bom_entry(const std::string& path, const PayloadItem& item)
     entry.path = path;
     entry.mode = static_cast<std::uint16_t>(item.mode);
     switch (item.mode & S_IFMT) {
-    case S_IFDIR:
-        entry.type = mactools::bom::EntryType::Directory;
-        break;
+    case S_IFDIR: entry.type = mactools::bom::EntryType::Directory; break;
     case S_IFLNK:
         entry.type = mactools::bom::EntryType::Symlink;
         entry.link_target = item.data;
@@ -76,9 +74,7 @@ mactools::bom::Entry bom_entry(const std::string& path, const PayloadItem& item)
         entry.type = mactools::bom::EntryType::Device;
         entry.device = static_cast<std::uint32_t>(item.rdev);
         break;
-    default:
-        entry.type = mactools::bom::EntryType::File;
-        entry.size = item.data.size();
+    default: entry.type = mactools::bom::EntryType::File; entry.size = item.data.size();
     }
     return entry;
 }

@@ -11,9 +11,9 @@
 
 // One payload entry as the cpio stores it.
 struct PayloadItem {
-    std::string name;      // as stored: "./a", "a", "../x", "/abs" ...
-    std::uint32_t mode;    // full st_mode, type bits included
-    std::string data;      // a file's content or a link's target
+    std::string name; // as stored: "./a", "a", "../x", "/abs" ...
+    std::uint32_t mode; // full st_mode, type bits included
+    std::string data; // a file's content or a link's target
     std::uint64_t rdev = 0;
 };
 
@@ -26,7 +26,6 @@ PayloadItem char_device_item(const std::string& name, std::uint64_t rdev);
 // folder added, names a Bom cannot hold (absolute, "..", below a link) left out.
 std::vector<std::uint8_t> bom_listing(const std::vector<PayloadItem>& items);
 
-
 struct HostilePackage {
     std::string identifier = "com.example.hostile";
     std::string version = "1.0";
@@ -34,7 +33,7 @@ struct HostilePackage {
     // What the Bom lists: nothing set means the payload's own items.
     std::optional<std::vector<PayloadItem>> bom_items;
     bool with_bom = true;
-    std::string preinstall;  // the script's text; empty: no Scripts archive
+    std::string preinstall; // the script's text; empty: no Scripts archive
 };
 
 // Writes the package as a component package. Throws std::runtime_error when the

@@ -22,9 +22,9 @@ inline QByteArray raw_xar(const QByteArray& toc_body, const QByteArray& heap)
 {
     const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xar><toc>"
                            "<checksum style=\"sha1\"><offset>0</offset><size>20</size></checksum>"
-                           + toc_body + "</toc></xar>\n";
-    const std::vector<std::uint8_t> compressed =
-        mactools::zlib_compress(reinterpret_cast<const std::uint8_t*>(xml.constData()), std::size_t(xml.size()));
+        + toc_body + "</toc></xar>\n";
+    const std::vector<std::uint8_t> compressed
+        = mactools::zlib_compress(reinterpret_cast<const std::uint8_t*>(xml.constData()), std::size_t(xml.size()));
     mactools::Digest digest("sha1");
     digest.update(compressed.data(), compressed.size());
     const std::vector<std::uint8_t> checksum = digest.finish();
@@ -45,10 +45,12 @@ inline QByteArray raw_xar(const QByteArray& toc_body, const QByteArray& heap)
 // `length` bytes.
 inline QByteArray raw_member(int id, const QByteArray& path_name, std::uint64_t offset, std::uint64_t length)
 {
-    return "<file id=\"" + QByteArray::number(id) + "\"><name>" + path_name + "</name><type>file</type><data>"
-           "<offset>" + QByteArray::number(qulonglong(offset)) + "</offset><length>" + QByteArray::number(qulonglong(length))
-           + "</length><size>" + QByteArray::number(qulonglong(length))
-           + "</size><encoding style=\"application/octet-stream\"/></data></file>";
+    return "<file id=\"" + QByteArray::number(id) + "\"><name>" + path_name
+        + "</name><type>file</type><data>"
+          "<offset>"
+        + QByteArray::number(qulonglong(offset)) + "</offset><length>" + QByteArray::number(qulonglong(length))
+        + "</length><size>" + QByteArray::number(qulonglong(length))
+        + "</size><encoding style=\"application/octet-stream\"/></data></file>";
 }
 
 // The first 28 bytes of a xar archive claiming a TOC of `stored` bytes that inflates to

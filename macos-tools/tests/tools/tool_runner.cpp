@@ -82,14 +82,14 @@ QStringList describe_tree(const QString& root, bool with_times)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        struct stat st {};
+        struct stat st { };
         ::lstat(QFile::encodeName(path).constData(), &st);
         QString line = path.mid(root.size()) + " " + QString::number(st.st_mode, 8);
         if (with_times && !S_ISLNK(st.st_mode))
             line += " t" + QString::number(qint64(st.st_mtime));
         if (S_ISREG(st.st_mode))
             line += " " + QString::number(qint64(st.st_size)) + " "
-                    + QCryptographicHash::hash(read_whole(path), QCryptographicHash::Sha1).toHex();
+                + QCryptographicHash::hash(read_whole(path), QCryptographicHash::Sha1).toHex();
         else if (S_ISLNK(st.st_mode))
             line += " -> " + QFileInfo(path).symLinkTarget().mid(QFileInfo(path).path().size());
         lines << line;
@@ -101,20 +101,20 @@ QStringList describe_tree(const QString& root, bool with_times)
 QStringList snapshot_sentinels(const QString& root)
 {
     auto describe = [](const QString& path, const QString& shown) {
-        struct stat st {};
+        struct stat st { };
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             return shown + " missing";
         QString line = shown + " " + QString::number(st.st_mode, 8) + " " + QString::number(st.st_uid) + ":"
-                       + QString::number(st.st_gid) + " i" + QString::number(qulonglong(st.st_ino)) + " c"
-                       + QString::number(qint64(st.st_ctim.tv_sec)) + "." + QString::number(qint64(st.st_ctim.tv_nsec));
+            + QString::number(st.st_gid) + " i" + QString::number(qulonglong(st.st_ino)) + " c"
+            + QString::number(qint64(st.st_ctim.tv_sec)) + "." + QString::number(qint64(st.st_ctim.tv_nsec));
         if (S_ISREG(st.st_mode))
             line += " " + QString::number(qint64(st.st_size)) + " "
-                    + QCryptographicHash::hash(read_whole(path), QCryptographicHash::Sha1).toHex();
+                + QCryptographicHash::hash(read_whole(path), QCryptographicHash::Sha1).toHex();
         else if (S_ISLNK(st.st_mode))
             line += " -> " + QFile::symLinkTarget(path);
         return line;
     };
-    QStringList lines {describe(root, ".")};
+    QStringList lines{describe(root, ".")};
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {

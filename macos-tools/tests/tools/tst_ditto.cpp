@@ -25,7 +25,7 @@ void make_sparse_file(const QString& path, qint64 size, const DataRanges& ranges
 
 struct stat stat_of(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     ::stat(QFile::encodeName(path).constData(), &st);
     return st;
 }
@@ -63,7 +63,8 @@ private slots:
         // Links stay links, hard links stay shared.
         const QString contents = destination + "/Applications/My \"Quoted\" $App\\.app/Contents";
         QVERIFY(QFileInfo(contents + "/link to run").isSymLink());
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         ::stat(QFile::encodeName(contents + "/MacOS/run").constData(), &a);
         ::stat(QFile::encodeName(contents + "/hard link").constData(), &b);
         QCOMPARE(a.st_ino, b.st_ino);
@@ -81,9 +82,9 @@ private slots:
         QCOMPARE(read_whole(dir.filePath("dst/old.txt")), QByteArray("kept"));
         QCOMPARE(read_whole(dir.filePath("dst/both.txt")), QByteArray("from source"));
         QCOMPARE(read_whole(dir.filePath("dst/new.txt")), QByteArray("new"));
-        struct stat st {};
+        struct stat st { };
         ::stat(QFile::encodeName(dir.filePath("dst")).constData(), &st);
-        QCOMPARE(st.st_mode & 07777, 0700u);   // an existing folder keeps its mode
+        QCOMPARE(st.st_mode & 07777, 0700u); // an existing folder keeps its mode
     }
 
     void reports_problems_data()
@@ -132,8 +133,9 @@ private slots:
             QTest::newRow(fs + ", only a hole") << folder << 16 * mib << DataRanges{};
             QTest::newRow(fs + ", a hole at the end") << folder << 16 * mib << DataRanges{{0, block + block + block}};
         }
-        QTest::newRow("4 GiB, 12 KiB of data") << QDir::tempPath() << 4096 * mib
-                                               << DataRanges{{0, block}, {2048 * mib, block}, {4096 * mib - 4096, block}};
+        QTest::newRow("4 GiB, 12 KiB of data")
+            << QDir::tempPath() << 4096 * mib
+            << DataRanges{{0, block}, {2048 * mib, block}, {4096 * mib - 4096, block}};
     }
 
     void keeps_holes_in_sparse_files()
@@ -179,21 +181,21 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("refusal"); // empty: the copy is allowed
 
-        QTest::newRow("into a folder inside") << QStringList{"SRC", "SRC/inner"}
-                                              << QByteArray("the destination lies inside the source");
-        QTest::newRow("inside, spelt with ..") << QStringList{"SRC", "SRC/../SRC/inner"}
-                                               << QByteArray("the destination lies inside the source");
-        QTest::newRow("inside, through a link") << QStringList{"SRC", "link to SRC/inner"}
-                                                << QByteArray("the destination lies inside the source");
-        QTest::newRow("inside, .. of a folder yet to be made") << QStringList{"SRC", "SRC/new/../deeper"}
-                                                               << QByteArray("the destination lies inside the source");
-        QTest::newRow("the source itself") << QStringList{"link to SRC", "SRC/."}
-                                           << QByteArray("the destination is the source itself");
-        QTest::newRow("a folder over itself from below") << QStringList{"SRC/inner", "SRC"}
-                                                         << QByteArray("the source lies inside the destination");
+        QTest::newRow("into a folder inside")
+            << QStringList{"SRC", "SRC/inner"} << QByteArray("the destination lies inside the source");
+        QTest::newRow("inside, spelt with ..")
+            << QStringList{"SRC", "SRC/../SRC/inner"} << QByteArray("the destination lies inside the source");
+        QTest::newRow("inside, through a link")
+            << QStringList{"SRC", "link to SRC/inner"} << QByteArray("the destination lies inside the source");
+        QTest::newRow("inside, .. of a folder yet to be made")
+            << QStringList{"SRC", "SRC/new/../deeper"} << QByteArray("the destination lies inside the source");
+        QTest::newRow("the source itself")
+            << QStringList{"link to SRC", "SRC/."} << QByteArray("the destination is the source itself");
+        QTest::newRow("a folder over itself from below")
+            << QStringList{"SRC/inner", "SRC"} << QByteArray("the source lies inside the destination");
         QTest::newRow("a file onto itself") << QStringList{"SRC/a.txt", "SRC"} << QByteArray("they are the same file");
-        QTest::newRow("second of two sources") << QStringList{"OTHER", "SRC", "SRC/sub"}
-                                               << QByteArray("the destination lies inside the source");
+        QTest::newRow("second of two sources")
+            << QStringList{"OTHER", "SRC", "SRC/sub"} << QByteArray("the destination lies inside the source");
         QTest::newRow("a folder into the folder above") << QStringList{"SRC/sub", "SRC"} << QByteArray();
         QTest::newRow("a sibling with a longer name") << QStringList{"SRC", "SRC2"} << QByteArray();
     }

@@ -21,7 +21,8 @@ namespace {
 
 // A package whose payload holds the given (possibly hostile) cpio entries, with the
 // Bom an honest pkgbuild would write for them (which leaves out what no Bom can list).
-void write_hostile_package(const QString& path, const std::vector<std::pair<std::string, std::string>>& symlinks_then_files)
+void write_hostile_package(const QString& path,
+                           const std::vector<std::pair<std::string, std::string>>& symlinks_then_files)
 {
     std::vector<PayloadItem> listed;
     for (const auto& [name, value] : symlinks_then_files)
@@ -88,9 +89,10 @@ private slots:
         make_file(dir_.filePath("stage/scripts/postinstall"),
                   "#!/bin/sh\necho \"installed into $2 (volume $3) from $PACKAGE_PATH\"\n", 0755);
         package_ = dir_.filePath("My Package.pkg");
-        const ToolResult built = run_tool("pkgbuild", {"--root", root, "--identifier", "com.example.myapp", "--version",
-                                                       "2.5", "--install-location", "/", "--scripts",
-                                                       dir_.filePath("stage/scripts"), package_});
+        const ToolResult built
+            = run_tool("pkgbuild",
+                       {"--root", root, "--identifier", "com.example.myapp", "--version", "2.5", "--install-location",
+                        "/", "--scripts", dir_.filePath("stage/scripts"), package_});
         QCOMPARE(built.exit_code, 0);
         QDir().mkpath(target());
         env_.insert("CRATEMOOR_RECEIPTS_DIR", dir_.filePath("receipts"));
@@ -101,10 +103,12 @@ private slots:
     {
         const ToolResult first = run_tool("installer", {"-pkg", package_, "-target", target()}, env_);
         QCOMPARE(first.exit_code, 0);
-        QCOMPARE(first.out, "installer: Package name is \ninstaller: Installing at base path " + target().toUtf8()
-                                + "\ninstaller: The install was successful.\n");
-        struct stat st {};
-        QCOMPARE(::stat(QFile::encodeName(target() + "/Applications/My App.app/Contents/MacOS/My App").constData(), &st), 0);
+        QCOMPARE(first.out,
+                 "installer: Package name is \ninstaller: Installing at base path " + target().toUtf8()
+                     + "\ninstaller: The install was successful.\n");
+        struct stat st { };
+        QCOMPARE(
+            ::stat(QFile::encodeName(target() + "/Applications/My App.app/Contents/MacOS/My App").constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0755u);
         QVERIFY(QFileInfo(target() + "/Applications/My App.app/Contents/Info.plist").isFile());
         // The postinstall ran with Installer's arguments; its output is in the log.
@@ -115,7 +119,8 @@ private slots:
 
         const ToolResult info = run_tool("pkgutil", {"--pkg-info", "com.example.myapp"}, env_);
         QCOMPARE(info.exit_code, 0);
-        QVERIFY(info.out.startsWith("package-id: com.example.myapp\nversion: 2.5\nvolume: /\nlocation: \ninstall-time: "));
+        QVERIFY(
+            info.out.startsWith("package-id: com.example.myapp\nversion: 2.5\nvolume: /\nlocation: \ninstall-time: "));
         const ToolResult files = run_tool("pkgutil", {"--files", "com.example.myapp"}, env_);
         QCOMPARE(files.exit_code, 0);
         QVERIFY(files.out.startsWith("Applications\nApplications/My App.app\n"));
@@ -138,8 +143,9 @@ private slots:
         make_file(root + "/file", "x");
         make_file(dir_.filePath("failing/scripts/preinstall"), "#!/bin/sh\necho refusing >&2\nexit 3\n", 0755);
         const QString package = dir_.filePath("failing.pkg");
-        QCOMPARE(run_tool("pkgbuild", {"--root", root, "--identifier", "com.example.failing", "--install-location",
-                                       "/opt/failing", "--scripts", dir_.filePath("failing/scripts"), package})
+        QCOMPARE(run_tool("pkgbuild",
+                          {"--root", root, "--identifier", "com.example.failing", "--install-location", "/opt/failing",
+                           "--scripts", dir_.filePath("failing/scripts"), package})
                      .exit_code,
                  0);
         const ToolResult result = run_tool("installer", {"-pkg", package, "-target", target()}, env_);
@@ -185,7 +191,9 @@ private slots:
     {
         const ToolResult result = run_tool("installer", {"-pkg", dir_.filePath("none.pkg"), "-target", target()}, env_);
         QCOMPARE(result.exit_code, 1);
-        QCOMPARE(result.out, "installer: Error - the package path specified was invalid: '" + dir_.filePath("none.pkg").toUtf8() + "'.\n");
+        QCOMPARE(result.out,
+                 "installer: Error - the package path specified was invalid: '" + dir_.filePath("none.pkg").toUtf8()
+                     + "'.\n");
     }
 };
 

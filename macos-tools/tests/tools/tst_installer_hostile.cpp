@@ -70,7 +70,8 @@ std::vector<std::uint8_t> gzipped_cpio(const Entries& entries)
 }
 
 // A component package whose Payload (and Scripts, when given) hold the entries.
-void write_package(const QString& path, const std::string& identifier, const Entries& payload, const Entries& scripts = {})
+void write_package(const QString& path, const std::string& identifier, const Entries& payload,
+                   const Entries& scripts = {})
 {
     mactools::PackageInfo info;
     info.identifier = identifier;
@@ -102,14 +103,17 @@ QStringList snapshot_outside_private(const QString& root)
 {
     QStringList lines = snapshot_sentinels(root);
     lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const QString& line) { return line.startsWith("/.cratemoor-installer") || line.startsWith(". "); }),
+                               [](const QString& line) {
+                                   return line.startsWith("/.cratemoor-installer") || line.startsWith(". ");
+                               }),
                 lines.end());
     return lines;
 }
 
 QStringList private_leftovers(const QString& target)
 {
-    return QDir(target + "/.cratemoor-installer").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(target + "/.cratemoor-installer")
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -161,34 +165,36 @@ private slots:
             {"./x/dir/file", S_IFREG | 06777, "#!/bin/sh\n"},
             {"./x", S_IFLNK | 0777, "../../sentinel"},
         };
-        const QString below_own_link = "Error - entry \"./x/victim\" lies below \"x\", a symbolic link made by this archive";
+        const QString below_own_link
+            = "Error - entry \"./x/victim\" lies below \"x\", a symbolic link made by this archive";
         // A Bom cannot list a path below a link, so the Bom check refuses such a payload
         // first; a Scripts archive has no Bom, and the extractor itself refuses it there.
         QTest::newRow("re-pointed link, setuid files and folder fix-ups in the Payload")
-            << repointed << Entries {} << "Error - the payload holds \"./x/victim\", which its Bom does not list";
+            << repointed << Entries{} << "Error - the payload holds \"./x/victim\", which its Bom does not list";
         QTest::newRow("re-pointed link, setuid files and folder fix-ups in the Scripts")
-            << Entries {{"./file", S_IFREG | 0644, "x"}} << repointed << below_own_link;
+            << Entries{{"./file", S_IFREG | 0644, "x"}} << repointed << below_own_link;
         QTest::newRow("hard link whose first name went through a re-pointed link")
-            << Entries {{"./sub", S_IFDIR | 0755, ""},
-                        {"./x", S_IFLNK | 0777, "sub"},
-                        {"./x/victim", S_IFREG | 06755, "data", 77, 2},
-                        {"./x", S_IFLNK | 0777, "../../sentinel"},
-                        {"./second", S_IFREG | 06755, "data", 77, 2}}
-            << Entries {} << "Error - the payload holds \"./x/victim\", which its Bom does not list";
+            << Entries{{"./sub", S_IFDIR | 0755, ""},
+                       {"./x", S_IFLNK | 0777, "sub"},
+                       {"./x/victim", S_IFREG | 06755, "data", 77, 2},
+                       {"./x", S_IFLNK | 0777, "../../sentinel"},
+                       {"./second", S_IFREG | 06755, "data", 77, 2}}
+            << Entries{} << "Error - the payload holds \"./x/victim\", which its Bom does not list";
         QTest::newRow("hard link to a first name replaced by a link outside")
-            << Entries {{"./victim", S_IFREG | 06755, "data", 78, 2},
-                        {"./victim", S_IFLNK | 0777, "../../sentinel/victim"},
-                        {"./second", S_IFREG | 06755, "data", 78, 2}}
-            << Entries {} << "Error - the payload holds \"./victim\" (file) but its Bom lists it as symbolic link";
+            << Entries{{"./victim", S_IFREG | 06755, "data", 78, 2},
+                       {"./victim", S_IFLNK | 0777, "../../sentinel/victim"},
+                       {"./second", S_IFREG | 06755, "data", 78, 2}}
+            << Entries{} << "Error - the payload holds \"./victim\" (file) but its Bom lists it as symbolic link";
         QTest::newRow("character device")
-            << Entries {{"./dev", S_IFDIR | 0755, ""}, {"./dev/mem", S_IFCHR | 0666, "", 0, 1, 0, 0, makedev(1, 1)}}
-            << Entries {} << "Error - entry \"./dev/mem\" is a character device; packages that install device nodes";
-        QTest::newRow("fifo") << Entries {{"./pipe", S_IFIFO | 0666, ""}} << Entries {}
+            << Entries{{"./dev", S_IFDIR | 0755, ""}, {"./dev/mem", S_IFCHR | 0666, "", 0, 1, 0, 0, makedev(1, 1)}}
+            << Entries{} << "Error - entry \"./dev/mem\" is a character device; packages that install device nodes";
+        QTest::newRow("fifo") << Entries{{"./pipe", S_IFIFO | 0666, ""}} << Entries{}
                               << "Error - entry \"./pipe\" is a fifo; packages that install device nodes";
         QTest::newRow("a journal planted in the installer's private folder")
-            << Entries {{"./.cratemoor-installer", S_IFDIR | 0700, ""},
-                        {"./.cratemoor-installer/install-1-1-0.journal", S_IFREG | 0600, "phase placing\n"}}
-            << Entries {} << "Error - entry \"./.cratemoor-installer\" would be written into the installer's private folder";
+            << Entries{{"./.cratemoor-installer", S_IFDIR | 0700, ""},
+                       {"./.cratemoor-installer/install-1-1-0.journal", S_IFREG | 0600, "phase placing\n"}}
+            << Entries{}
+            << "Error - entry \"./.cratemoor-installer\" would be written into the installer's private folder";
     }
 
     void hostile_packages_leave_the_outside_alone()
@@ -210,8 +216,9 @@ private slots:
         QVERIFY(!result.out.contains("successful"));
         QCOMPARE(snapshot_sentinels(sentinel), before);
         // Nothing of the refused payload reached the target, and no work folder is left.
-        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList {".cratemoor-installer"});
-        QCOMPARE(private_leftovers(target), QStringList {});
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{".cratemoor-installer"});
+        QCOMPARE(private_leftovers(target), QStringList{});
     }
 
     void refuses_a_private_folder_that_is_a_link()
@@ -236,12 +243,14 @@ private slots:
         QTemporaryDir work;
         const QString target = work.filePath("target");
         make_file(target + "/Library/keep", "kept", 0644);
-        Entries many = {{".", S_IFDIR | 0755, ""}, {"./Library", S_IFDIR | 0755, ""}, {"./Library/Many", S_IFDIR | 0755, ""}};
+        Entries many
+            = {{".", S_IFDIR | 0755, ""}, {"./Library", S_IFDIR | 0755, ""}, {"./Library/Many", S_IFDIR | 0755, ""}};
         for (int folder = 0; folder < 100; ++folder) {
             const std::string base = "./Library/Many/d" + std::to_string(folder);
             many.push_back({base, S_IFDIR | 0755, ""});
             for (int file = 0; file < 200; ++file)
-                many.push_back({base + "/f" + std::to_string(file), S_IFREG | 0644, std::string(64, char('a' + file % 26))});
+                many.push_back(
+                    {base + "/f" + std::to_string(file), S_IFREG | 0644, std::string(64, char('a' + file % 26))});
         }
         const QString package = work.filePath("many.pkg");
         write_package(package, "com.example.many", many);
@@ -254,10 +263,12 @@ private slots:
         // Wait until the sandbox has files in it, then kill the installer outright.
         bool unpacking = false;
         while (!unpacking && installer.state() == QProcess::Running) {
-            for (const QString& install : QDir(target + "/.cratemoor-installer").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& install :
+                 QDir(target + "/.cratemoor-installer").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
                 unpacking = unpacking
-                            || !QDir(target + "/.cratemoor-installer/" + install + "/payload/Library/Many")
-                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
+                    || !QDir(target + "/.cratemoor-installer/" + install + "/payload/Library/Many")
+                            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                            .isEmpty();
             QThread::usleep(200);
         }
         QVERIFY2(unpacking, "the installer ended before its sandbox filled");
@@ -271,11 +282,11 @@ private slots:
         const ToolResult next = run_tool("installer", {"-pkg", other, "-target", target}, env_);
         QCOMPARE(next.exit_code, 0);
         const QByteArray report = "installer: An interrupted install of com.example.many into " + target.toUtf8()
-                                  + " was rolled back: none of its files had been placed. Its scripts and receipt did "
-                                    "not run; install the package again.\n";
+            + " was rolled back: none of its files had been placed. Its scripts and receipt did "
+              "not run; install the package again.\n";
         QVERIFY2(next.out.startsWith(report), next.out.constData());
         QVERIFY(read_whole(log_path()).contains(report.mid(11, report.size() - 12)));
-        QCOMPARE(private_leftovers(target), QStringList {});
+        QCOMPARE(private_leftovers(target), QStringList{});
         QVERIFY(!QFileInfo::exists(target + "/Library/Many"));
         QVERIFY(QFileInfo::exists(target + "/other"));
     }
@@ -321,10 +332,10 @@ private slots:
         QCOMPARE(read_whole(target + "/Apps/Old.app/keep"), QByteArray("kept"));
         QCOMPARE(read_whole(target + "/Apps/Old.app/new"), QByteArray("added"));
         // The merged folder took the package's mode once all of it was placed.
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(::stat(QFile::encodeName(target + "/Apps").constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0775u);
-        QCOMPARE(private_leftovers(target), QStringList {});
+        QCOMPARE(private_leftovers(target), QStringList{});
     }
 };
 

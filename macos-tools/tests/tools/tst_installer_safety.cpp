@@ -28,7 +28,7 @@ QStringList entries_of(const QString& folder)
 
 bool exists_without_following(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
@@ -39,7 +39,7 @@ class InstallerSafetyTest : public QObject {
 
 private:
     QTemporaryDir dir_;
-    QString sentinel_;          // a folder outside every target that no install may touch
+    QString sentinel_; // a folder outside every target that no install may touch
     QStringList sentinel_before_;
     QTemporaryDir* work_ = nullptr;
 
@@ -60,10 +60,7 @@ private:
         return env;
     }
 
-    std::string marking_preinstall() const
-    {
-        return "#!/bin/sh\ntouch '" + marker().toStdString() + "'\n";
-    }
+    std::string marking_preinstall() const { return "#!/bin/sh\ntouch '" + marker().toStdString() + "'\n"; }
 
     ToolResult install(const HostilePackage& package, const QProcessEnvironment& env)
     {
@@ -112,22 +109,34 @@ private slots:
             << QString(250, 'a') << "1.0"
             << "the package identifier \"" + QString(80, 'a') + "...\" is 250 bytes long; at most 249 are allowed";
         QTest::newRow("identifier with a newline")
-            << "com.example\nfake" << "1.0" << "the package identifier \"com.example\\x0afake\" holds a control character";
+            << "com.example\nfake"
+            << "1.0"
+            << "the package identifier \"com.example\\x0afake\" holds a control character";
         QTest::newRow("identifier with a tab")
-            << "com.example\tx" << "1.0" << "the package identifier \"com.example\\x09x\" holds a control character";
-        QTest::newRow("identifier with DEL")
-            << "com.example\x7f" << "1.0" << "the package identifier \"com.example\\x7f\" holds a control character";
-        QTest::newRow("identifier with a slash")
-            << "../../../etc/evil" << "1.0" << "the package identifier \"../../../etc/evil\" holds a \"/\"";
-        QTest::newRow("identifier ..") << ".." << "1.0" << "the package identifier \"..\" starts with \".\"";
-        QTest::newRow("identifier .") << "." << "1.0" << "the package identifier \".\" starts with \".\"";
+            << "com.example\tx"
+            << "1.0"
+            << "the package identifier \"com.example\\x09x\" holds a control character";
+        QTest::newRow("identifier with DEL") << "com.example\x7f"
+                                             << "1.0"
+                                             << "the package identifier \"com.example\\x7f\" holds a control character";
+        QTest::newRow("identifier with a slash") << "../../../etc/evil"
+                                                 << "1.0"
+                                                 << "the package identifier \"../../../etc/evil\" holds a \"/\"";
+        QTest::newRow("identifier ..") << ".."
+                                       << "1.0"
+                                       << "the package identifier \"..\" starts with \".\"";
+        QTest::newRow("identifier .") << "."
+                                      << "1.0"
+                                      << "the package identifier \".\" starts with \".\"";
         QTest::newRow("version too long")
             << id << QString(256, '9')
             << "the package version \"" + QString(80, '9') + "...\" is 256 bytes long; at most 255 are allowed";
-        QTest::newRow("version with a newline")
-            << id << "1.0\n2.0" << "the package version \"1.0\\x0a2.0\" holds a control character";
-        QTest::newRow("version with a tab") << id << "1.0\t" << "the package version \"1.0\\x09\" holds a control character";
-        QTest::newRow("version with a slash") << id << "1/0" << "the package version \"1/0\" holds a \"/\"";
+        QTest::newRow("version with a newline") << id << "1.0\n2.0"
+                                                << "the package version \"1.0\\x0a2.0\" holds a control character";
+        QTest::newRow("version with a tab") << id << "1.0\t"
+                                            << "the package version \"1.0\\x09\" holds a control character";
+        QTest::newRow("version with a slash") << id << "1/0"
+                                              << "the package version \"1/0\" holds a \"/\"";
     }
 
     // Refused before anything happens: no script runs, nothing is unpacked, no receipt.
@@ -174,12 +183,15 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("scripts_may_run");
         // The receipts folder does not exist yet; the payload brings it as a link out.
-        QTest::newRow("payload brings var/db/receipts as a link out") << "payload link" << "var/db/receipts" << true;
+        QTest::newRow("payload brings var/db/receipts as a link out") << "payload link"
+                                                                      << "var/db/receipts" << true;
         // An earlier package left the link behind.
-        QTest::newRow("var/db/receipts already a link out") << "link on disk"
-                                                            << "is a symbolic link; receipts are never written" << false;
-        QTest::newRow("var/db/receipts already a dangling link") << "dangling link"
-                                                                 << "is a symbolic link; receipts are never written" << false;
+        QTest::newRow("var/db/receipts already a link out")
+            << "link on disk"
+            << "is a symbolic link; receipts are never written" << false;
+        QTest::newRow("var/db/receipts already a dangling link")
+            << "dangling link"
+            << "is a symbolic link; receipts are never written" << false;
         QTest::newRow("a file where var/db goes") << "file on disk"
                                                   << "cannot create the receipts folder \"TARGET/var/db\"" << false;
     }
@@ -239,17 +251,33 @@ private slots:
         QTest::addColumn<QString>("mismatch");
         QTest::addColumn<QString>("error"); // empty: the install succeeds
         QTest::addColumn<QString>("kept_out"); // a path the install must not create
-        QTest::newRow("a file the Bom does not list")
-            << "extra file" << "the payload holds \"./extra\", which its Bom does not list" << "extra";
+        QTest::newRow("a file the Bom does not list") << "extra file"
+                                                      << "the payload holds \"./extra\", which its Bom does not list"
+                                                      << "extra";
         // Device nodes are refused outright, whatever the Bom says.
-        QTest::newRow("a device the Bom does not list") << "extra device" << "entry \"./disk\" is a character device; packages that install device nodes, fifos or sockets are not supported" << "disk";
-        QTest::newRow("a device where the Bom lists a file") << "device for file" << "entry \"./disk\" is a character device; packages that install device nodes, fifos or sockets are not supported" << "disk";
+        QTest::newRow("a device the Bom does not list") << "extra device"
+                                                        << "entry \"./disk\" is a character device; packages that "
+                                                           "install device nodes, fifos or sockets are not supported"
+                                                        << "disk";
+        QTest::newRow("a device where the Bom lists a file")
+            << "device for file"
+            << "entry \"./disk\" is a character device; packages that install device nodes, fifos or sockets are not "
+               "supported"
+            << "disk";
         QTest::newRow("a link where the Bom lists a folder")
-            << "link for folder" << "the payload holds \"./dir\" (symbolic link) but its Bom lists it as folder" << "dir";
+            << "link for folder"
+            << "the payload holds \"./dir\" (symbolic link) but its Bom lists it as folder"
+            << "dir";
         QTest::newRow("Bom paths the payload does not hold")
-            << "missing" << "the Bom lists \"./gone\" and 2 more paths that the payload does not hold" << "";
-        QTest::newRow("no Bom at all") << "no Bom" << "the package has a payload but no Bom to check it against" << "file";
-        QTest::newRow("names spelled without ./ and with a trailing slash") << "spelling" << "" << "";
+            << "missing"
+            << "the Bom lists \"./gone\" and 2 more paths that the payload does not hold"
+            << "";
+        QTest::newRow("no Bom at all") << "no Bom"
+                                       << "the package has a payload but no Bom to check it against"
+                                       << "file";
+        QTest::newRow("names spelled without ./ and with a trailing slash") << "spelling"
+                                                                            << ""
+                                                                            << "";
     }
 
     void holds_the_payload_to_its_bom()
@@ -296,8 +324,9 @@ private slots:
     // A package made on a Mac: its payload agrees with its Bom, "." included.
     void installs_a_mac_made_package()
     {
-        const ToolResult result = run_tool(
-            "installer", {"-pkg", QStringLiteral(MAC_MADE_DIR) + "/sample-product.pkg", "-target", target()}, environment());
+        const ToolResult result
+            = run_tool("installer", {"-pkg", QStringLiteral(MAC_MADE_DIR) + "/sample-product.pkg", "-target", target()},
+                       environment());
         QCOMPARE(result.exit_code, 0);
         QVERIFY(QFileInfo(target() + "/Applications/hello.txt").isFile());
         QCOMPARE(receipt_files(), QStringList({"your.app.desc.com.bom", "your.app.desc.com.plist"}));
@@ -342,7 +371,7 @@ private slots:
         env.insert("ENV", evil);
         env.insert("CRATEMOOR_LEAK", "1");
         env.insert("LANG", "C.UTF-8");
-        env.insert("LC_ALL", work("locale"));  // a path, not a locale name
+        env.insert("LC_ALL", work("locale")); // a path, not a locale name
         env.insert("PATH", work("bin") + ":" + qEnvironmentVariable("PATH"));
         const ToolResult result = install(package, env);
         QCOMPARE(result.exit_code, 0);
@@ -355,12 +384,12 @@ private slots:
             if (match.hasMatch())
                 seen.insert(match.captured(1), match.captured(2));
         }
-        const QSet<QString> installer_names = {"INSTALLER_TEMP", "PACKAGE_PATH", "SCRIPT_NAME", "RECEIPT_PATH", "TMPDIR",
-                                               "DSTROOT", "DSTVOLUME", "INSTALL_PKG_SESSION_ID", "COMMAND_LINE_INSTALL"};
+        const QSet<QString> installer_names
+            = {"INSTALLER_TEMP", "PACKAGE_PATH",           "SCRIPT_NAME",         "RECEIPT_PATH", "TMPDIR", "DSTROOT",
+               "DSTVOLUME",      "INSTALL_PKG_SESSION_ID", "COMMAND_LINE_INSTALL"};
         // bash itself adds PWD, SHLVL and _.
         const QSet<QString> allowed = installer_names
-                                      + QSet<QString>({"PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "PWD",
-                                                       "SHLVL", "_"});
+            + QSet<QString>({"PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "PWD", "SHLVL", "_"});
         const QStringList names = seen.keys();
         for (const QString& name : names)
             QVERIFY2(allowed.contains(name), qPrintable("the script saw " + name));

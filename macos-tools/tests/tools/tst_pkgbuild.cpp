@@ -50,15 +50,13 @@ private:
     QTemporaryDir dir_;
     QString root_, scripts_, package_;
 
-    bool have(const char* program)
-    {
-        return !QStandardPaths::findExecutable(program).isEmpty();
-    }
+    bool have(const char* program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
     ToolResult build(const QString& output, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
-        return run_tool("pkgbuild", {"--root", root_, "--identifier", "com.example.awkward", "--version", "1.0",
-                                     "--install-location", "/", "--scripts", scripts_, output},
+        return run_tool("pkgbuild",
+                        {"--root", root_, "--identifier", "com.example.awkward", "--version", "1.0",
+                         "--install-location", "/", "--scripts", scripts_, output},
                         env);
     }
 
@@ -101,7 +99,8 @@ private slots:
         // Owner root:wheel, modes kept, size and POSIX cksum of the data.
         QVERIFY(lsbom.out.contains("/Contents/MacOS/run\t100755\t0/0\t19\t"));
         QVERIFY(lsbom.out.contains("/Contents/Resources/secret\t100600\t0/0\t7\t"));
-        QVERIFY(lsbom.out.contains("/Contents/link to run\t120755\t0/0\t9\t") || lsbom.out.contains("/Contents/link to run\t120777\t0/0\t9\t"));
+        QVERIFY(lsbom.out.contains("/Contents/link to run\t120755\t0/0\t9\t")
+                || lsbom.out.contains("/Contents/link to run\t120777\t0/0\t9\t"));
         QVERIFY(lsbom.out.contains("\tMacOS/run\n"));
     }
 
@@ -112,8 +111,9 @@ private slots:
         const QByteArray info = read_whole(dir_.filePath("expanded/PackageInfo"));
         QVERIFY(info.contains("identifier=\"com.example.awkward\""));
         QVERIFY(info.contains("install-location=\"/\""));
-        QVERIFY(info.contains("<bundle path=\"./Applications/My &quot;Quoted&quot; $App\\.app\" id=\"com.example.awkward\" "
-                              "CFBundleShortVersionString=\"1.2\" CFBundleVersion=\"42\"/>"));
+        QVERIFY(
+            info.contains("<bundle path=\"./Applications/My &quot;Quoted&quot; $App\\.app\" id=\"com.example.awkward\" "
+                          "CFBundleShortVersionString=\"1.2\" CFBundleVersion=\"42\"/>"));
         QVERIFY(info.contains("<payload numberOfFiles=\"" + QByteArray::number(expected_paths(root_).size()) + "\""));
         QVERIFY(info.contains("<postinstall file=\"./postinstall\"/>"));
         // pkgutil --expand writes the members as stored: Payload stays gzip'd.
@@ -181,7 +181,7 @@ private slots:
         const QString first = dir_.filePath("first.pkg"), second = dir_.filePath("second.pkg");
         QCOMPARE(build(first, env).exit_code, 0);
         QTest::qSleep(1100);
-        make_file(scripts_ + "/postinstall", "#!/bin/sh\nexit 0\n", 0755);  // rewritten: a newer mtime
+        make_file(scripts_ + "/postinstall", "#!/bin/sh\nexit 0\n", 0755); // rewritten: a newer mtime
         QCOMPARE(build(second, env).exit_code, 0);
         QCOMPARE(read_whole(first), read_whole(second));
     }
@@ -191,11 +191,12 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("expected_error");
         QTest::newRow("signing identity that does not exist")
-            << QStringList({"--root", "ROOT", "--identifier", "a.b", "--sign", "Developer ID Installer: Nobody (X)", "OUT"})
-            << "pkgbuild: error: Could not find appropriate signing identity for \u201cDeveloper ID Installer: Nobody (X)\u201d.\n";
-        QTest::newRow("missing root")
-            << QStringList({"--root", "NOROOT", "--identifier", "a.b", "OUT"})
-            << "pkgbuild: error: Specified root path \"NOROOT\" does not exist.\n";
+            << QStringList(
+                   {"--root", "ROOT", "--identifier", "a.b", "--sign", "Developer ID Installer: Nobody (X)", "OUT"})
+            << "pkgbuild: error: Could not find appropriate signing identity for \u201cDeveloper ID Installer: Nobody "
+               "(X)\u201d.\n";
+        QTest::newRow("missing root") << QStringList({"--root", "NOROOT", "--identifier", "a.b", "OUT"})
+                                      << "pkgbuild: error: Specified root path \"NOROOT\" does not exist.\n";
         QTest::newRow("no identifier and no single bundle")
             << QStringList({"--root", "SCRIPTS", "OUT"})
             << "pkgbuild: error: No package identifier specified and not exactly one component to derive it from.\n";
@@ -205,7 +206,7 @@ private slots:
         QTest::newRow("identifier one byte longer than a receipt name allows")
             << QStringList({"--root", "ROOT", "--identifier", longest + "b", "OUT"})
             << "pkgbuild: error: the package identifier \"" + QString(80, 'a')
-                   + "...\" is 250 bytes long; at most 249 are allowed\n";
+                + "...\" is 250 bytes long; at most 249 are allowed\n";
         QTest::newRow("identifier with a slash")
             << QStringList({"--root", "ROOT", "--identifier", "com.example/../../etc/x", "OUT"})
             << "pkgbuild: error: the package identifier \"com.example/../../etc/x\" holds a \"/\"\n";
@@ -215,9 +216,8 @@ private slots:
         QTest::newRow("identifier with a tab")
             << QStringList({"--root", "ROOT", "--identifier", "com.example\tx", "OUT"})
             << "pkgbuild: error: the package identifier \"com.example\\x09x\" holds a control character\n";
-        QTest::newRow("identifier ..")
-            << QStringList({"--root", "ROOT", "--identifier", "..", "OUT"})
-            << "pkgbuild: error: the package identifier \"..\" starts with \".\"\n";
+        QTest::newRow("identifier ..") << QStringList({"--root", "ROOT", "--identifier", "..", "OUT"})
+                                       << "pkgbuild: error: the package identifier \"..\" starts with \".\"\n";
         QTest::newRow("version with a newline")
             << QStringList({"--root", "ROOT", "--identifier", "a.b", "--version", "1.0\n2.0", "OUT"})
             << "pkgbuild: error: the package version \"1.0\\x0a2.0\" holds a control character\n";
@@ -227,10 +227,9 @@ private slots:
         QTest::newRow("version longer than 255 bytes")
             << QStringList({"--root", "ROOT", "--identifier", "a.b", "--version", QString(256, '1'), "OUT"})
             << "pkgbuild: error: the package version \"" + QString(80, '1')
-                   + "...\" is 256 bytes long; at most 255 are allowed\n";
-        QTest::newRow("empty version")
-            << QStringList({"--root", "ROOT", "--identifier", "a.b", "--version", "", "OUT"})
-            << "pkgbuild: error: the package version is empty\n";
+                + "...\" is 256 bytes long; at most 255 are allowed\n";
+        QTest::newRow("empty version") << QStringList({"--root", "ROOT", "--identifier", "a.b", "--version", "", "OUT"})
+                                       << "pkgbuild: error: the package version is empty\n";
     }
 
     // The longest identifier a receipt name allows is taken as it is.
@@ -238,7 +237,8 @@ private slots:
     {
         const QString out = dir_.filePath("longest.pkg");
         const QString identifier(249, 'a');
-        const ToolResult result = run_tool("pkgbuild", {"--root", scripts_, "--identifier", identifier, "--quiet", out});
+        const ToolResult result
+            = run_tool("pkgbuild", {"--root", scripts_, "--identifier", identifier, "--quiet", out});
         QCOMPARE(result.exit_code, 0);
         const ToolResult info = run_tool("pkgutil", {"--pkg-info", out});
         QCOMPARE(info.exit_code, 0);
@@ -252,13 +252,18 @@ private slots:
         const QString out = dir_.filePath("refused.pkg");
         const QString missing = dir_.filePath("no such root");
         for (QString& arg : args)
-            arg = arg == "ROOT" ? root_ : arg == "SCRIPTS" ? scripts_ : arg == "NOROOT" ? missing : arg == "OUT" ? out : arg;
+            arg = arg == "ROOT"    ? root_
+                : arg == "SCRIPTS" ? scripts_
+                : arg == "NOROOT"  ? missing
+                : arg == "OUT"     ? out
+                                   : arg;
         expected_error.replace("NOROOT", missing);
         const ToolResult result = run_tool("pkgbuild", args);
         QCOMPARE(result.exit_code, 1);
         QCOMPARE(QString::fromUtf8(result.err), expected_error);
         QVERIFY(!QFileInfo::exists(out));
-        QVERIFY(QDir(dir_.path()).entryList({".pkgbuild-part*", ".refused.pkg*"}, QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(
+            QDir(dir_.path()).entryList({".pkgbuild-part*", ".refused.pkg*"}, QDir::Files | QDir::Hidden).isEmpty());
     }
 };
 

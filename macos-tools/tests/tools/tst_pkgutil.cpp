@@ -153,21 +153,21 @@ private slots:
 
         const QByteArray none = QByteArray();
         auto missing = [](const char* id) { return "No receipt for '" + QByteArray(id) + "' found at '@VOLUME'.\n"; };
-        QTest::newRow("--pkg-info --pkgs=.") << QStringList{"--volume", "@VOLUME", "--pkg-info", "--pkgs=."} << 1
-                                             << none << missing("--pkgs=.");
+        QTest::newRow("--pkg-info --pkgs=.")
+            << QStringList{"--volume", "@VOLUME", "--pkg-info", "--pkgs=."} << 1 << none << missing("--pkgs=.");
         QTest::newRow("--pkg-info -x") << QStringList{"--volume", "@VOLUME", "--pkg-info", "-x"} << 1 << none
                                        << missing("-x");
         QTest::newRow("--files --pkgs") << QStringList{"--volume", "@VOLUME", "--files", "--pkgs"} << 1 << none
                                         << missing("--pkgs");
-        QTest::newRow("--pkg-info-plist --volume") << QStringList{"--volume", "@VOLUME", "--pkg-info-plist", "--volume"}
-                                                   << 1 << none << missing("--volume");
-        QTest::newRow("--forget --pkgs=.*") << QStringList{"--volume", "@VOLUME", "--forget", "--pkgs=.*"} << 1
-                                            << none << missing("--pkgs=.*");
+        QTest::newRow("--pkg-info-plist --volume")
+            << QStringList{"--volume", "@VOLUME", "--pkg-info-plist", "--volume"} << 1 << none << missing("--volume");
+        QTest::newRow("--forget --pkgs=.*")
+            << QStringList{"--volume", "@VOLUME", "--forget", "--pkgs=.*"} << 1 << none << missing("--pkgs=.*");
         const QByteArray info = "package-id: com.example.tool\nversion: 1.0\nvolume: @VOLUME\n";
-        QTest::newRow("--volume before the command") << QStringList{"--volume", "@VOLUME", "--pkg-info", "com.example.tool"}
-                                                     << 0 << info << none;
-        QTest::newRow("--volume after the operand") << QStringList{"--pkg-info", "com.example.tool", "--volume", "@VOLUME"}
-                                                    << 0 << info << none;
+        QTest::newRow("--volume before the command")
+            << QStringList{"--volume", "@VOLUME", "--pkg-info", "com.example.tool"} << 0 << info << none;
+        QTest::newRow("--volume after the operand")
+            << QStringList{"--pkg-info", "com.example.tool", "--volume", "@VOLUME"} << 0 << info << none;
         QTest::newRow("command without its operand") << QStringList{"--volume", "@VOLUME", "--pkg-info"} << 1 << none
                                                      << QByteArray("pkgutil: --pkg-info needs an argument\n");
         QTest::newRow("two commands") << QStringList{"--pkgs", "--files", "com.example.tool"} << 1 << none
@@ -209,11 +209,10 @@ private slots:
         const QByteArray long_id = QByteArray::fromStdString(kLongIdentifier) + "\n";
         QTest::newRow("escaped dots") << "com\\.apple\\..*" << 0 << QByteArray("com.apple.pkg.Safari\n");
         QTest::newRow("anchored start") << "^org\\." << 0 << QByteArray("org.example.lib\n");
-        QTest::newRow("alternation and end anchor") << "tool$|lib$" << 0
-                                                    << QByteArray("com.example.tool\norg.example.lib\n");
+        QTest::newRow("alternation and end anchor")
+            << "tool$|lib$" << 0 << QByteArray("com.example.tool\norg.example.lib\n");
         QTest::newRow("bracket and class") << "^[ab]-[[:alpha:]]$" << 0 << QByteArray("b-c\n");
-        QTest::newRow("unanchored middle") << "example" << 0
-                                           << "com.example.tool\n" + long_id + "org.example.lib\n";
+        QTest::newRow("unanchored middle") << "example" << 0 << "com.example.tool\n" + long_id + "org.example.lib\n";
         QTest::newRow("interval") << "x{40}" << 0 << long_id;
         QTest::newRow("nested star, no match") << "(.*)*Q" << 0 << QByteArray();
         QTest::newRow("nested star, some match") << "(.*)*Q|(x+)+$" << 0 << long_id;
@@ -227,8 +226,7 @@ private slots:
         QFETCH(int, exit_code);
         QFETCH(QByteArray, out);
         ReceiptsVolume volume;
-        const ToolResult result =
-            run_pkgutil_to_the_end({"--volume", volume.path(), "--pkgs=" + pattern}, volume.env);
+        const ToolResult result = run_pkgutil_to_the_end({"--volume", volume.path(), "--pkgs=" + pattern}, volume.env);
         QCOMPARE(result.exit_code, exit_code);
         QCOMPARE(result.out, out);
         if (exit_code == 0)

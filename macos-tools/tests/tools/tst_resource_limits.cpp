@@ -31,8 +31,9 @@ ToolResult run_capped(const QString& tool, const QStringList& args,
     // run: cap the resident memory through the sanitizer's own limit instead.
     QProcessEnvironment capped = env;
     const QString options = capped.value("ASAN_OPTIONS");
-    capped.insert("ASAN_OPTIONS", (options.isEmpty() ? QString() : options + ":")
-                                      + "hard_rss_limit_mb=" + QString::number(kAddressSpace >> 20));
+    capped.insert("ASAN_OPTIONS",
+                  (options.isEmpty() ? QString() : options + ":")
+                      + "hard_rss_limit_mb=" + QString::number(kAddressSpace >> 20));
     return run_tool(tool, args, capped);
 #endif
     const QString prlimit = QStandardPaths::findExecutable("prlimit");
@@ -61,9 +62,9 @@ QByteArray product_archive(const std::vector<std::pair<std::uint64_t, std::uint6
 {
     QByteArray toc;
     for (std::size_t i = 0; i < boms.size(); ++i) {
-        toc += "<file id=\"" + QByteArray::number(qulonglong(1000 + i)) + "\"><name>c" + QByteArray::number(qulonglong(i))
-               + ".pkg</name><type>directory</type>"
-               + hostile::raw_member(int(i + 1), "Bom", 20 + boms[i].first, boms[i].second) + "</file>";
+        toc += "<file id=\"" + QByteArray::number(qulonglong(1000 + i)) + "\"><name>c"
+            + QByteArray::number(qulonglong(i)) + ".pkg</name><type>directory</type>"
+            + hostile::raw_member(int(i + 1), "Bom", 20 + boms[i].first, boms[i].second) + "</file>";
     }
     return hostile::raw_xar(toc, heap);
 }
@@ -100,15 +101,16 @@ private slots:
         // 40 components whose Boms are all the same 64 KiB of heap: a real Bom padded out.
         QByteArray blob = read_whole(MAC_MADE_DIR "/sample-product-base.bom");
         blob.append(QByteArray(64 * 1024 - blob.size(), '\0'));
-        make_file(file("shared.pkg"), product_archive(std::vector<std::pair<std::uint64_t, std::uint64_t>>(
-                                                           40, {0, std::uint64_t(blob.size())}),
-                                                       blob));
+        make_file(file("shared.pkg"),
+                  product_archive(
+                      std::vector<std::pair<std::uint64_t, std::uint64_t>>(40, {0, std::uint64_t(blob.size())}), blob));
         // A good Bom, then one 600 folders deep: nothing may be written for the first.
         const QByteArray good = read_whole(MAC_MADE_DIR "/sample-product-base.bom");
         const QByteArray bad = hostile::deep_bom(600, 1);
-        make_file(file("second-bad.pkg"),
-                  product_archive({{0, std::uint64_t(good.size())}, {std::uint64_t(good.size()), std::uint64_t(bad.size())}},
-                                  good + bad));
+        make_file(
+            file("second-bad.pkg"),
+            product_archive({{0, std::uint64_t(good.size())}, {std::uint64_t(good.size()), std::uint64_t(bad.size())}},
+                            good + bad));
         // Like wide.pkg with 120,000 files: 121 MB of paths, just within the budget.
         write_bom_package(file("large.pkg"), hostile::deep_bom(500, 120000));
     }
@@ -128,8 +130,9 @@ private slots:
                 << "shared.pkg" << command
                 << "the heap bytes of member \"c0.pkg/Bom\" and member \"c1.pkg/Bom\" overlap";
         }
-        QTest::newRow("second of two Boms 600 folders deep, bom")
-            << "second-bad.pkg" << "--bom" << "path longer than 1024 bytes: ./d/d/d/d";
+        QTest::newRow("second of two Boms 600 folders deep, bom") << "second-bad.pkg"
+                                                                  << "--bom"
+                                                                  << "path longer than 1024 bytes: ./d/d/d/d";
         for (const char* command : {"--pkg-info", "--payload-files", "--bom"}) {
             QTest::newRow(qPrintable("6 GB TOC, " + QString(command).mid(2)))
                 << "huge-toc.pkg" << command
@@ -157,9 +160,12 @@ private slots:
     {
         QTest::addColumn<QString>("bom");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("2,040 folders deep") << "deep.bom" << "path longer than 1024 bytes: ./d/d/d/d";
-        QTest::newRow("141 MB of paths") << "wide.bom" << "the bill of materials builds more than 128 MiB of path text";
-        QTest::newRow("600 MB file") << "huge.bom" << "larger than 512 MiB, more than a BOM file may be";
+        QTest::newRow("2,040 folders deep") << "deep.bom"
+                                            << "path longer than 1024 bytes: ./d/d/d/d";
+        QTest::newRow("141 MB of paths") << "wide.bom"
+                                         << "the bill of materials builds more than 128 MiB of path text";
+        QTest::newRow("600 MB file") << "huge.bom"
+                                     << "larger than 512 MiB, more than a BOM file may be";
     }
 
     void lsbom_refuses_hostile_boms()
@@ -177,9 +183,11 @@ private slots:
     void pkgbuild_stops_decoding_a_shared_string_info_plist()
     {
         const QString root = file("root");
-        make_file(root + "/Applications/Hostile.app/Contents/Info.plist", hostile::shared_string_bplist(60000, 64 * 1024));
-        const ToolResult result = run_capped("pkgbuild", {"--root", root, "--identifier", "com.example.hostile",
-                                                          "--version", "1", file("hostile-bundle.pkg")});
+        make_file(root + "/Applications/Hostile.app/Contents/Info.plist",
+                  hostile::shared_string_bplist(60000, 64 * 1024));
+        const ToolResult result = run_capped(
+            "pkgbuild",
+            {"--root", root, "--identifier", "com.example.hostile", "--version", "1", file("hostile-bundle.pkg")});
         QCOMPARE(result.exit_code, 0);
         QVERIFY2(result.out.contains("warning: cannot read"), result.out.constData());
         QVERIFY2(result.out.contains("the property list decodes to more than 64 MiB of strings, data and objects"),

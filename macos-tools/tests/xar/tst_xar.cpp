@@ -82,7 +82,7 @@ private slots:
 
     void rejects_damage_data()
     {
-        QTest::addColumn<int>("offset_from_heap");   // -1: a byte of the stored TOC
+        QTest::addColumn<int>("offset_from_heap"); // -1: a byte of the stored TOC
         QTest::addColumn<QString>("expected");
         QTest::newRow("TOC checksum byte") << 0 << "TOC checksum mismatch";
         QTest::newRow("compressed TOC byte") << -1 << "";
@@ -143,8 +143,10 @@ private slots:
         QTest::newRow("bad offset") << QByteArray(
             "<xar><toc><file id=\"1\"><name>a</name><data><offset>-5</offset></data></file></toc></xar>");
         QTest::newRow("huge offset") << QByteArray(
-            "<xar><toc><file id=\"1\"><name>a</name><data><offset>99999999999999999999999</offset></data></file></toc></xar>");
-        QTest::newRow("bad mode") << QByteArray("<xar><toc><file id=\"1\"><name>a</name><mode>0989</mode></file></toc></xar>");
+            "<xar><toc><file "
+            "id=\"1\"><name>a</name><data><offset>99999999999999999999999</offset></data></file></toc></xar>");
+        QTest::newRow("bad mode") << QByteArray(
+            "<xar><toc><file id=\"1\"><name>a</name><mode>0989</mode></file></toc></xar>");
         QByteArray deep = "<xar><toc>";
         for (int i = 0; i < xar::kMaxFileDepth + 2; ++i)
             deep += "<file><name>d</name>";
@@ -181,8 +183,8 @@ private slots:
         }
         const QByteArray bytes = read_file(QString::fromStdString(out_path));
         QCOMPARE(bytes.left(4), QByteArray("xar!"));
-        QCOMPARE(bytes.mid(4, 4), QByteArray::fromHex("001c0001"));  // header 28, version 1
-        QCOMPARE(bytes.mid(24, 4), QByteArray::fromHex("00000001"));  // SHA-1 TOC checksum
+        QCOMPARE(bytes.mid(4, 4), QByteArray::fromHex("001c0001")); // header 28, version 1
+        QCOMPARE(bytes.mid(24, 4), QByteArray::fromHex("00000001")); // SHA-1 TOC checksum
 
         const xar::Archive archive(out_path);
         QCOMPARE(archive.toc().creation_time, std::string("1970-01-01T00:00:00"));
@@ -243,8 +245,7 @@ private slots:
             << hostile::xar_header(100, six_gb) << qint64(4096)
             << "the TOC inflates to 6000000000 bytes, more than the 32 MiB a TOC may take";
         QTest::newRow("stored TOC just over the limit")
-            << hostile::xar_header((16u << 20) + 1, 1 << 20) << qint64(32 << 20)
-            << "more than the 16 MiB";
+            << hostile::xar_header((16u << 20) + 1, 1 << 20) << qint64(32 << 20) << "more than the 16 MiB";
     }
 
     void refuses_oversized_tocs()
@@ -270,15 +271,14 @@ private slots:
         QTest::addColumn<QByteArray>("toc");
         QTest::addColumn<QString>("expected"); // empty: the archive opens
         const auto member = hostile::raw_member;
-        QTest::newRow("two members, one blob")
-            << member(1, "a", 20, 64) + member(2, "b", 20, 64)
-            << "the heap bytes of member \"a\" and member \"b\" overlap (heap offset 20)";
+        QTest::newRow("two members, one blob") << member(1, "a", 20, 64)
+                + member(2, "b", 20, 64) << "the heap bytes of member \"a\" and member \"b\" overlap (heap offset 20)";
         QTest::newRow("partly overlapping") << member(1, "a", 20, 40) + member(2, "b", 50, 34) << "overlap";
         QTest::newRow("member over the TOC checksum")
             << member(1, "a", 0, 30) << "the heap bytes of the TOC checksum and member \"a\" overlap";
         QTest::newRow("member over a signature")
             << QByteArray("<signature style=\"RSA\"><offset>20</offset><size>10</size></signature>")
-                   + member(1, "a", 25, 10)
+                + member(1, "a", 25, 10)
             << "the heap bytes of the <signature> and member \"a\" overlap";
         QTest::newRow("member past the end") << member(1, "a", 20, 1000) << "lie outside the archive";
         QTest::newRow("adjacent members") << member(1, "a", 20, 32) + member(2, "b", 52, 32) << "";
@@ -316,12 +316,14 @@ private slots:
         QTest::addColumn<QString>("expected"); // empty: the TOC parses
         const QByteArray long_name(1000, 'n');
         QTest::newRow("path of 1024 bytes")
-            << "<xar><toc><file><name>" + QByteArray(22, 'p') + "</name><file><name>" + long_name + "a</name></file>"
-                   "</file></toc></xar>"
+            << "<xar><toc><file><name>" + QByteArray(22, 'p') + "</name><file><name>" + long_name
+                + "a</name></file>"
+                  "</file></toc></xar>"
             << "";
         QTest::newRow("path of 1025 bytes")
-            << "<xar><toc><file><name>" + QByteArray(23, 'p') + "</name><file><name>" + long_name + "a</name></file>"
-                   "</file></toc></xar>"
+            << "<xar><toc><file><name>" + QByteArray(23, 'p') + "</name><file><name>" + long_name
+                + "a</name></file>"
+                  "</file></toc></xar>"
             << "path longer than 1024 bytes: ppppppppppppppppppppppp";
         // 100,000 children of one folder with a 1,000-byte name: 100 MB of paths from a
         // TOC of a few megabytes.
