@@ -5,6 +5,16 @@
 #include <QString>
 #include <QStringList>
 
+// Skips a test whose tool or setting is missing here, but fails it when CI is set: the
+// CI machine installs every independent reader the tests use, and CTest counts a skip
+// as a pass, so a skip there would hide a check that never ran.
+#define SKIP_OR_FAIL_IN_CI(reason)                                                                                     \
+    do {                                                                                                               \
+        if (qEnvironmentVariableIsSet("CI"))                                                                           \
+            QFAIL(qPrintable(QStringLiteral("cannot run here, and CI is set: ") + QStringLiteral(reason)));            \
+        QSKIP(reason);                                                                                                 \
+    } while (false)
+
 struct ToolResult {
     int exit_code = -1;
     QByteArray out;

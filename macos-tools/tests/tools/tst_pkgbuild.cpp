@@ -94,7 +94,7 @@ private slots:
         const ToolResult lsbom = run_tool("lsbom", {bom_path});
         QFile::remove(bom_path);
         if (lsbom.exit_code == -1 && !QFileInfo::exists(tool_path("lsbom")))
-            QSKIP("lsbom is not built");
+            SKIP_OR_FAIL_IN_CI("lsbom is not built");
         QCOMPARE(lsbom.exit_code, 0);
         // Owner root:wheel, modes kept, size and POSIX cksum of the data.
         QVERIFY(lsbom.out.contains("/Contents/MacOS/run\t100755\t0/0\t19\t"));
@@ -127,7 +127,7 @@ private slots:
         const QString ours = dir_.filePath("ours");
         QCOMPARE(run_tool("pkgutil", {"--expand", package_, ours}).exit_code, 0);
         if (!have("bsdtar"))
-            QSKIP("bsdtar (libarchive-tools) is not installed");
+            SKIP_OR_FAIL_IN_CI("bsdtar (libarchive-tools) is not installed");
         const ToolResult listed = run_tool("bsdtar", {"-tf", package_});
         QCOMPARE(listed.exit_code, 0);
         QCOMPARE(sorted_lines(listed.out), QStringList({"Bom", "PackageInfo", "Payload", "Scripts"}));
@@ -137,7 +137,7 @@ private slots:
         for (const QString& member : members)
             QCOMPARE(read_whole(by_bsdtar + "/" + member), read_whole(ours + "/" + member));
         if (!have("7zz"))
-            QSKIP("7zz (7zip) is not installed");
+            SKIP_OR_FAIL_IN_CI("7zz (7zip) is not installed");
         const ToolResult listed7 = run_tool("7zz", {"l", "-txar", package_});
         QCOMPARE(listed7.exit_code, 0);
         const QString by_7zip = dir_.filePath("7zip");
@@ -149,7 +149,7 @@ private slots:
     void gnu_cpio_unpacks_the_payload_to_the_tree()
     {
         if (!have("cpio"))
-            QSKIP("GNU cpio is not installed");
+            SKIP_OR_FAIL_IN_CI("GNU cpio is not installed");
         const QString expanded = dir_.filePath("for-cpio");
         QCOMPARE(run_tool("pkgutil", {"--expand", package_, expanded}).exit_code, 0);
         const QString unpacked = dir_.filePath("unpacked");
