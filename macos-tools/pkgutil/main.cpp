@@ -49,14 +49,14 @@ int usage()
     return 1;
 }
 
-struct CommandSpec {
+struct CommandShape {
     Command command;
     int operands; // the number of operands the command takes
 };
 
-const CommandSpec* find_command(const std::string& name)
+const CommandShape* find_command(const std::string& name)
 {
-    static const std::map<std::string, CommandSpec> commands = {
+    static const std::map<std::string, CommandShape> commands = {
         {"--pkgs", {Command::list_packages, 0}},
         {"--pkg-info", {Command::package_info, 1}},
         {"--pkg-info-plist", {Command::package_info_plist, 1}},
@@ -73,8 +73,8 @@ const CommandSpec* find_command(const std::string& name)
 // The number of operands each command takes, -1 for what is not a command.
 int operand_count(const std::string& command)
 {
-    const CommandSpec* spec = find_command(command);
-    return spec ? spec->operands : -1;
+    const CommandShape* shape = find_command(command);
+    return shape ? shape->operands : -1;
 }
 
 // What the command line asks for: options may come before or after the command, but
