@@ -21,7 +21,10 @@ mactools::cpio::Entry cpio_entry(const PayloadItem& item, std::uint64_t ino)
     mactools::cpio::Entry entry;
     entry.name = item.name;
     entry.mode = item.mode;
-    entry.ino = ino;
+    entry.ino = item.ino ? item.ino : ino;
+    entry.nlink = item.nlink;
+    entry.uid = item.uid;
+    entry.gid = item.gid;
     entry.rdev = item.rdev;
     if ((item.mode & S_IFMT) == S_IFLNK)
         entry.link_target = item.data;
@@ -51,7 +54,7 @@ std::vector<std::uint8_t> gzip_items(const std::vector<PayloadItem>& items)
     std::vector<mactools::cpio::Entry> entries;
     std::vector<std::string> contents;
     for (const PayloadItem& item : items) {
-        entries.push_back(cpio_entry(item, entries.size() + 1));
+        entries.push_back(cpio_entry(item, entries.size() + 1000));
         contents.push_back((item.mode & S_IFMT) == S_IFREG ? item.data : std::string());
     }
     return gzip_cpio(entries, contents);
@@ -98,7 +101,9 @@ PayloadItem link_item(const std::string& name, const std::string& target)
 
 PayloadItem char_device_item(const std::string& name, std::uint64_t rdev)
 {
-    return {name, S_IFCHR | 0666, {}, rdev};
+    PayloadItem item{name, S_IFCHR | 0666, {}};
+    item.rdev = rdev;
+    return item;
 }
 
 std::vector<std::uint8_t> bom_listing(const std::vector<PayloadItem>& items)
@@ -152,7 +157,9 @@ void write_package(const QString& path, const HostilePackage& package)
     if (package.with_bom)
         add("Bom", bom_listing(package.bom_items ? *package.bom_items : package.payload));
     add("Payload", gzip_items(package.payload));
-    if (!package.preinstall.empty())
+    if (!package.scripts.empty())
+        add("Scripts", gzip_items(package.scripts));
+    else if (!package.preinstall.empty())
         add("Scripts", gzip_items({folder_item("."), {"./preinstall", S_IFREG | 0755, package.preinstall}}));
     add("PackageInfo", std::vector<std::uint8_t>(xml.begin(), xml.end()));
 

@@ -14,6 +14,10 @@ struct PayloadItem {
     std::string name; // as stored: "./a", "a", "../x", "/abs" ...
     std::uint32_t mode; // full st_mode, type bits included
     std::string data; // a file's content or a link's target
+    std::uint64_t ino = 0; // 0: a number of its own; shared with nlink > 1: a hard link
+    std::uint32_t nlink = 1;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
     std::uint64_t rdev = 0;
 };
 
@@ -34,6 +38,8 @@ struct HostilePackage {
     std::optional<std::vector<PayloadItem>> bom_items;
     bool with_bom = true;
     std::string preinstall; // the script's text; empty: no Scripts archive
+    // The Scripts archive's items, when it is to hold more than a preinstall.
+    std::vector<PayloadItem> scripts;
 };
 
 // Writes the package as a component package. Throws std::runtime_error when the

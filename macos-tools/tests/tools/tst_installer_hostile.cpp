@@ -4,12 +4,6 @@
 #include "hostile_package.h"
 #include "tool_runner.h"
 
-#include "byte_stream.h"
-#include "cpio_writer.h"
-#include "package_info.h"
-#include "parallel_gzip.h"
-#include "xar_writer.h"
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -25,77 +19,18 @@
 
 namespace {
 
-// One cpio entry of a test package: a folder, file, symbolic link, hard link
-// (shared `ino` with nlink > 1) or special file, with any mode and owner.
-struct PackageEntry {
-    std::string name;
-    std::uint32_t mode;
-    std::string data_or_target;
-    std::uint64_t ino = 0;
-    std::uint32_t nlink = 1;
-    std::uint32_t uid = 0;
-    std::uint32_t gid = 0;
-    std::uint64_t rdev = 0;
-};
-using Entries = std::vector<PackageEntry>;
+using Entries = std::vector<PayloadItem>;
 
-std::vector<std::uint8_t> gzipped_cpio(const Entries& entries)
-{
-    mactools::VectorSink compressed;
-    mactools::ParallelGzipSink gzip(compressed, 1, 1);
-    mactools::cpio::OdcWriter writer(gzip);
-    std::uint64_t ino = 1000;
-    for (const PackageEntry& item : entries) {
-        mactools::cpio::Entry entry;
-        entry.name = item.name;
-        entry.mode = item.mode;
-        entry.ino = item.ino ? item.ino : ino++;
-        entry.nlink = item.nlink;
-        entry.uid = item.uid;
-        entry.gid = item.gid;
-        entry.rdev = item.rdev;
-        entry.mtime = 1600000000;
-        if (S_ISLNK(item.mode)) {
-            entry.link_target = item.data_or_target;
-            writer.add(entry);
-        } else {
-            entry.size = S_ISREG(item.mode) ? item.data_or_target.size() : 0;
-            writer.add(entry);
-            writer.write_data(reinterpret_cast<const std::uint8_t*>(item.data_or_target.data()), entry.size);
-        }
-    }
-    writer.finish();
-    gzip.finish();
-    return compressed.bytes;
-}
-
-// A component package whose Payload (and Scripts, when given) hold the entries.
+// A component package whose Payload (and Scripts, when given) hold the entries, with
+// the Bom an honest pkgbuild would write for the payload.
 void write_package(const QString& path, const std::string& identifier, const Entries& payload,
                    const Entries& scripts = {})
 {
-    mactools::PackageInfo info;
-    info.identifier = identifier;
-    const std::string xml = mactools::write_package_info(info);
-    std::vector<PayloadItem> listed;
-    for (const PackageEntry& entry : payload)
-        listed.push_back({entry.name, entry.mode, entry.data_or_target, entry.rdev});
-    std::vector<mactools::xar::MemberSource> members(3);
-    members[0].name = "Payload";
-    members[0].bytes = gzipped_cpio(payload);
-    members[1].name = "PackageInfo";
-    members[1].bytes.assign(xml.begin(), xml.end());
-    members[2].name = "Bom";
-    members[2].bytes = bom_listing(listed);
-    if (!scripts.empty()) {
-        members.emplace_back();
-        members.back().name = "Scripts";
-        members.back().bytes = gzipped_cpio(scripts);
-    }
-    const std::string out = path.toStdString();
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QVERIFY(fd >= 0);
-    mactools::xar::write_archive(fd, out, "2024-01-01T00:00:00", members);
-    ::close(fd);
+    HostilePackage package;
+    package.identifier = identifier;
+    package.payload = payload;
+    package.scripts = scripts;
+    ::write_package(path, package);
 }
 
 // The snapshot of a target without the installer's private folder.
