@@ -16,6 +16,7 @@ set(MACTOOLS_LINKS_DIR "${CMAKE_BINARY_DIR}/macos-tools/bin-links")
 set(MACTOOLS_MAN_DIR "${CMAKE_BINARY_DIR}/macos-tools/man")
 file(MAKE_DIRECTORY "${MACTOOLS_LINKS_DIR}" "${MACTOOLS_MAN_DIR}")
 
+set(MACTOOLS_WRITE_MAN_PAGE "${CMAKE_CURRENT_LIST_DIR}/write_man_page.cmake")
 find_program(HELP2MAN_EXECUTABLE help2man)
 if(NOT HELP2MAN_EXECUTABLE)
     message(WARNING "help2man was not found: the stand-ins' man pages are not built (scripts/deps.sh installs it)")
@@ -40,9 +41,9 @@ function(mactools_add_tool name)
         set(page "${MACTOOLS_MAN_DIR}/${name}.1")
         add_custom_command(
             OUTPUT "${page}"
-            COMMAND "${HELP2MAN_EXECUTABLE}" --no-info --no-discard-stderr --section=1
-                    --source=Cratemoor "--manual=Cratemoor macOS tools" "--output=${page}" $<TARGET_FILE:${name}>
-            DEPENDS ${name}
+            COMMAND ${CMAKE_COMMAND} "-DHELP2MAN=${HELP2MAN_EXECUTABLE}" "-DTOOL=$<TARGET_FILE:${name}>"
+                    "-DPAGE=${page}" -P "${MACTOOLS_WRITE_MAN_PAGE}"
+            DEPENDS ${name} "${MACTOOLS_WRITE_MAN_PAGE}"
             COMMENT "Writing the man page of ${name}"
             VERBATIM)
         add_custom_target(${name}_man ALL DEPENDS "${page}")
