@@ -15,6 +15,9 @@ packages=(
     clang libclang-rt-14-dev
     # a font for rendering the window and the splash screen
     fonts-dejavu-core
+    # the Debian packages: man pages from --help, the icon's PNG sizes, the desktop entry's and
+    # AppStream record's validators, dpkg-shlibdeps for the dependencies
+    help2man librsvg2-bin desktop-file-utils appstream dpkg-dev
 )
 
 if [[ "$(uname -s)" == Darwin ]]; then

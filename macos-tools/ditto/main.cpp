@@ -1,5 +1,6 @@
 // ditto: copies folder contents (or files), keeping modes, times and symbolic links.
 #include "posix_file.h"
+#include "tool_cli.h"
 #include "tree_copy.h"
 #include "tree_copy_overlap.h"
 
@@ -22,6 +23,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    if (const auto status = mactools::answer_help_or_version("ditto", argc, argv))
+        return *status;
     std::vector<std::string> paths;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,7 @@
 // installer: installs a flat package into a target folder.
 #include "install_log.h"
 #include "install_workflow.h"
+#include "tool_cli.h"
 #include "tool_environment.h"
 
 #include <cstdio>
@@ -24,6 +25,8 @@ void print_line(const std::string& line)
 
 int main(int argc, char** argv)
 {
+    if (const auto status = mactools::answer_help_or_version("installer", argc, argv))
+        return *status;
     mactools::InstallOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -3,6 +3,7 @@
 
 #include "bom/bom.h"
 #include "resource_budget.h"
+#include "tool_cli.h"
 
 #include <sys/stat.h>
 
@@ -42,6 +43,8 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes)
 
 int main(int argc, char** argv)
 {
+    if (const auto status = mactools::answer_help_or_version("lsbom", argc, argv))
+        return *status;
     using namespace mactools::bom;
     ListingOptions options;
     TypeFilter filter;

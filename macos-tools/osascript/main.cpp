@@ -4,6 +4,7 @@
 // applescript_statement.h is understood; anything else is a syntax error and runs nothing.
 
 #include "shell_script_runner.h"
+#include "tool_cli.h"
 
 #include <iostream>
 #include <string>
@@ -16,6 +17,8 @@ constexpr const char* kUsage = "usage: osascript -e statement [-e statement ...]
 
 int main(int argc, char** argv)
 {
+    if (const auto status = mactools::answer_help_or_version("osascript", argc, argv))
+        return *status;
     std::string source;
     bool have_statement = false;
     for (int i = 1; i < argc; ++i) {

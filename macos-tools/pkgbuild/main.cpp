@@ -2,6 +2,7 @@
 #include "component_builder.h"
 #include "format_error.h"
 #include "posix_file.h"
+#include "tool_cli.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -83,6 +84,8 @@ std::string derive_identifier(const std::string& root)
 
 int main(int argc, char** argv)
 {
+    if (const auto status = mactools::answer_help_or_version("pkgbuild", argc, argv))
+        return *status;
     static const std::vector<std::string> with_value = {"--root",
                                                         "--identifier",
                                                         "--version",

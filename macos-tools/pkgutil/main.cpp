@@ -2,6 +2,7 @@
 #include "format_error.h"
 #include "query_command.h"
 #include "receipts.h"
+#include "tool_cli.h"
 #include "tool_environment.h"
 
 #include <cstdio>
@@ -122,6 +123,8 @@ mactools::queries::Query parse_arguments(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    if (const auto status = mactools::answer_help_or_version("pkgutil", argc, argv))
+        return *status;
     mactools::queries::Query query;
     try {
         query = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));

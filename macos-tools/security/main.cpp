@@ -3,6 +3,7 @@
 
 #include "identity_listing.h"
 #include "signing_identity.h"
+#include "tool_cli.h"
 
 #include <cstring>
 #include <iostream>
@@ -77,6 +78,8 @@ int find_identity(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (const auto status = mactools::answer_help_or_version("security", argc, argv))
+        return *status;
     if (argc < 2)
         return usage_error("no command given");
     const std::string command = argv[1];

@@ -2,9 +2,51 @@
 
 #include "command_error.h"
 
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringDecoder>
+
+namespace {
+
+QMutex fallback_mutex;
+QString fallback_folder; // guarded by fallback_mutex
+
+// The program's path: found on PATH, else in the fallback folder; empty when in neither.
+QString find_program(const QString& program, const QString& fallback)
+{
+    QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty() && !fallback.isEmpty())
+        executable = QStandardPaths::findExecutable(program, {fallback});
+    return executable;
+}
+
+// The environment of a started tool: ours, with the fallback folder last on PATH, so that a tool
+// which starts another one finds it the same way.
+QProcessEnvironment tool_environment(const QString& fallback)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString path = environment.value(QStringLiteral("PATH"));
+    environment.insert(QStringLiteral("PATH"), path.isEmpty() ? fallback : path + QDir::listSeparator() + fallback);
+    return environment;
+}
+
+} // namespace
+
+void set_fallback_tool_folder(const QString& folder)
+{
+    const QMutexLocker lock(&fallback_mutex);
+    fallback_folder = folder;
+}
+
+QString fallback_tool_folder()
+{
+    const QMutexLocker lock(&fallback_mutex);
+    return fallback_folder;
+}
 
 QString decode_command_output(const QByteArray& bytes, const QString& program, const QString& stream)
 {
@@ -27,9 +69,10 @@ CommandResult run_command(const QStringList& argv)
         throw CommandError(QStringLiteral("No command was given to run"));
 
     const QString& program = argv.first();
+    const QString fallback = fallback_tool_folder();
     QString executable = program;
     if (!program.contains(QLatin1Char('/'))) {
-        executable = QStandardPaths::findExecutable(program);
+        executable = find_program(program, fallback);
         if (executable.isEmpty())
             throw CommandError(QStringLiteral("'%1' was not found on the search path (PATH)").arg(program));
     }
@@ -37,6 +80,8 @@ CommandResult run_command(const QStringList& argv)
     QProcess process;
     process.setProgram(executable);
     process.setArguments(argv.mid(1));
+    if (!fallback.isEmpty())
+        process.setProcessEnvironment(tool_environment(fallback));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setInputChannelMode(QProcess::ManagedInputChannel);
     process.start(QIODevice::ReadWrite);

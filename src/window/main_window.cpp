@@ -2,6 +2,7 @@
 
 #include "app_constants.h"
 #include "bundle_dialog.h"
+#include "bundle_drop_handler.h"
 #include "long_text.h"
 #include "package_builder_thread.h"
 #include "plain_text_append.h"
@@ -20,6 +21,8 @@
 #include <QTextEdit>
 #include <QTime>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -174,6 +177,8 @@ void MainWindow::init_ui()
     check_btn = named(new QPushButton(QStringLiteral("Check Installed Packages")), "check_btn");
     connect(check_btn, &QPushButton::clicked, this, &MainWindow::check_installed_packages);
     layout->addWidget(check_btn);
+
+    new BundleDropHandler(this, app_path_edit, output_path_edit);
 }
 
 void MainWindow::on_install_location_changed(const QString& text)
@@ -207,8 +212,15 @@ void MainWindow::browse_output()
     output_path_edit->setText(path);
 }
 
+void MainWindow::set_first_log_notice(const QString& notice)
+{
+    first_log_notice = notice;
+}
+
 void MainWindow::log(const QString& message)
 {
+    if (!first_log_notice.isEmpty())
+        log(std::exchange(first_log_notice, QString()));
     const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     append_plain_paragraph(log_text, QStringLiteral("[%1] %2").arg(time, elide_middle(message, LOG_ENTRY_LIMIT)));
 }

@@ -29,6 +29,10 @@ public:
     // message starts a new paragraph, and only the first paragraph carries the time stamp.
     void log(const QString& message);
 
+    // A note that goes into the log once, as the entry before the next one logged (the first
+    // entry of the session's first report), whichever action writes it.
+    void set_first_log_notice(const QString& notice);
+
 private:
     void init_ui();
     void apply_dark_theme();
@@ -54,6 +58,8 @@ private:
     std::unique_ptr<PackageBuilderThread> builder_thread;
     // Replaced workers whose threads may still be cleaning up; dropped once they have ended.
     std::vector<std::unique_ptr<PackageBuilderThread>> retired_builders;
+
+    QString first_log_notice; // logged before the next entry, then cleared
 
     QLineEdit* app_path_edit = nullptr;
     QComboBox* install_combo = nullptr;
