@@ -62,7 +62,7 @@ for path in ./usr/bin/cratemoor ./usr/share/applications/com.tallowmere.cratemoo
     grep -qx "$path" <<<"$program_files" || fail "cratemoor lacks $path"
 done
 for tool in "${tools[@]}"; do
-    for path in "./usr/lib/cratemoor/macos-tools/bin/$tool" "./usr/bin/$tool" "./usr/share/man/man1/$tool.1"; do
+    for path in "./usr/lib/cratemoor/macos-tools/bin/$tool" "./usr/bin/$tool" "./usr/share/man/man1/$tool.1.gz"; do
         grep -qx "$path" <<<"$tools_files" || fail "cratemoor-macos-tools lacks $path"
     done
     if grep -q "/$tool\$" <<<"$program_files"; then

@@ -3,7 +3,8 @@
 #   - it answers --help and --version (mactools_tool_cli is linked in);
 #   - `cmake --install` puts it into lib/cratemoor/macos-tools/bin, off the system PATH
 #     (component macos_tools);
-#   - a man page is generated from its --help by help2man and installed into share/man/man1
+#   - a man page is generated from its --help by help2man, compressed as Debian's policy asks
+#     (gzip -9n), and installed into share/man/man1
 #     (component macos_tools);
 #   - a link bin/<name> -> ../lib/cratemoor/macos-tools/bin/<name> is installed only as part of
 #     the Debian package cratemoor-macos-tools (component macos_tools_links, left out of a plain
@@ -40,13 +41,13 @@ function(mactools_add_tool name)
     if(HELP2MAN_EXECUTABLE)
         set(page "${MACTOOLS_MAN_DIR}/${name}.1")
         add_custom_command(
-            OUTPUT "${page}"
+            OUTPUT "${page}.gz"
             COMMAND ${CMAKE_COMMAND} "-DHELP2MAN=${HELP2MAN_EXECUTABLE}" "-DTOOL=$<TARGET_FILE:${name}>"
                     "-DPAGE=${page}" -P "${MACTOOLS_WRITE_MAN_PAGE}"
             DEPENDS ${name} "${MACTOOLS_WRITE_MAN_PAGE}"
             COMMENT "Writing the man page of ${name}"
             VERBATIM)
-        add_custom_target(${name}_man ALL DEPENDS "${page}")
-        install(FILES "${page}" DESTINATION share/man/man1 COMPONENT macos_tools)
+        add_custom_target(${name}_man ALL DEPENDS "${page}.gz")
+        install(FILES "${page}.gz" DESTINATION share/man/man1 COMPONENT macos_tools)
     endif()
 endfunction()

@@ -1,5 +1,6 @@
 # cmake -DHELP2MAN=… -DTOOL=<executable> -DPAGE=<output> -P write_man_page.cmake
-# Writes the tool's man page with help2man; the NAME line is the summary that opens the tool's
+# Writes the tool's man page with help2man and compresses it to <output>.gz (gzip -9n: no name or
+# time stamp inside, so the same page gives the same bytes); the NAME line is the summary that opens the tool's
 # --help ("pkgbuild - build a macOS component package ..."), the rest comes from --help as well.
 execute_process(COMMAND "${TOOL}" --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -13,4 +14,9 @@ execute_process(
     RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "help2man failed on ${TOOL} (${status})")
+endif()
+file(REMOVE "${PAGE}.gz")
+execute_process(COMMAND gzip -9n "${PAGE}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${PAGE} (${status})")
 endif()
