@@ -166,6 +166,7 @@ Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(
     const std::vector<std::uint8_t> xml
         = zlib_decompress_exact(compressed.data(), compressed.size(), static_cast<std::size_t>(toc_size), "xar TOC");
     toc_ = parse_toc(reinterpret_cast<const char*>(xml.data()), xml.size(), budget);
+    toc_xml_.assign(xml.begin(), xml.end());
     heap_offset_ = header_size + toc_compressed;
 
     if (!toc_.has_checksum)
@@ -184,7 +185,8 @@ Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(
     FileRangeSource source(fd_.get(), heap_offset_ + toc_.checksum_offset, stored.size(), path);
     read_exact(source, stored.data(), stored.size(), "xar TOC checksum");
     if (stored != actual)
-        throw FormatError("TOC checksum mismatch: \"" + path + "\" is damaged");
+        throw TocChecksumMismatch("TOC checksum mismatch: \"" + path + "\" is damaged");
+    toc_checksum_ = stored;
     check_heap_ranges();
 }
 
@@ -219,6 +221,20 @@ void Archive::check_heap_ranges() const
             throw FormatError("the heap bytes of " + before.owner + " and " + after.owner + " overlap (heap offset "
                               + std::to_string(after.offset) + "): each must have bytes of its own");
     }
+}
+
+std::vector<std::uint8_t> Archive::read_heap(std::uint64_t offset, std::uint64_t size, std::size_t limit,
+                                             const std::string& what) const
+{
+    if (size > limit)
+        throw FormatError(what + " takes " + std::to_string(size) + " bytes, more than the " + describe_size(limit)
+                          + " it may take");
+    if (offset > heap_size() || size > heap_size() - offset)
+        throw FormatError(what + " lies outside the archive");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    FileRangeSource source(fd_.get(), heap_offset_ + offset, size, path_);
+    read_exact(source, bytes.data(), bytes.size(), what.c_str());
+    return bytes;
 }
 
 std::unique_ptr<ByteSource> Archive::open_member(const FileEntry& file) const
