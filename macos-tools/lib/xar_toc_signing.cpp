@@ -94,7 +94,10 @@ std::vector<HeapRange> toc_heap_ranges(const std::string& text)
             if (!stack.empty() && !is_signature_or_checksum(stack.back().name)
                 && (name == u"offset" || name == u"length")) {
                 const std::uint64_t value = parse_number(xml.readElementText(QXmlStreamReader::SkipChildElements));
-                (name == u"offset" ? stack.back().offset : stack.back().length) = value;
+                if (name == u"offset")
+                    stack.back().offset = value;
+                else
+                    stack.back().length = value;
                 continue;
             }
             stack.push_back({name, std::nullopt, 0});
