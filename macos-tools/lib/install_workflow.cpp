@@ -3,9 +3,11 @@
 #include "component_installer.h"
 #include "flat_package.h"
 #include "install_sandbox.h"
+#include "keychain.h"
 #include "package_info.h"
 #include "receipts.h"
 #include "safe_path.h"
+#include "signature_check.h"
 
 #include <climits>
 #include <sys/stat.h>
@@ -21,6 +23,35 @@ std::string absolute(const std::string& path)
         return path;
     char cwd[PATH_MAX];
     return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+signing::TrustStore installer_trust()
+{
+    try {
+        return signing::TrustStore::for_keychain(signing::default_keychain_folder());
+    } catch (const std::runtime_error&) {
+        return signing::TrustStore(std::string(), false); // no keychain: nothing is trusted
+    }
+}
+
+// A signed package's signature must verify before anything is written; an unsigned
+// package installs as before, and a valid signature by an untrusted or expired
+// certificate is logged. Returns the reason to refuse the package, "" to go on.
+std::string signature_refusal(const std::string& package, InstallLog& log)
+{
+    const signing::SignatureReport report = signing::check_package_signature(package, installer_trust());
+    switch (report.status) {
+    case signing::SignatureStatus::none: return {};
+    case signing::SignatureStatus::damaged:
+        return "the package is damaged: its table of contents does not match its checksum.";
+    case signing::SignatureStatus::invalid:
+        return "the package's signature is invalid (" + report.problem
+            + "); it was changed after it was signed, or the signature was forged.";
+    default:
+        log.line("Package signature: " + signing::status_text(report)
+                 + (report.chain.empty() ? std::string() : " (\"" + report.chain.front().name + "\")"));
+        return {};
+    }
 }
 
 } // namespace
@@ -53,6 +84,8 @@ int install_package(const InstallOptions& options, InstallLog& log,
     request.print = print;
     log.line("Install of \"" + request.package_path + "\" onto \"" + target + "\" requested");
     try {
+        if (const std::string refusal = signature_refusal(request.package_path, log); !refusal.empty())
+            return fail(refusal);
         // Whatever a killed installer left in this target is settled before anything else.
         recover_interrupted_installs(request.target_real, [&](const std::string& line) {
             print("installer: " + line);
