@@ -23,7 +23,11 @@ const Identity& select_identity(const std::vector<Identity>& identities, const s
         const bool seen = std::any_of(usable.begin(), usable.end(), [&](const Identity* other) {
             return other->summary.sha1_hex == identity.summary.sha1_hex;
         });
-        if (identity.summary.invalid_reason.empty() && !seen)
+        // A chain that ends in no trust anchor still signs (the check then says the
+        // certificate is untrusted); a certificate outside its dates does not.
+        const bool in_date
+            = identity.summary.invalid_reason.empty() || identity.summary.invalid_reason == "CSSMERR_TP_NOT_TRUSTED";
+        if (in_date && !seen)
             usable.push_back(&identity);
     }
     using Test = bool (*)(const Identity&, const std::string&);

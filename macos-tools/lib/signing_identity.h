@@ -36,7 +36,8 @@ public:
 
 // The identity `--sign NAME` means: the one whose SHA-1 fingerprint is NAME (any
 // case), else the one whose name equals NAME, else the one whose name begins with
-// NAME; only identities valid now take part. None: IdentityNotFound with
+// NAME; only identities inside their certificate's dates take part (an untrusted
+// one signs, and the signature's check says so). None: IdentityNotFound with
 // "Could not find appropriate signing identity for “NAME”."; several at the first
 // level that matches: IdentityNotFound naming them.
 const Identity& select_identity(const std::vector<Identity>& identities, const std::string& name);
