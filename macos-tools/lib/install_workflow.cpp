@@ -3,7 +3,6 @@
 #include "component_installer.h"
 #include "flat_package.h"
 #include "install_sandbox.h"
-#include "keychain.h"
 #include "package_info.h"
 #include "receipts.h"
 #include "safe_path.h"
@@ -25,21 +24,19 @@ std::string absolute(const std::string& path)
     return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
-signing::TrustStore installer_trust()
+signing::TrustStore installer_trust(const InstallOptions& options)
 {
-    try {
-        return signing::TrustStore::for_keychain(signing::default_keychain_folder());
-    } catch (const std::runtime_error&) {
-        return signing::TrustStore(std::string(), false); // no keychain: nothing is trusted
-    }
+    if (options.keychain.empty()) // no keychain: only the system store, if asked for
+        return signing::TrustStore(std::string(), options.trust_system_certs);
+    return signing::TrustStore::for_keychain(options.keychain, options.trust_system_certs);
 }
 
 // A signed package's signature must verify before anything is written; an unsigned
 // package installs as before, and a valid signature by an untrusted or expired
 // certificate is logged. Returns the reason to refuse the package, "" to go on.
-std::string signature_refusal(const std::string& package, InstallLog& log)
+std::string signature_refusal(const std::string& package, const InstallOptions& options, InstallLog& log)
 {
-    const signing::SignatureReport report = signing::check_package_signature(package, installer_trust());
+    const signing::SignatureReport report = signing::check_package_signature(package, installer_trust(options));
     switch (report.status) {
     case signing::SignatureStatus::none: return {};
     case signing::SignatureStatus::damaged:
@@ -84,7 +81,7 @@ int install_package(const InstallOptions& options, InstallLog& log,
     request.print = print;
     log.line("Install of \"" + request.package_path + "\" onto \"" + target + "\" requested");
     try {
-        if (const std::string refusal = signature_refusal(request.package_path, log); !refusal.empty())
+        if (const std::string refusal = signature_refusal(request.package_path, options, log); !refusal.empty())
             return fail(refusal);
         // Whatever a killed installer left in this target is settled before anything else.
         recover_interrupted_installs(request.target_real, [&](const std::string& line) {

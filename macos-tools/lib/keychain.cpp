@@ -125,20 +125,6 @@ void store_file(int folder_fd, const std::string& folder, const std::string& nam
 
 } // namespace
 
-std::string default_keychain_folder()
-{
-    if (const char* folder = std::getenv("CRATEMOOR_KEYCHAIN_DIR"); folder != nullptr && *folder != '\0')
-        return folder;
-    std::string data_home;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0')
-        data_home = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        data_home = std::string(home) + "/.local/share";
-    else
-        throw std::runtime_error("no keychain folder: set CRATEMOOR_KEYCHAIN_DIR or HOME");
-    return data_home + "/cratemoor/keychain";
-}
-
 std::vector<Identity> read_identities(const std::string& folder, const TrustStore& trust)
 {
     std::error_code error;

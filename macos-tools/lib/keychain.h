@@ -13,10 +13,7 @@ namespace mactools::signing {
 // holding certificates only, help complete chains. `trust/` beside them holds the
 // trust anchors (trust_store.h).
 
-// $CRATEMOOR_KEYCHAIN_DIR when set and not empty, otherwise cratemoor/keychain under
-// the user's data directory ($XDG_DATA_HOME, or ~/.local/share). Throws
-// std::runtime_error when none of these variables is set.
-std::string default_keychain_folder();
+// The tools find the keychain folder with environment::keychain_folder().
 
 // The identities of a keychain folder ("*.pem" files, in file-name order). A missing
 // folder has none; a file that holds no certificate, or whose key does not match its

@@ -3,8 +3,6 @@
 #include "package_signer.h"
 #include "signing_identity.h"
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +13,10 @@ namespace mactools::signing {
 class SigningJob {
 public:
     // Finds the identity `name` means (select_identity) in the keychain folder
-    // `keychain`, or in default_keychain_folder() when it is empty. Throws
-    // IdentityNotFound, or FormatError when the identity's key is not RSA.
-    SigningJob(const std::string& name, const std::string& keychain);
+    // `keychain`, judging validity against its trust anchors and, when
+    // `with_system_store` is true, the system's. Throws IdentityNotFound, or
+    // FormatError when the identity's key is not RSA.
+    SigningJob(const std::string& name, const std::string& keychain, bool with_system_store);
 
     const Identity& identity() const { return identity_; }
 
@@ -42,9 +41,5 @@ private:
 constexpr const char* kNoTimestampWarning
     = "warning: the signature has no trusted timestamp (no timestamp authority is reachable from this system); "
       "pass --timestamp=none to sign without one";
-
-// SOURCE_DATE_EPOCH as seconds, nullopt when unset or empty; throws
-// std::invalid_argument when it is not a number of seconds.
-std::optional<std::int64_t> source_date_epoch();
 
 } // namespace mactools::signing

@@ -60,15 +60,9 @@ int accept_apple_critical_extensions(int ok, X509_STORE_CTX* context)
 
 } // namespace
 
-bool system_store_requested()
+TrustStore TrustStore::for_keychain(const std::string& keychain, bool with_system)
 {
-    const char* value = std::getenv("CRATEMOOR_TRUST_SYSTEM_CERTS");
-    return value != nullptr && std::string(value) == "1";
-}
-
-TrustStore TrustStore::for_keychain(const std::string& keychain)
-{
-    return TrustStore(keychain + "/trust", system_store_requested());
+    return TrustStore(keychain + "/trust", with_system);
 }
 
 TrustStore::TrustStore(const std::string& folder, bool with_system) : store_(X509_STORE_new())

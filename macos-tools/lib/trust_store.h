@@ -16,13 +16,14 @@ enum class ChainTrust {
 };
 
 // The trust anchors: the certificates (PEM or DER, one or more per file) in the
-// keychain's `trust/` folder, plus Debian's system store (/etc/ssl/certs) when
-// CRATEMOOR_TRUST_SYSTEM_CERTS=1. Apple's roots are not shipped: a user who wants
-// an Apple chain judged drops Apple's root certificate into `trust/`.
+// keychain's `trust/` folder, plus Debian's system store (/etc/ssl/certs) when the
+// caller asks for it (CRATEMOOR_TRUST_SYSTEM_CERTS=1, see tool_environment.h). Apple's roots are not shipped: a user
+// who wants an Apple chain judged drops Apple's root certificate into `trust/`.
 class TrustStore {
 public:
-    // The anchors of the keychain folder `keychain` (its `trust/` subfolder may be missing).
-    static TrustStore for_keychain(const std::string& keychain);
+    // The anchors of the keychain folder `keychain` (its `trust/` subfolder may be
+    // missing), and the system store when `with_system` is true.
+    static TrustStore for_keychain(const std::string& keychain, bool with_system);
 
     // Anchors from `folder` only, and the system store when `with_system` is true.
     TrustStore(const std::string& folder, bool with_system);
@@ -39,8 +40,5 @@ private:
     crypto::StorePtr store_;
     bool configured_ = false;
 };
-
-// True when CRATEMOOR_TRUST_SYSTEM_CERTS is "1".
-bool system_store_requested();
 
 } // namespace mactools::signing

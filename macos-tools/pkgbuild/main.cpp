@@ -3,6 +3,7 @@
 #include "format_error.h"
 #include "posix_file.h"
 #include "signing_job.h"
+#include "tool_environment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,19 +57,6 @@ bool is_directory(const std::string& path)
 {
     struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::optional<std::int64_t> source_date_epoch()
-{
-    const char* text = std::getenv("SOURCE_DATE_EPOCH");
-    if (!text || !*text)
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0)
-        throw std::invalid_argument("SOURCE_DATE_EPOCH \"" + std::string(text) + "\" is not a number of seconds");
-    return value;
 }
 
 // The identifier of the one bundle in the root, when no --identifier was given.
@@ -149,7 +137,10 @@ int main(int argc, char** argv)
         // several, leaves no package behind.
         std::optional<mactools::signing::SigningJob> signing;
         if (options.count("--sign"))
-            signing.emplace(options["--sign"], options.count("--keychain") ? options["--keychain"] : std::string());
+            signing.emplace(options["--sign"],
+                            options.count("--keychain") ? options["--keychain"]
+                                                        : mactools::environment::keychain_folder(),
+                            mactools::environment::trust_system_certs());
 
         build.identifier = options.count("--identifier") ? options["--identifier"] : derive_identifier(build.root);
         if (build.identifier.empty())
@@ -158,7 +149,7 @@ int main(int argc, char** argv)
             build.version = options["--version"];
         if (options.count("--install-location"))
             build.install_location = options["--install-location"];
-        build.source_date_epoch = source_date_epoch();
+        build.source_date_epoch = mactools::environment::source_date_epoch();
         build.generator_version = kGeneratorVersion;
         build.status = [quiet](const std::string& line) {
             if (!quiet)

@@ -128,7 +128,8 @@ int check_signature(const std::string& package)
 {
     using namespace mactools::signing;
     try {
-        const TrustStore trust = TrustStore::for_keychain(default_keychain_folder());
+        const TrustStore trust = TrustStore::for_keychain(mactools::environment::keychain_folder(),
+                                                          mactools::environment::trust_system_certs());
         const SignatureReport report = check_package_signature(package, trust);
         const std::string name = package.substr(package.find_last_of('/') + 1);
         print(format_signature_report(name, report));

@@ -3,6 +3,7 @@
 #include "format_error.h"
 #include "posix_file.h"
 #include "signing_job.h"
+#include "tool_environment.h"
 
 #include <cstdio>
 #include <map>
@@ -53,8 +54,10 @@ int main(int argc, char** argv)
     const std::string& output = positional[1];
     try {
         const mactools::signing::SigningJob job(options["--sign"],
-                                                options.count("--keychain") ? options["--keychain"] : std::string());
-        const auto signing_time = mactools::signing::source_date_epoch();
+                                                options.count("--keychain") ? options["--keychain"]
+                                                                            : mactools::environment::keychain_folder(),
+                                                mactools::environment::trust_system_certs());
+        const auto signing_time = mactools::environment::source_date_epoch();
         for (const std::string& line : job.product_status_lines())
             std::printf("productsign: %s\n", line.c_str());
         job.sign(input, output, {signing_time});

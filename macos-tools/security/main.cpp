@@ -4,6 +4,7 @@
 
 #include "identity_listing.h"
 #include "keychain.h"
+#include "tool_environment.h"
 
 #include <cstring>
 #include <iostream>
@@ -17,7 +18,6 @@
 namespace {
 
 using namespace mactools::security;
-using mactools::signing::default_keychain_folder;
 
 constexpr const char* USAGE = "usage: security find-identity [-v] [-p policy] [-s string] [keychain...]\n"
                               "    -v  show valid identities only\n"
@@ -65,10 +65,11 @@ int find_identity(int argc, char** argv)
 
     std::vector<std::string> folders(argv + optind, argv + argc);
     if (folders.empty())
-        folders.push_back(default_keychain_folder());
+        folders.push_back(mactools::environment::keychain_folder());
     std::vector<SigningIdentity> identities;
     for (const std::string& folder : folders) {
-        const mactools::signing::TrustStore trust = mactools::signing::TrustStore::for_keychain(folder);
+        const mactools::signing::TrustStore trust
+            = mactools::signing::TrustStore::for_keychain(folder, mactools::environment::trust_system_certs());
         for (const mactools::signing::Identity& identity : mactools::signing::read_identities(folder, trust))
             identities.push_back(identity.summary);
     }
@@ -111,7 +112,7 @@ int import_file(int argc, char** argv)
     if (optind != argc)
         return usage_error(std::string("import: unexpected argument \"") + argv[optind] + "\"");
     if (keychain.empty())
-        keychain = default_keychain_folder();
+        keychain = mactools::environment::keychain_folder();
     const mactools::signing::ImportResult result = mactools::signing::import_pkcs12(keychain, file, password);
     if (result.identities > 0)
         std::cout << result.identities << (result.identities == 1 ? " identity" : " identities") << " imported.\n";
