@@ -40,7 +40,7 @@ std::string signature_refusal(const std::string& package, const InstallOptions& 
     switch (report.status) {
     case signing::SignatureStatus::none: return {};
     case signing::SignatureStatus::damaged:
-        return "the package is damaged: its table of contents does not match its checksum.";
+        return "the " + signing::status_text(report) + ": its table of contents was changed after it was written.";
     case signing::SignatureStatus::invalid:
         return "the package's signature is invalid (" + report.problem
             + "); it was changed after it was signed, or the signature was forged.";

@@ -26,7 +26,9 @@ constexpr std::uint32_t kAlgNone = 0, kAlgSha1 = 1, kAlgMd5 = 2, kAlgOther = 3, 
 } // namespace header
 
 // The stored TOC checksum differs from the digest of the stored TOC: the archive was
-// changed after it was written (or signed).
+// changed after it was written (or signed). Also thrown when the stored TOC cannot be
+// inflated or read and its digest is not at the start of the heap, where the checksum
+// belongs.
 class TocChecksumMismatch : public FormatError {
 public:
     using FormatError::FormatError;
@@ -70,6 +72,8 @@ public:
 
 private:
     void check_heap_ranges() const;
+    // Whether the heap begins with `bytes`.
+    bool heap_starts_with(const std::vector<std::uint8_t>& bytes) const;
 
     std::string path_;
     UniqueFd fd_;

@@ -384,11 +384,14 @@ void TestSigning::verifies_independently()
 void TestSigning::refuses_tampered_packages_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<QByteArray>("reported"); // in pkgutil's output
+    QTest::addColumn<QByteArray>("reported"); // in pkgutil's output and the installer's refusal
     QTest::newRow("TOC changed, its checksum made to match") << "toc" << QByteArray("signature is invalid (the RSA");
     QTest::newRow("certificate swapped") << "certificate" << QByteArray("signature is invalid (the RSA");
     QTest::newRow("CMS over other bytes") << "cms" << QByteArray("signature is invalid (the CMS signature does not");
-    QTest::newRow("byte of the stored TOC flipped") << "flip" << QByteArray("signature of");
+    // The checksum is compared before the stored TOC is inflated, so the flipped byte is
+    // reported as such and not as whatever zlib makes of it.
+    QTest::newRow("byte of the stored TOC flipped")
+        << "flip" << QByteArray("package is invalid (checksum did not verify)");
 }
 
 void TestSigning::refuses_tampered_packages()
@@ -429,14 +432,15 @@ void TestSigning::refuses_tampered_packages()
     make_file(package, tampered);
 
     const ToolResult checked = run_tool(QStringLiteral("pkgutil"), {"--check-signature", package}, environment());
-    QVERIFY(checked.exit_code != 0);
-    QVERIFY2((checked.out + checked.err).contains(reported), checked.out + checked.err);
+    QCOMPARE(checked.exit_code, 1);
+    QVERIFY2(checked.out.contains("   Status: " + reported), checked.out + checked.err);
 
     QTemporaryDir target;
     const ToolResult installed
         = run_tool(QStringLiteral("installer"), {"-pkg", package, "-target", target.path()}, environment());
     QVERIFY(installed.exit_code != 0);
-    QVERIFY(installed.out.contains("installer: Error - "));
+    QVERIFY2(installed.out.contains("installer: Error - ") && installed.out.contains(reported),
+             installed.out.constData());
     QCOMPARE(describe_tree(target.path()), QStringList()); // nothing written, not even the private folder
 }
 
