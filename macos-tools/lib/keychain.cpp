@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -123,6 +124,10 @@ void store_file(int folder_fd, const std::string& folder, const std::string& nam
     }
 }
 
+struct ProviderUnloader {
+    void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
+};
+
 } // namespace
 
 std::vector<Identity> read_identities(const std::string& folder, const TrustStore& trust)
@@ -170,8 +175,9 @@ std::vector<Identity> read_identities(const std::string& folder, const TrustStor
 ImportResult import_pkcs12(const std::string& folder, const std::string& p12_path, const std::string& password)
 {
     // Keys exported by older systems use ciphers OpenSSL 3 keeps in its legacy provider.
-    static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
-    (void)legacy;
+    // It is needed only while the file is decrypted, and unloaded after: a provider
+    // left loaded is memory libcrypto's exit handler does not give back.
+    const std::unique_ptr<OSSL_PROVIDER, ProviderUnloader> legacy(OSSL_PROVIDER_try_load(nullptr, "legacy", 1));
     const std::string bytes = read_small_file(p12_path, kMaxPkcs12File);
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
     std::unique_ptr<PKCS12, crypto::Freer<PKCS12, PKCS12_free>> p12(
