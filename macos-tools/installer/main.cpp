@@ -46,6 +46,8 @@ int main(int argc, char** argv)
     options.chosen_receipts_dir = mactools::environment::chosen_receipts_dir();
     options.kill_after_renames = mactools::environment::installer_kill_after_renames();
     options.script_locale = mactools::environment::locale_variables();
+    options.keychain = mactools::environment::keychain_folder_or_empty();
+    options.trust_system_certs = mactools::environment::trust_system_certs();
 
     mactools::InstallLogFile log(mactools::environment::install_log_path());
     if (!log.is_open())

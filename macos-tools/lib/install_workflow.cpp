@@ -6,6 +6,7 @@
 #include "package_info.h"
 #include "receipts.h"
 #include "safe_path.h"
+#include "signature_check.h"
 
 #include <climits>
 #include <sys/stat.h>
@@ -21,6 +22,33 @@ std::string absolute(const std::string& path)
         return path;
     char cwd[PATH_MAX];
     return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+signing::TrustStore installer_trust(const InstallOptions& options)
+{
+    if (options.keychain.empty()) // no keychain: only the system store, if asked for
+        return signing::TrustStore(std::string(), options.trust_system_certs);
+    return signing::TrustStore::for_keychain(options.keychain, options.trust_system_certs);
+}
+
+// A signed package's signature must verify before anything is written; an unsigned
+// package installs as before, and a valid signature by an untrusted or expired
+// certificate is logged. Returns the reason to refuse the package, "" to go on.
+std::string signature_refusal(const std::string& package, const InstallOptions& options, InstallLog& log)
+{
+    const signing::SignatureReport report = signing::check_package_signature(package, installer_trust(options));
+    switch (report.status) {
+    case signing::SignatureStatus::none: return {};
+    case signing::SignatureStatus::damaged:
+        return "the " + signing::status_text(report) + ": its table of contents was changed after it was written.";
+    case signing::SignatureStatus::invalid:
+        return "the package's signature is invalid (" + report.problem
+            + "); it was changed after it was signed, or the signature was forged.";
+    default:
+        log.line("Package signature: " + signing::status_text(report)
+                 + (report.chain.empty() ? std::string() : " (\"" + report.chain.front().name + "\")"));
+        return {};
+    }
 }
 
 } // namespace
@@ -53,6 +81,8 @@ int install_package(const InstallOptions& options, InstallLog& log,
     request.print = print;
     log.line("Install of \"" + request.package_path + "\" onto \"" + target + "\" requested");
     try {
+        if (const std::string refusal = signature_refusal(request.package_path, options, log); !refusal.empty())
+            return fail(refusal);
         // Whatever a killed installer left in this target is settled before anything else.
         recover_interrupted_installs(request.target_real, [&](const std::string& line) {
             print("installer: " + line);

@@ -18,6 +18,10 @@ struct InstallOptions {
     std::string chosen_receipts_dir;
     // See SandboxRequest::kill_after_renames.
     int kill_after_renames = 0;
+    // The keychain folder whose trust anchors judge a signed package's chain; empty:
+    // none. With `trust_system_certs` the system's certificate store judges it too.
+    std::string keychain;
+    bool trust_system_certs = false;
     // LANG and LC_ALL of the caller (those set), passed on to the scripts when plain.
     std::vector<std::pair<std::string, std::string>> script_locale;
 };

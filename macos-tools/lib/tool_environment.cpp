@@ -1,6 +1,8 @@
 #include "tool_environment.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace mactools::environment {
 
@@ -20,6 +22,55 @@ int installer_kill_after_renames()
 {
     const char* value = std::getenv("CRATEMOOR_INSTALLER_KILL_AFTER_RENAMES");
     return value && *value ? std::atoi(value) : 0;
+}
+
+namespace {
+
+// The value of `name` when it is set and not empty.
+const char* non_empty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+} // namespace
+
+std::string keychain_folder_or_empty()
+{
+    if (const char* folder = non_empty("CRATEMOOR_KEYCHAIN_DIR"))
+        return folder;
+    if (const char* data_home = non_empty("XDG_DATA_HOME"))
+        return std::string(data_home) + "/cratemoor/keychain";
+    if (const char* home = non_empty("HOME"))
+        return std::string(home) + "/.local/share/cratemoor/keychain";
+    return {};
+}
+
+std::string keychain_folder()
+{
+    std::string folder = keychain_folder_or_empty();
+    if (folder.empty())
+        throw std::runtime_error("no keychain folder: set CRATEMOOR_KEYCHAIN_DIR or HOME");
+    return folder;
+}
+
+bool trust_system_certs()
+{
+    const char* value = std::getenv("CRATEMOOR_TRUST_SYSTEM_CERTS");
+    return value != nullptr && std::string(value) == "1";
+}
+
+std::optional<std::int64_t> source_date_epoch()
+{
+    const char* text = non_empty("SOURCE_DATE_EPOCH");
+    if (text == nullptr)
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0)
+        throw std::invalid_argument("SOURCE_DATE_EPOCH \"" + std::string(text) + "\" is not a number of seconds");
+    return value;
 }
 
 std::vector<std::pair<std::string, std::string>> locale_variables()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,22 @@ std::string install_log_path();
 // renames into the destination after which the installer kills itself, as if the
 // machine had gone down mid-install; 0 (never) when unset.
 int installer_kill_after_renames();
+
+// The keychain folder: $CRATEMOOR_KEYCHAIN_DIR when set and not empty, otherwise
+// cratemoor/keychain under the user's data directory ($XDG_DATA_HOME, or
+// ~/.local/share). Throws std::runtime_error when none of these variables is set.
+std::string keychain_folder();
+
+// keychain_folder(), or "" when none of its variables is set.
+std::string keychain_folder_or_empty();
+
+// Whether $CRATEMOOR_TRUST_SYSTEM_CERTS is "1": Debian's certificate store
+// (/etc/ssl/certs) joins the keychain's trust anchors.
+bool trust_system_certs();
+
+// $SOURCE_DATE_EPOCH as seconds, nullopt when unset or empty; throws
+// std::invalid_argument when it is not a number of seconds.
+std::optional<std::int64_t> source_date_epoch();
 
 // LANG and LC_ALL, those that are set, with their values.
 std::vector<std::pair<std::string, std::string>> locale_variables();

@@ -163,19 +163,35 @@ Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(
         FileRangeSource source(fd_.get(), header_size, toc_compressed, path);
         read_exact(source, compressed.data(), compressed.size(), "xar TOC");
     }
-    const std::vector<std::uint8_t> xml
-        = zlib_decompress_exact(compressed.data(), compressed.size(), static_cast<std::size_t>(toc_size), "xar TOC");
-    toc_ = parse_toc(reinterpret_cast<const char*>(xml.data()), xml.size(), budget);
     heap_offset_ = header_size + toc_compressed;
+    // The checksum is taken over the stored (compressed) TOC, so it is compared before
+    // the TOC is inflated: a changed byte there is reported as the damage it is, not as
+    // whatever the inflater or the XML reader makes of it. Where the checksum lies is
+    // written in the TOC itself; every writer puts it at the start of the heap, so that
+    // is where it is looked for now, and the TOC's own word is checked below.
+    Digest digest(style);
+    digest.update(compressed.data(), compressed.size());
+    const std::vector<std::uint8_t> actual = digest.finish();
+    const bool checksum_leads_heap = heap_starts_with(actual);
+    std::vector<std::uint8_t> xml;
+    try {
+        xml = zlib_decompress_exact(compressed.data(), compressed.size(), static_cast<std::size_t>(toc_size),
+                                    "xar TOC");
+        toc_ = parse_toc(reinterpret_cast<const char*>(xml.data()), xml.size(), budget);
+    } catch (const LimitError&) {
+        throw; // refused for its size, whatever its checksum
+    } catch (const FormatError& error) {
+        if (checksum_leads_heap)
+            throw;
+        throw TocChecksumMismatch("TOC checksum mismatch: \"" + path + "\" is damaged (" + error.what() + ")");
+    }
+    toc_xml_.assign(xml.begin(), xml.end());
 
     if (!toc_.has_checksum)
         throw FormatError("xar TOC has no <checksum> element");
     if (toc_.checksum_style != style)
         throw FormatError("xar TOC checksum style \"" + toc_.checksum_style + "\" differs from the header's \"" + style
                           + "\"");
-    Digest digest(style);
-    digest.update(compressed.data(), compressed.size());
-    const std::vector<std::uint8_t> actual = digest.finish();
     const std::uint64_t heap_size = file_size_ - heap_offset_;
     if (toc_.checksum_size != actual.size() || toc_.checksum_offset > heap_size
         || toc_.checksum_size > heap_size - toc_.checksum_offset)
@@ -184,8 +200,19 @@ Archive::Archive(const std::string& path, const ResourceBudget& budget) : path_(
     FileRangeSource source(fd_.get(), heap_offset_ + toc_.checksum_offset, stored.size(), path);
     read_exact(source, stored.data(), stored.size(), "xar TOC checksum");
     if (stored != actual)
-        throw FormatError("TOC checksum mismatch: \"" + path + "\" is damaged");
+        throw TocChecksumMismatch("TOC checksum mismatch: \"" + path + "\" is damaged");
+    toc_checksum_ = stored;
     check_heap_ranges();
+}
+
+bool Archive::heap_starts_with(const std::vector<std::uint8_t>& bytes) const
+{
+    if (bytes.size() > file_size_ - heap_offset_)
+        return false;
+    std::vector<std::uint8_t> start(bytes.size());
+    FileRangeSource source(fd_.get(), heap_offset_, start.size(), path_);
+    read_exact(source, start.data(), start.size(), "xar heap");
+    return start == bytes;
 }
 
 // Each member owns its heap bytes: two members (or a member and the TOC checksum or a
@@ -219,6 +246,20 @@ void Archive::check_heap_ranges() const
             throw FormatError("the heap bytes of " + before.owner + " and " + after.owner + " overlap (heap offset "
                               + std::to_string(after.offset) + "): each must have bytes of its own");
     }
+}
+
+std::vector<std::uint8_t> Archive::read_heap(std::uint64_t offset, std::uint64_t size, std::size_t limit,
+                                             const std::string& what) const
+{
+    if (size > limit)
+        throw FormatError(what + " takes " + std::to_string(size) + " bytes, more than the " + describe_size(limit)
+                          + " it may take");
+    if (offset > heap_size() || size > heap_size() - offset)
+        throw FormatError(what + " lies outside the archive");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    FileRangeSource source(fd_.get(), heap_offset_ + offset, size, path_);
+    read_exact(source, bytes.data(), bytes.size(), what.c_str());
+    return bytes;
 }
 
 std::unique_ptr<ByteSource> Archive::open_member(const FileEntry& file) const

@@ -25,6 +25,15 @@ constexpr std::size_t kSize = 28;
 constexpr std::uint32_t kAlgNone = 0, kAlgSha1 = 1, kAlgMd5 = 2, kAlgOther = 3, kAlgSha512 = 4;
 } // namespace header
 
+// The stored TOC checksum differs from the digest of the stored TOC: the archive was
+// changed after it was written (or signed). Also thrown when the stored TOC cannot be
+// inflated or read and its digest is not at the start of the heap, where the checksum
+// belongs.
+class TocChecksumMismatch : public FormatError {
+public:
+    using FormatError::FormatError;
+};
+
 // An open xar archive whose header, TOC and TOC checksum have been checked, and whose
 // heap ranges (every member's data, the TOC checksum, the signatures) lie inside the
 // file without overlapping one another. Members are streamed from the file; their
@@ -37,6 +46,16 @@ public:
     const Toc& toc() const { return toc_; }
     const std::string& path() const { return path_; }
     std::uint64_t heap_offset() const { return heap_offset_; }
+    std::uint64_t heap_size() const { return file_size_ - heap_offset_; }
+    int fd() const { return fd_.get(); }
+    // The TOC's XML as stored, and its checksum (checked against the stored TOC).
+    const std::string& toc_xml() const { return toc_xml_; }
+    const std::vector<std::uint8_t>& toc_checksum() const { return toc_checksum_; }
+
+    // The bytes of the heap range [offset, offset + size), which must lie in the heap
+    // and be at most `limit` bytes.
+    std::vector<std::uint8_t> read_heap(std::uint64_t offset, std::uint64_t size, std::size_t limit,
+                                        const std::string& what) const;
 
     // The decoded bytes of a regular member. The stream throws FormatError at its
     // end if the size or either checksum differs from what the TOC says.
@@ -53,12 +72,16 @@ public:
 
 private:
     void check_heap_ranges() const;
+    // Whether the heap begins with `bytes`.
+    bool heap_starts_with(const std::vector<std::uint8_t>& bytes) const;
 
     std::string path_;
     UniqueFd fd_;
     std::uint64_t file_size_ = 0;
     std::uint64_t heap_offset_ = 0;
     Toc toc_;
+    std::string toc_xml_;
+    std::vector<std::uint8_t> toc_checksum_;
 };
 
 // True when the first bytes are the xar magic.

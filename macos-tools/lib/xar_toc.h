@@ -3,6 +3,7 @@
 #include "resource_budget.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +33,21 @@ struct FileEntry {
     std::optional<DataRef> data;
 };
 
-// Heap bytes of a signature: <signature> or <x-signature> with <offset> and <size>.
+// Heap bytes of a signature: <signature> or <x-signature> with <offset> and <size>,
+// and the certificates of its <KeyInfo> (DER, leaf first).
 struct SignatureRef {
     std::string element; // "signature" or "x-signature"
+    std::string style; // "RSA", "CMS"
     std::uint64_t offset = 0; // relative to the start of the heap
     std::uint64_t size = 0;
+    std::vector<std::vector<std::uint8_t>> certificates;
 };
+
+// A signature's <KeyInfo> may list this many certificates, each of at most this many
+// base64 characters; more is refused as a malformed TOC. Real chains hold three
+// certificates of under 2 KiB each.
+constexpr std::size_t kMaxSignatureCertificates = 16;
+constexpr std::size_t kMaxCertificateBase64 = 64 * 1024;
 
 struct Toc {
     std::string creation_time;
@@ -70,5 +80,33 @@ struct MemberToWrite {
 
 // Writes a TOC for top-level regular files, with a SHA-1 TOC checksum at heap offset 0.
 std::string write_toc(const std::string& creation_time, const std::vector<MemberToWrite>& members);
+
+// The signature elements a signed TOC carries: an RSA slot and a CMS slot right after
+// the 20-byte SHA-1 TOC checksum, each listing the certificates (DER, leaf first).
+struct SignatureSlots {
+    std::uint64_t rsa_size = 0;
+    std::uint64_t cms_size = 0;
+    std::vector<std::vector<std::uint8_t>> certificates;
+    std::uint64_t rsa_offset() const { return 20; }
+    std::uint64_t cms_offset() const { return 20 + rsa_size; }
+    std::uint64_t heap_prefix() const { return 20 + rsa_size + cms_size; }
+};
+
+// A heap range the TOC refers to outside the checksum and signatures: a member's
+// <data> or an extended attribute's <ea>.
+struct HeapRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// The heap ranges `xml` refers to, in document order, other than the checksum and signatures.
+std::vector<HeapRange> toc_heap_ranges(const std::string& xml);
+
+// `xml` rewritten for signing: a SHA-1 checksum at heap offset 0, the old signature
+// elements dropped, <signature style="RSA"> and <x-signature style="CMS"> placed before
+// the first <file>, and every heap <offset> replaced by `moved(offset)`. Everything
+// else (files, attributes, times, extended attributes) is kept as it was.
+std::string rewrite_toc_for_signing(const std::string& xml, const SignatureSlots& layout,
+                                    const std::function<std::uint64_t(std::uint64_t)>& moved);
 
 } // namespace mactools::xar

@@ -92,14 +92,65 @@ void read_checksum(QXmlStreamReader& xml, Toc& toc)
         throw FormatError("TOC: <checksum> lacks <offset> or <size>");
 }
 
+// One <X509Certificate>: base64 DER, of bounded length.
+std::vector<std::uint8_t> read_certificate(QXmlStreamReader& xml)
+{
+    QString text;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::Characters) {
+            if (static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(xml.text().size())
+                > kMaxCertificateBase64)
+                throw FormatError("TOC: an <X509Certificate> is longer than " + std::to_string(kMaxCertificateBase64)
+                                  + " characters");
+            text += xml.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            break;
+        } else if (token == QXmlStreamReader::StartElement) {
+            throw FormatError("TOC: <X509Certificate> holds an element");
+        }
+    }
+    // Apple wraps the base64 at 72 columns with CR LF; whitespace is not part of it.
+    QByteArray compact = text.toLatin1();
+    compact.replace('\r', "").replace('\n', "").replace(' ', "").replace('\t', "");
+    const auto strict = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+    if (!strict || strict.decoded.isEmpty())
+        throw FormatError("TOC: an <X509Certificate> is not base64");
+    return std::vector<std::uint8_t>(strict.decoded.begin(), strict.decoded.end());
+}
+
+// The certificates of <KeyInfo><X509Data>, in order.
+void read_key_info(QXmlStreamReader& xml, SignatureRef& ref)
+{
+    while (xml.readNextStartElement()) {
+        if (xml.name() != u"X509Data") {
+            xml.skipCurrentElement();
+            continue;
+        }
+        while (xml.readNextStartElement()) {
+            if (xml.name() != u"X509Certificate") {
+                xml.skipCurrentElement();
+                continue;
+            }
+            if (ref.certificates.size() >= kMaxSignatureCertificates)
+                throw FormatError("TOC: a signature lists more than " + std::to_string(kMaxSignatureCertificates)
+                                  + " certificates");
+            ref.certificates.push_back(read_certificate(xml));
+        }
+    }
+}
+
 // The heap range of a <signature> or <x-signature>; one without both is only noted.
 void read_signature(QXmlStreamReader& xml, Toc& toc, const std::string& element)
 {
     SignatureRef ref;
     ref.element = element;
+    ref.style = xml.attributes().value("style").toString().toStdString();
     bool have_offset = false, have_size = false;
     while (xml.readNextStartElement()) {
-        if (xml.name() == u"offset") {
+        if (xml.name() == u"KeyInfo") {
+            read_key_info(xml, ref);
+        } else if (xml.name() == u"offset") {
             ref.offset = parse_decimal(xml.readElementText(QXmlStreamReader::SkipChildElements), "offset");
             have_offset = true;
         } else if (xml.name() == u"size") {

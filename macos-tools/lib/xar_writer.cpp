@@ -23,6 +23,19 @@ std::string format_creation_time(std::int64_t unix_seconds)
     return buffer;
 }
 
+std::vector<std::uint8_t> sha1_archive_header(std::uint64_t toc_compressed, std::uint64_t toc_size)
+{
+    std::vector<std::uint8_t> fixed(header::kSize, 0);
+    ByteWriter fields(fixed);
+    std::copy(std::begin(header::kMagicBytes), std::end(header::kMagicBytes), fixed.begin() + header::kMagic.offset);
+    fields.put(header::kHeaderSize, header::kSize);
+    fields.put(header::kVersion, 1);
+    fields.put(header::kTocCompressed, toc_compressed);
+    fields.put(header::kTocUncompressed, toc_size);
+    fields.put(header::kChecksumAlg, header::kAlgSha1);
+    return fixed;
+}
+
 void write_archive(int out_fd, const std::string& out_path, const std::string& creation_time,
                    const std::vector<MemberSource>& members)
 {
@@ -65,15 +78,7 @@ void write_archive(int out_fd, const std::string& out_path, const std::string& c
     sha1.update(toc_compressed.data(), toc_compressed.size());
     const std::vector<std::uint8_t> toc_checksum = sha1.finish();
 
-    std::vector<std::uint8_t> fixed(header::kSize, 0);
-    ByteWriter fields(fixed);
-    std::copy(std::begin(header::kMagicBytes), std::end(header::kMagicBytes), fixed.begin() + header::kMagic.offset);
-    fields.put(header::kHeaderSize, header::kSize);
-    fields.put(header::kVersion, 1);
-    fields.put(header::kTocCompressed, toc_compressed.size());
-    fields.put(header::kTocUncompressed, toc.size());
-    fields.put(header::kChecksumAlg, header::kAlgSha1);
-
+    const std::vector<std::uint8_t> fixed = sha1_archive_header(toc_compressed.size(), toc.size());
     write_all(out_fd, fixed.data(), fixed.size(), out_path);
     write_all(out_fd, toc_compressed.data(), toc_compressed.size(), out_path);
     write_all(out_fd, toc_checksum.data(), toc_checksum.size(), out_path);

@@ -25,6 +25,10 @@ struct MemberSource {
 void write_archive(int out_fd, const std::string& out_path, const std::string& creation_time,
                    const std::vector<MemberSource>& members);
 
+// The 28-byte header of an archive whose TOC is stored in `toc_compressed` bytes,
+// inflates to `toc_size` bytes and has a SHA-1 checksum.
+std::vector<std::uint8_t> sha1_archive_header(std::uint64_t toc_compressed, std::uint64_t toc_size);
+
 // "YYYY-MM-DDTHH:MM:SS" in UTC, as the TOC's creation-time.
 std::string format_creation_time(std::int64_t unix_seconds);
 

@@ -2,7 +2,9 @@
 #include "component_builder.h"
 #include "format_error.h"
 #include "posix_file.h"
+#include "signing_job.h"
 #include "tool_cli.h"
+#include "tool_environment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,19 +60,6 @@ bool is_directory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::int64_t> source_date_epoch()
-{
-    const char* text = std::getenv("SOURCE_DATE_EPOCH");
-    if (!text || !*text)
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0)
-        throw std::invalid_argument("SOURCE_DATE_EPOCH \"" + std::string(text) + "\" is not a number of seconds");
-    return value;
-}
-
 // The identifier of the one bundle in the root, when no --identifier was given.
 std::string derive_identifier(const std::string& root)
 {
@@ -103,12 +92,13 @@ int main(int argc, char** argv)
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
     bool quiet = false;
+    bool timestamp_none = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "--timestamp" || arg == "--timestamp=none") {
-            continue;
+            timestamp_none = arg == "--timestamp=none";
         } else if (std::find(with_value.begin(), with_value.end(), arg) != with_value.end()) {
             if (i + 1 >= argc)
                 return error("option " + arg + " needs a value");
@@ -146,10 +136,14 @@ int main(int argc, char** argv)
         if (options.count("--compression") && options["--compression"] != "legacy")
             return error("--compression " + options["--compression"]
                          + " is not supported by this pkgbuild; it writes gzip payloads (--compression legacy)");
-        // No keychain exists here, so no identity can match: refuse before writing
-        // anything rather than produce an unsigned package.
+        // The identity is found before anything is built: a name that matches none, or
+        // several, leaves no package behind.
+        std::optional<mactools::signing::SigningJob> signing;
         if (options.count("--sign"))
-            return error("Could not find appropriate signing identity for \u201c" + options["--sign"] + "\u201d.");
+            signing.emplace(options["--sign"],
+                            options.count("--keychain") ? options["--keychain"]
+                                                        : mactools::environment::keychain_folder(),
+                            mactools::environment::trust_system_certs());
 
         build.identifier = options.count("--identifier") ? options["--identifier"] : derive_identifier(build.root);
         if (build.identifier.empty())
@@ -158,13 +152,27 @@ int main(int argc, char** argv)
             build.version = options["--version"];
         if (options.count("--install-location"))
             build.install_location = options["--install-location"];
-        build.source_date_epoch = source_date_epoch();
+        build.source_date_epoch = mactools::environment::source_date_epoch();
         build.generator_version = kGeneratorVersion;
         build.status = [quiet](const std::string& line) {
             if (!quiet)
                 std::printf("pkgbuild: %s\n", line.c_str());
         };
-        mactools::build_component_package(build, output);
+        if (!signing) {
+            mactools::build_component_package(build, output);
+        } else {
+            // Built unsigned in a private folder, then signed into place as productsign does.
+            const mactools::TempDirectory scratch("pkgbuild-sign");
+            const std::string unsigned_package = scratch.path() + "/unsigned.pkg";
+            mactools::build_component_package(build, unsigned_package);
+            for (const std::string& line : signing->status_lines())
+                build.status(line);
+            signing->sign(unsigned_package, output, {build.source_date_epoch});
+            if (!timestamp_none)
+                std::fprintf(stderr, "pkgbuild: %s\n", mactools::signing::kNoTimestampWarning);
+        }
+    } catch (const mactools::signing::IdentityNotFound& e) {
+        return error(e.what());
     } catch (const mactools::IoError& e) {
         return error("Cannot write package to \"" + output + "\". (" + e.what() + ")");
     } catch (const std::exception& e) {

@@ -1,7 +1,9 @@
 // pkgutil: queries flat packages and the receipts of installed packages.
 #include "format_error.h"
+#include "keychain.h"
 #include "query_command.h"
 #include "receipts.h"
+#include "signature_check.h"
 #include "tool_cli.h"
 #include "tool_environment.h"
 
@@ -46,7 +48,8 @@ int usage()
                  "File commands:\n"
                  "  --payload-files PATH   list the paths a package would install\n"
                  "  --bom PATH             extract the bills of materials to temporary files\n"
-                 "  --expand PKG DIR       write the contents of a flat package into DIR\n");
+                 "  --expand PKG DIR       write the contents of a flat package into DIR\n"
+                 "  --check-signature PKG  check the signature of a flat package\n");
     return 1;
 }
 
@@ -119,12 +122,44 @@ mactools::queries::Query parse_arguments(const std::vector<std::string>& args)
     return invocation;
 }
 
+// --check-signature PKG: the report, exit 0 when the signature verifies (whatever
+// the trust its chain earns; the status line says which), 1 when there is none or it
+// does not verify.
+int check_signature(const std::string& package)
+{
+    using namespace mactools::signing;
+    try {
+        const TrustStore trust = TrustStore::for_keychain(mactools::environment::keychain_folder(),
+                                                          mactools::environment::trust_system_certs());
+        const SignatureReport report = check_package_signature(package, trust);
+        const std::string name = package.substr(package.find_last_of('/') + 1);
+        print(format_signature_report(name, report));
+        switch (report.status) {
+        case SignatureStatus::untrusted:
+        case SignatureStatus::expired:
+        case SignatureStatus::trusted:
+        case SignatureStatus::developer_id: return 0;
+        default: return 1;
+        }
+    } catch (const std::exception& e) {
+        print_error("pkgutil: Could not check the signature of \"" + package + "\": " + e.what() + "\n");
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (const auto status = mactools::answer_help_or_version("pkgutil", argc, argv))
         return *status;
+    if (argc >= 2 && std::strcmp(argv[1], "--check-signature") == 0) {
+        if (argc != 3) {
+            std::fprintf(stderr, "pkgutil: --check-signature needs the path of one package\n");
+            return usage();
+        }
+        return check_signature(argv[2]);
+    }
     mactools::queries::Query query;
     try {
         query = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));

@@ -7,6 +7,8 @@
 
 namespace mactools::security {
 
+using signing::SigningIdentity;
+
 // The output of `find-identity -v`: the valid identities only, numbered from 1, then the count:
 //   "  1) <SHA-1> \"<name>\"" … "     <n> valid identities found"
 // A name comes from a certificate anyone can make: inside its quotes a quote or a

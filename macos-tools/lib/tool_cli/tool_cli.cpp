@@ -45,7 +45,11 @@ constexpr ToolHelp kHelp[] = {
      "  --scripts scripts-path      folder holding preinstall/postinstall\n"
      "  --ownership recommended|preserve\n"
      "  --compression legacy\n"
-     "  --sign identity             sign the package with a keychain identity\n"
+     "  --sign identity             sign the package with a keychain identity (its name, the\n"
+     "                              start of its name, or its SHA-1 fingerprint)\n"
+     "  --keychain folder           the keychain folder (default $CRATEMOOR_KEYCHAIN_DIR, else\n"
+     "                              ~/.local/share/cratemoor/keychain)\n"
+     "  --timestamp=none            sign without a trusted timestamp and without warning\n"
      "  --quiet                     print errors only\n"
      "  --help                      print this help and exit\n"
      "  --version                   (alone) print the version and exit\n"},
@@ -69,6 +73,7 @@ constexpr ToolHelp kHelp[] = {
      "  --payload-files PATH   list the paths a package would install\n"
      "  --bom PATH             extract the bills of materials to temporary files\n"
      "  --expand PKG DIR       write the contents of a flat package into DIR\n"
+     "  --check-signature PKG  check a package's signature and show its certificate chain\n"
      "  --help                 print this help and exit\n"
      "  --version              print the version and exit\n"},
     {"lsbom",
@@ -98,16 +103,35 @@ constexpr ToolHelp kHelp[] = {
      "  --help           print this help and exit\n"
      "  --version        print the version and exit\n"},
     {"security",
-     "security - list the signing identities of a keychain folder\n"
+     "security - list and import the signing identities of a keychain folder\n"
      "\n"
      "Usage: security find-identity [-v] [-p policy] [-s string] [keychain...]\n"
+     "       security import FILE.p12 [-k keychain] [-P password] [-f pkcs12]\n"
+     "\n"
+     "The keychain is a folder: $CRATEMOOR_KEYCHAIN_DIR, else ~/.local/share/cratemoor/keychain.\n"
+     "Its trust/ folder holds the trusted root certificates.\n"
      "\n"
      "Options:\n"
      "  -v          show valid identities only\n"
      "  -p policy   basic (the default) or codesigning\n"
      "  -s string   policy-specific string (accepted, not used)\n"
+     "  -k keychain (import) the keychain folder to import into\n"
+     "  -P password (import) the password of the PKCS#12 file\n"
      "  --help      print this help and exit\n"
      "  --version   print the version and exit\n"},
+    {"productsign",
+     "productsign - sign a flat package (component package or product archive)\n"
+     "\n"
+     "Usage: productsign --sign identity [--keychain folder] [--timestamp=none] input-path output-path\n"
+     "\n"
+     "Options:\n"
+     "  --sign identity     the keychain identity: its name, the start of its name, or its\n"
+     "                      SHA-1 fingerprint\n"
+     "  --keychain folder   the keychain folder (default $CRATEMOOR_KEYCHAIN_DIR, else\n"
+     "                      ~/.local/share/cratemoor/keychain)\n"
+     "  --timestamp=none    sign without a trusted timestamp and without warning\n"
+     "  --help              print this help and exit\n"
+     "  --version           print the version and exit\n"},
     {"osascript",
      "osascript - run the 'do shell script' statements of an AppleScript\n"
      "\n"

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -131,6 +132,64 @@ private slots:
         QCOMPARE(bom->data->encoding, std::string("application/x-gzip"));
         QCOMPARE(bom->data->archived_checksum, std::string("d8e7b2d410bb09e9ab6b09fbcf56c8100522c060"));
         QCOMPARE(*bom->mode, 0644u);
+        // Both signatures: where their bytes are, and the chain of their KeyInfo, leaf first.
+        QCOMPARE(toc.signatures.size(), std::size_t(2));
+        const xar::SignatureRef& rsa = toc.signatures[0];
+        const xar::SignatureRef& cms = toc.signatures[1];
+        QCOMPARE(rsa.element + rsa.style, std::string("signatureRSA"));
+        QCOMPARE(cms.element + cms.style, std::string("x-signatureCMS"));
+        QCOMPARE(rsa.offset, 20u);
+        QCOMPARE(rsa.size, 256u);
+        QCOMPARE(cms.offset, 276u);
+        QCOMPARE(cms.size, 9216u);
+        QCOMPARE(rsa.certificates.size(), std::size_t(3));
+        QVERIFY(rsa.certificates == cms.certificates);
+        const QByteArray leaf(reinterpret_cast<const char*>(rsa.certificates[0].data()),
+                              qsizetype(rsa.certificates[0].size()));
+        QVERIFY(leaf.contains("Developer ID Installer: Zoom Video Communications"));
+        QCOMPARE(leaf.size(), 0x5c9 + 4); // the DER length its header states, and no more
+    }
+
+    // Rewritten for signing, the Mac-made TOC keeps its files, moves every heap offset,
+    // and carries both signature elements laid out as Apple lays them out.
+    void rewrites_a_toc_for_signing()
+    {
+        const QByteArray xml = read_file(MAC_MADE_DIR "/signed-product-toc.xml");
+        const xar::Toc before = xar::parse_toc(xml.constData(), std::size_t(xml.size()));
+        xar::SignatureSlots layout;
+        layout.rsa_size = 512;
+        layout.cms_size = 4096;
+        layout.certificates = {before.signatures[0].certificates[0], before.signatures[0].certificates[1]};
+        const std::string rewritten = xar::rewrite_toc_for_signing(xml.toStdString(), layout,
+                                                                   [](std::uint64_t offset) { return offset + 1000; });
+        const xar::Toc after = xar::parse_toc(rewritten.data(), rewritten.size());
+
+        QCOMPARE(after.files.size(), before.files.size());
+        for (std::size_t i = 0; i < before.files.size(); ++i) {
+            QCOMPARE(after.files[i].path, before.files[i].path);
+            QCOMPARE(bool(after.files[i].data), bool(before.files[i].data));
+            if (before.files[i].data)
+                QCOMPARE(after.files[i].data->offset, before.files[i].data->offset + 1000);
+        }
+        QCOMPARE(after.signatures.size(), std::size_t(2));
+        QCOMPARE(after.signatures[0].offset, 20u);
+        QCOMPARE(after.signatures[0].size, 512u);
+        QCOMPARE(after.signatures[1].offset, 532u);
+        QCOMPARE(after.signatures[1].size, 4096u);
+        QVERIFY(after.signatures[1].certificates == layout.certificates);
+        QCOMPARE(after.checksum_offset, 0u);
+        QCOMPARE(after.checksum_size, 20u);
+        QCOMPARE(xar::toc_heap_ranges(rewritten).size(), xar::toc_heap_ranges(xml.toStdString()).size());
+
+        const QString text = QString::fromStdString(rewritten);
+        const qsizetype checksum = text.indexOf("<checksum"), rsa = text.indexOf("<signature style=\"RSA\">"),
+                        cms = text.indexOf("<x-signature style=\"CMS\">"), file = text.indexOf("<file");
+        QVERIFY(checksum >= 0 && checksum < rsa && rsa < cms && cms < file);
+        QVERIFY(text.contains("<KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"));
+        QVERIFY(text.contains("<FinderCreateTime>")); // what the signer does not know is kept
+        // Base64 in lines of 72, as in the Mac-made TOC.
+        const qsizetype start = text.indexOf("<X509Certificate>") + int(strlen("<X509Certificate>"));
+        QCOMPARE(text.indexOf('\n', start) - start, 72);
     }
 
     void refuses_malformed_toc_data()
@@ -151,6 +210,16 @@ private slots:
         for (int i = 0; i < xar::kMaxFileDepth + 2; ++i)
             deep += "<file><name>d</name>";
         QTest::newRow("nested too deeply") << deep;
+        const QByteArray certificate = "<X509Certificate>MIIB</X509Certificate>";
+        QTest::newRow("too many certificates") << "<xar><toc><signature style=\"RSA\"><KeyInfo><X509Data>"
+                + certificate.repeated(17) + "</X509Data></KeyInfo></signature></toc></xar>";
+        QTest::newRow("certificate too long")
+            << "<xar><toc><signature style=\"RSA\"><KeyInfo><X509Data><X509Certificate>"
+                + QByteArray(int(xar::kMaxCertificateBase64) + 4, 'A')
+                + "</X509Certificate></X509Data></KeyInfo></signature></toc></xar>";
+        QTest::newRow("certificate not base64") << QByteArray(
+            "<xar><toc><signature style=\"RSA\"><KeyInfo><X509Data><X509Certificate>M!!B</X509Certificate>"
+            "</X509Data></KeyInfo></signature></toc></xar>");
     }
 
     void refuses_malformed_toc()

@@ -1,0 +1,199 @@
+#include "signature_check.h"
+
+#include "certificate_info.h"
+#include "format_error.h"
+#include "xar_archive.h"
+
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+namespace mactools::signing {
+
+namespace {
+
+// Room a signature slot may take: RSA keys up to 16384 bits, a CMS signature with
+// a long chain and a timestamp.
+constexpr std::size_t kMaxRsaSlot = 2048;
+constexpr std::size_t kMaxCmsSlot = 1024 * 1024;
+
+const xar::SignatureRef* find_signature(const xar::Toc& toc, const std::string& element)
+{
+    for (const xar::SignatureRef& signature : toc.signatures)
+        if (signature.element == element)
+            return &signature;
+    return nullptr;
+}
+
+std::vector<crypto::SharedX509> parse_chain(const xar::SignatureRef& signature)
+{
+    std::vector<crypto::SharedX509> chain;
+    for (const std::vector<std::uint8_t>& der : signature.certificates) {
+        crypto::X509Ptr cert = crypto::from_der(der.data(), der.size());
+        if (!cert)
+            throw FormatError("a certificate of the <" + signature.element + "> is not an X.509 certificate");
+        chain.push_back(crypto::share(std::move(cert)));
+    }
+    if (chain.empty())
+        throw FormatError("the <" + signature.element + "> lists no certificate");
+    return chain;
+}
+
+bool rsa_verifies(X509* leaf, const std::vector<std::uint8_t>& signature, const std::vector<std::uint8_t>& checksum)
+{
+    EVP_PKEY* key = X509_get0_pubkey(leaf);
+    if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
+        return false;
+    crypto::KeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
+    const bool ok = context && EVP_PKEY_verify_init(context.get()) == 1
+        && EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1
+        && EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha1()) == 1
+        && EVP_PKEY_verify(context.get(), signature.data(), signature.size(), checksum.data(), checksum.size()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+// "" when the CMS bytes (zero-padded DER) verify over `checksum` with `leaf` as their
+// only signer; otherwise what is wrong.
+std::string cms_problem(X509* leaf, const std::vector<std::uint8_t>& slot, const std::vector<std::uint8_t>& checksum)
+{
+    const unsigned char* cursor = slot.data();
+    crypto::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(slot.size())));
+    if (!cms) {
+        ERR_clear_error();
+        return "the CMS signature cannot be read";
+    }
+    for (const unsigned char* rest = cursor; rest < slot.data() + slot.size(); ++rest)
+        if (*rest != 0)
+            return "the CMS signature's slot holds bytes after it";
+    crypto::BioPtr content(BIO_new_mem_buf(checksum.data(), static_cast<int>(checksum.size())));
+    STACK_OF(X509)* leaf_only = sk_X509_new_null();
+    sk_X509_push(leaf_only, leaf);
+    // The chain is judged on its own below; here only the signature and its signer.
+    const int verified = CMS_verify(cms.get(), leaf_only, nullptr, content.get(), nullptr,
+                                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_DETACHED);
+    std::string problem;
+    if (verified != 1) {
+        problem = "the CMS signature does not verify over the TOC checksum";
+    } else {
+        STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
+        if (sk_X509_num(signers) != 1 || X509_cmp(sk_X509_value(signers, 0), leaf) != 0)
+            problem = "the CMS signature is not made by the package's signing certificate";
+        sk_X509_free(signers);
+    }
+    sk_X509_free(leaf_only);
+    ERR_clear_error();
+    return problem;
+}
+
+// A certificate's name on one line of its own: control characters become '?'.
+std::string printable_name(X509* cert)
+{
+    std::string name = crypto::display_name(cert).value_or("?");
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return name;
+}
+
+SignatureReport invalid(std::string problem, SignatureReport report)
+{
+    report.status = SignatureStatus::invalid;
+    report.problem = std::move(problem);
+    return report;
+}
+
+} // namespace
+
+SignatureReport check_package_signature(const std::string& path, const TrustStore& trust)
+{
+    SignatureReport report;
+    std::optional<xar::Archive> archive;
+    try {
+        archive.emplace(path);
+    } catch (const xar::TocChecksumMismatch&) {
+        report.status = SignatureStatus::damaged;
+        return report;
+    }
+    const xar::Toc& toc = archive->toc();
+    if (!toc.has_signature && !toc.has_x_signature)
+        return report;
+    const xar::SignatureRef* rsa = find_signature(toc, "signature");
+    const xar::SignatureRef* cms = find_signature(toc, "x-signature");
+    if (rsa == nullptr)
+        return invalid("the package has no RSA signature with a place in the heap", report);
+
+    const std::vector<crypto::SharedX509> chain = parse_chain(*rsa);
+    for (const crypto::SharedX509& cert : chain)
+        report.chain.push_back(
+            {printable_name(cert.get()), crypto::expiry_text(cert.get()), crypto::sha256_fingerprint(cert.get())});
+    X509* leaf = chain.front().get();
+    const std::vector<std::uint8_t>& checksum = archive->toc_checksum();
+
+    const std::vector<std::uint8_t> rsa_bytes
+        = archive->read_heap(rsa->offset, rsa->size, kMaxRsaSlot, "the RSA signature");
+    if (!rsa_verifies(leaf, rsa_bytes, checksum))
+        return invalid("the RSA signature does not match the TOC with the signing certificate's key", report);
+    if (cms != nullptr) {
+        if (X509_cmp(parse_chain(*cms).front().get(), leaf) != 0)
+            return invalid("the RSA and CMS signatures name different signing certificates", report);
+        const std::vector<std::uint8_t> cms_bytes
+            = archive->read_heap(cms->offset, cms->size, kMaxCmsSlot, "the CMS signature");
+        if (std::string problem = cms_problem(leaf, cms_bytes, checksum); !problem.empty())
+            return invalid(problem, report);
+    }
+
+    const std::vector<crypto::SharedX509> intermediates(chain.begin() + 1, chain.end());
+    switch (trust.evaluate(leaf, intermediates)) {
+    case ChainTrust::trusted:
+        report.status
+            = crypto::has_developer_id_installer_mark(leaf) ? SignatureStatus::developer_id : SignatureStatus::trusted;
+        break;
+    case ChainTrust::expired: report.status = SignatureStatus::expired; break;
+    case ChainTrust::not_yet_valid:
+    case ChainTrust::untrusted: report.status = SignatureStatus::untrusted; break;
+    }
+    return report;
+}
+
+std::string status_text(const SignatureReport& report)
+{
+    switch (report.status) {
+    case SignatureStatus::none: return "no signature";
+    case SignatureStatus::damaged: return "package is invalid (checksum did not verify)";
+    case SignatureStatus::invalid: return "signature is invalid (" + report.problem + ")";
+    case SignatureStatus::untrusted: return "signed by untrusted certificate";
+    case SignatureStatus::expired: return "signed by a certificate that has since expired";
+    case SignatureStatus::trusted: return "signed by a certificate trusted by this system";
+    case SignatureStatus::developer_id: return "signed by a developer certificate issued by Apple for distribution";
+    }
+    return {};
+}
+
+std::string format_signature_report(const std::string& name, const SignatureReport& report)
+{
+    std::string text = "Package \"" + name + "\":\n   Status: " + status_text(report) + "\n";
+    if (report.chain.empty() || report.status == SignatureStatus::none || report.status == SignatureStatus::damaged)
+        return text;
+    text += "   Certificate Chain:\n";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < report.chain.size(); ++i) {
+        const ChainCertificate& cert = report.chain[i];
+        text += "    " + std::to_string(i + 1) + ". " + cert.name + "\n";
+        text += "       Expires: " + cert.expires + "\n";
+        text += "       SHA256 Fingerprint:\n";
+        for (std::size_t row = 0; row < cert.sha256.size(); row += 22) {
+            text += "          ";
+            for (std::size_t j = row; j < std::min(row + 22, cert.sha256.size()); ++j) {
+                text += ' ';
+                text += kHex[cert.sha256[j] >> 4];
+                text += kHex[cert.sha256[j] & 0x0f];
+            }
+            text += "\n";
+        }
+        if (i + 1 < report.chain.size())
+            text += "       " + std::string(72, '-') + "\n";
+    }
+    return text;
+}
+
+} // namespace mactools::signing

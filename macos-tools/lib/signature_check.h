@@ -1,0 +1,46 @@
+#pragma once
+
+#include "trust_store.h"
+
+#include <string>
+#include <vector>
+
+namespace mactools::signing {
+
+enum class SignatureStatus {
+    none, // no signature element
+    damaged, // the TOC does not match its checksum
+    invalid, // a signature does not verify (see `problem`)
+    untrusted, // valid, but the chain does not end in a trust anchor
+    expired, // valid, the chain ends in an anchor, a certificate has since expired
+    trusted, // valid, the chain ends in an anchor
+    developer_id, // trusted, and the leaf carries the Developer ID Installer mark
+};
+
+struct ChainCertificate {
+    std::string name;
+    std::string expires; // "YYYY-MM-DD HH:MM:SS +0000"
+    std::vector<std::uint8_t> sha256;
+};
+
+struct SignatureReport {
+    SignatureStatus status = SignatureStatus::none;
+    std::string problem; // for `invalid`: which part failed
+    std::vector<ChainCertificate> chain; // leaf first, as the TOC lists it
+};
+
+// Checks the signature of the flat package at `path`: the TOC against its checksum,
+// the RSA signature (PKCS#1 v1.5, SHA-1) over the checksum with the first
+// certificate's key, the CMS signature (detached, over the checksum, signed by that
+// same certificate) when present, and then the chain against `trust`. Slot sizes and
+// certificates are bounded before anything is read. Throws FormatError when the file
+// is not a readable archive at all.
+SignatureReport check_package_signature(const std::string& path, const TrustStore& trust);
+
+// The text of `pkgutil --check-signature` for the package file named `name`.
+std::string format_signature_report(const std::string& name, const SignatureReport& report);
+
+// The status line's words for `report` ("signed by untrusted certificate", ...).
+std::string status_text(const SignatureReport& report);
+
+} // namespace mactools::signing

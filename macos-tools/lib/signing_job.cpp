@@ -1,0 +1,38 @@
+#include "signing_job.h"
+
+#include "certificate_info.h"
+#include "format_error.h"
+#include "keychain.h"
+
+namespace mactools::signing {
+
+SigningJob::SigningJob(const std::string& name, const std::string& keychain, bool with_system_store)
+    : keychain_(keychain)
+{
+    const std::vector<Identity> identities
+        = read_identities(keychain_, TrustStore::for_keychain(keychain_, with_system_store));
+    identity_ = select_identity(identities, name);
+    if (EVP_PKEY_get_base_id(identity_.key.get()) != EVP_PKEY_RSA)
+        throw FormatError("the key of \"" + identity_.summary.name
+                          + "\" is not an RSA key; flat packages are signed with RSA keys");
+}
+
+std::vector<std::string> SigningJob::status_lines() const
+{
+    std::vector<std::string> lines{"Signing package with identity \"" + identity_.summary.name + "\" from keychain "
+                                   + keychain_};
+    for (const crypto::SharedX509& cert : identity_.chain)
+        lines.push_back("Adding certificate \"" + crypto::display_name(cert.get()).value_or("?") + "\"");
+    return lines;
+}
+
+std::vector<std::string> SigningJob::product_status_lines() const
+{
+    std::vector<std::string> lines{"signing product with identity \"" + identity_.summary.name + "\" from keychain "
+                                   + keychain_};
+    for (const crypto::SharedX509& cert : identity_.chain)
+        lines.push_back("adding certificate \"" + crypto::display_name(cert.get()).value_or("?") + "\"");
+    return lines;
+}
+
+} // namespace mactools::signing

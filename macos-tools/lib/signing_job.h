@@ -1,0 +1,45 @@
+#pragma once
+
+#include "package_signer.h"
+#include "signing_identity.h"
+
+#include <string>
+#include <vector>
+
+namespace mactools::signing {
+
+// What `pkgbuild --sign` and `productsign --sign` share: the identity found before
+// any work is done, the lines they print, and the signing itself.
+class SigningJob {
+public:
+    // Finds the identity `name` means (select_identity) in the keychain folder
+    // `keychain`, judging validity against its trust anchors and, when
+    // `with_system_store` is true, the system's. Throws IdentityNotFound, or
+    // FormatError when the identity's key is not RSA.
+    SigningJob(const std::string& name, const std::string& keychain, bool with_system_store);
+
+    const Identity& identity() const { return identity_; }
+
+    // "Signing package with identity "NAME" from keychain FOLDER", then
+    // "Adding certificate "NAME"" for each certificate stored with the identity.
+    std::vector<std::string> status_lines() const;
+    // productsign's form of them: "signing product with identity …", "adding certificate …".
+    std::vector<std::string> product_status_lines() const;
+
+    void sign(const std::string& input, const std::string& output, const SigningOptions& options) const
+    {
+        sign_package(input, output, identity_, options);
+    }
+
+private:
+    std::string keychain_;
+    Identity identity_;
+};
+
+// The stderr warning printed when a signature is made without `--timestamp=none`:
+// no timestamp authority can be reached from here.
+constexpr const char* kNoTimestampWarning
+    = "warning: the signature has no trusted timestamp (no timestamp authority is reachable from this system); "
+      "pass --timestamp=none to sign without one";
+
+} // namespace mactools::signing

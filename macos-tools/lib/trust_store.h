@@ -1,0 +1,44 @@
+#pragma once
+
+#include "openssl_handles.h"
+
+#include <string>
+#include <vector>
+
+namespace mactools::signing {
+
+// What a certificate chain earns against the trust anchors.
+enum class ChainTrust {
+    trusted, // ends in an anchor, every certificate valid now
+    expired, // ends in an anchor, but a certificate's validity has ended
+    not_yet_valid, // ends in an anchor, but a certificate is not valid yet
+    untrusted, // does not end in an anchor (or is otherwise broken)
+};
+
+// The trust anchors: the certificates (PEM or DER, one or more per file) in the
+// keychain's `trust/` folder, plus Debian's system store (/etc/ssl/certs) when the
+// caller asks for it (CRATEMOOR_TRUST_SYSTEM_CERTS=1, see tool_environment.h). Apple's roots are not shipped: a user
+// who wants an Apple chain judged drops Apple's root certificate into `trust/`.
+class TrustStore {
+public:
+    // The anchors of the keychain folder `keychain` (its `trust/` subfolder may be
+    // missing), and the system store when `with_system` is true.
+    static TrustStore for_keychain(const std::string& keychain, bool with_system);
+
+    // Anchors from `folder` only, and the system store when `with_system` is true.
+    TrustStore(const std::string& folder, bool with_system);
+
+    // True when there is something to trust: the trust folder exists or the system
+    // store is in use. With neither, no chain can be judged.
+    bool configured() const { return configured_; }
+
+    // Judges `leaf` with `intermediates` as the untrusted certificates that may
+    // complete its chain. Apple's critical extensions (Developer ID marks) are accepted.
+    ChainTrust evaluate(X509* leaf, const std::vector<crypto::SharedX509>& intermediates) const;
+
+private:
+    crypto::StorePtr store_;
+    bool configured_ = false;
+};
+
+} // namespace mactools::signing

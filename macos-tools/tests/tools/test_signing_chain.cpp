@@ -1,0 +1,167 @@
+#include "test_signing_chain.h"
+
+#include "certificate_info.h"
+
+#include <QCryptographicHash>
+
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509v3.h>
+
+#include <stdexcept>
+
+namespace {
+
+long next_serial = 100;
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string("cannot make a test certificate: ") + what);
+}
+
+std::shared_ptr<EVP_PKEY> rsa_key()
+{
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    check(key != nullptr, "RSA key");
+    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    check(extension != nullptr && X509_add_ext(cert, extension, -1) == 1, value);
+    X509_EXTENSION_free(extension);
+}
+
+// Apple's Developer ID Installer mark: its OID, critical, holding an ASN.1 NULL.
+void add_developer_mark(X509* cert)
+{
+    ASN1_OBJECT* oid = OBJ_txt2obj(mactools::crypto::kDeveloperIdInstallerOid, 1);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    const unsigned char null_der[] = {0x05, 0x00};
+    check(oid && value && ASN1_OCTET_STRING_set(value, null_der, 2) == 1, "mark value");
+    X509_EXTENSION* extension = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
+    check(extension != nullptr && X509_add_ext(cert, extension, -1) == 1, "mark");
+    X509_EXTENSION_free(extension);
+    ASN1_OCTET_STRING_free(value);
+    ASN1_OBJECT_free(oid);
+}
+
+TestCert make(const CertSpec& spec, const TestCert* issuer, bool ca)
+{
+    TestCert made;
+    made.key = rsa_key();
+    X509* cert = X509_new();
+    made.cert = mactools::crypto::SharedX509(cert, X509_free);
+    check(X509_set_version(cert, 2) == 1, "version");
+    check(ASN1_INTEGER_set(X509_get_serialNumber(cert), next_serial++) == 1, "serial");
+    check(X509_gmtime_adj(X509_getm_notBefore(cert), long(spec.valid_from_days) * 86400) != nullptr, "notBefore");
+    check(X509_gmtime_adj(X509_getm_notAfter(cert), long(spec.valid_until_days) * 86400) != nullptr, "notAfter");
+    check(X509_set_pubkey(cert, made.key.get()) == 1, "public key");
+    const QByteArray cn = spec.common_name.toUtf8();
+    check(X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0)
+              == 1,
+          "common name");
+    X509* signer = issuer ? issuer->cert.get() : cert;
+    check(X509_set_issuer_name(cert, X509_get_subject_name(signer)) == 1, "issuer");
+    add_extension(cert, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    add_extension(cert, signer, NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    add_extension(cert, signer, NID_subject_key_identifier, "hash");
+    if (issuer)
+        add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
+    if (spec.developer_id_mark)
+        add_developer_mark(cert);
+    check(X509_sign(cert, issuer ? issuer->key.get() : made.key.get(), EVP_sha256()) > 0, "signature");
+    return made;
+}
+
+QByteArray drain(BIO* bio)
+{
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, int(length));
+}
+
+} // namespace
+
+QByteArray TestCert::der() const
+{
+    const std::vector<std::uint8_t> bytes = mactools::crypto::to_der(cert.get());
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+QByteArray TestCert::pem() const
+{
+    mactools::crypto::BioPtr out(BIO_new(BIO_s_mem()));
+    check(PEM_write_bio_X509(out.get(), cert.get()) == 1, "PEM");
+    return drain(out.get());
+}
+
+QByteArray TestCert::key_pem() const
+{
+    mactools::crypto::BioPtr out(BIO_new(BIO_s_mem()));
+    check(PEM_write_bio_PUBKEY(out.get(), key.get()) == 1, "public key PEM");
+    return drain(out.get());
+}
+
+QString TestCert::sha1_hex() const
+{
+    return QString::fromLatin1(QCryptographicHash::hash(der(), QCryptographicHash::Sha1).toHex().toUpper());
+}
+
+QString TestCert::sha256_rows() const
+{
+    const QByteArray hex = QCryptographicHash::hash(der(), QCryptographicHash::Sha256).toHex(' ').toUpper();
+    // 32 bytes: 22 on the first row, 10 on the second, each row indented 11 spaces.
+    return "           " + QString::fromLatin1(hex.left(22 * 3 - 1)) + "\n           "
+        + QString::fromLatin1(hex.mid(22 * 3)) + "\n";
+}
+
+QString TestCert::expires() const
+{
+    return QString::fromStdString(mactools::crypto::expiry_text(cert.get()));
+}
+
+TestCert make_root(const QString& common_name)
+{
+    return make({common_name, -1, 3650, false}, nullptr, true);
+}
+
+TestCert make_leaf(const CertSpec& spec, const TestCert& issuer)
+{
+    return make(spec, &issuer, false);
+}
+
+QByteArray make_p12(const TestCert& leaf, const QList<TestCert>& chain, const QByteArray& password)
+{
+    STACK_OF(X509)* others = sk_X509_new_null();
+    for (const TestCert& cert : chain)
+        sk_X509_push(others, cert.cert.get());
+    PKCS12* p12 = PKCS12_create(password.isEmpty() ? nullptr : password.constData(), "test identity", leaf.key.get(),
+                                leaf.cert.get(), others, 0, 0, 0, 0, 0);
+    sk_X509_free(others);
+    check(p12 != nullptr, "PKCS#12");
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    check(length > 0, "PKCS#12 DER");
+    QByteArray bytes(reinterpret_cast<const char*>(der), length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+mactools::signing::Identity identity_of(const TestCert& leaf, const QList<TestCert>& chain)
+{
+    mactools::signing::Identity identity;
+    identity.certificate = leaf.cert;
+    identity.key = leaf.key;
+    for (const TestCert& cert : chain)
+        identity.chain.push_back(cert.cert);
+    identity.summary.name = mactools::crypto::display_name(leaf.cert.get()).value_or("");
+    identity.summary.sha1_hex = leaf.sha1_hex().toStdString();
+    return identity;
+}

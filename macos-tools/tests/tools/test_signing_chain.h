@@ -1,0 +1,40 @@
+#pragma once
+
+#include "certificate_info.h"
+#include "openssl_handles.h"
+#include "signing_identity.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// RSA certificates made in the test with libcrypto: a root, and leaves it issues.
+struct TestCert {
+    mactools::crypto::SharedX509 cert;
+    std::shared_ptr<EVP_PKEY> key;
+
+    QByteArray der() const;
+    QByteArray pem() const;
+    QByteArray key_pem() const;
+    QString sha1_hex() const; // upper case, as security shows it
+    QString sha256_rows() const; // pkgutil's fingerprint rows, computed with Qt's own SHA-256
+    QString expires() const; // "YYYY-MM-DD HH:MM:SS +0000"
+};
+
+struct CertSpec {
+    QString common_name;
+    int valid_from_days = -1; // relative to now
+    int valid_until_days = 30;
+    bool developer_id_mark = false; // Apple's Developer ID Installer extension, critical as Apple marks it
+};
+
+// A self-signed certification authority.
+TestCert make_root(const QString& common_name);
+// A leaf issued by `issuer`.
+TestCert make_leaf(const CertSpec& spec, const TestCert& issuer);
+
+// A PKCS#12 file holding `leaf`'s key and certificate, with `chain` after it.
+QByteArray make_p12(const TestCert& leaf, const QList<TestCert>& chain, const QByteArray& password);
+
+// An identity for calling the signing library directly.
+mactools::signing::Identity identity_of(const TestCert& leaf, const QList<TestCert>& chain);
