@@ -42,6 +42,8 @@ public:
 
     // The next `n` bits (n <= 32), zeros past the end of the input; consume() checks.
     std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t(1) << n) - 1)); }
+    // The buffered bits; those past count() are zeros or the bytes that follow.
+    std::uint64_t bits() const { return bits_; }
 
     void consume(unsigned n)
     {
@@ -85,7 +87,32 @@ private:
 };
 
 constexpr unsigned kMaxCodeLength = 15;
-constexpr unsigned kTableBits = 10;
+constexpr unsigned kTableBits = 11;
+
+constexpr std::array<std::uint8_t, 29> kLengthExtraBits
+    = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint8_t, 30> kDistanceExtraBits
+    = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// What a code's symbol takes from the stream: the code itself and the extra bits after it.
+struct Symbol {
+    std::uint32_t entry; // symbol << 16 | extra bits << 8 | code length; 0: no such code
+    unsigned symbol() const { return entry >> 16; }
+    unsigned code_length() const { return entry & 0xFF; }
+    unsigned total_bits() const { return (entry & 0xFF) + ((entry >> 8) & 0xFF); }
+};
+
+// Which extra bits follow a symbol of a code.
+enum class ExtraBits { None, Length, Distance };
+
+unsigned extra_bits(ExtraBits kind, unsigned symbol)
+{
+    if (kind == ExtraBits::Length && symbol >= 257 && symbol < 257 + kLengthExtraBits.size())
+        return kLengthExtraBits[symbol - 257];
+    if (kind == ExtraBits::Distance && symbol < kDistanceExtraBits.size())
+        return kDistanceExtraBits[symbol];
+    return 0;
+}
 
 // A canonical Huffman code: a table indexed by the next kTableBits bits for the codes that
 // short (almost every symbol), and the counts and sorted symbols to decode longer ones.
@@ -93,8 +120,9 @@ class HuffmanCode {
 public:
     // `lengths[i]` is the code length of symbol i (0: unused). Incomplete codes are allowed
     // (a single distance code is common); over-subscribed ones are not.
-    void build(const std::uint8_t* lengths, unsigned symbols, const char* name)
+    void build(const std::uint8_t* lengths, unsigned symbols, ExtraBits extra, const char* name)
     {
+        extra_ = extra;
         std::array<std::uint16_t, kMaxCodeLength + 1> offsets{};
         counts_.fill(0);
         for (unsigned s = 0; s < symbols; ++s)
@@ -122,7 +150,7 @@ public:
                 std::uint32_t reversed = 0;
                 for (unsigned bit = 0; bit < length; ++bit)
                     reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
-                const std::uint16_t entry = static_cast<std::uint16_t>(sorted_[index] << 4 | length);
+                const std::uint32_t entry = make_entry(sorted_[index], length);
                 for (std::uint32_t fill = reversed; fill < (1u << kTableBits); fill += 1u << length)
                     table_[fill] = entry;
             }
@@ -130,46 +158,54 @@ public:
         }
     }
 
-    // The next symbol; the reader holds enough bits unless the input is nearly spent.
-    unsigned decode(BitReader& reader) const
+    // The symbol whose code starts the (at least kMaxCodeLength) bits, zero entry if none.
+    [[gnu::always_inline]] Symbol lookup(std::uint64_t bits) const
     {
-        const std::uint16_t entry = table_[reader.peek(kTableBits)];
-        if (entry != 0) {
-            reader.consume(entry & 15u);
-            return entry >> 4;
-        }
-        return decode_long(reader);
+        const std::uint32_t entry = table_[bits & ((1u << kTableBits) - 1)];
+        return {entry != 0 ? entry : lookup_long(bits)};
     }
 
+    // Only the table: zero for a code longer than kTableBits bits (or none).
+    Symbol lookup_short(std::uint64_t bits) const { return {table_[bits & ((1u << kTableBits) - 1)]}; }
+
 private:
-    // Bit by bit, for codes longer than the table (or bits that are no code at all).
-    unsigned decode_long(BitReader& reader) const
+    std::uint32_t make_entry(unsigned symbol, unsigned length) const
     {
-        const std::uint32_t bits = reader.peek(kMaxCodeLength);
+        return static_cast<std::uint32_t>(symbol) << 16 | extra_bits(extra_, symbol) << 8 | length;
+    }
+
+    // Bit by bit, for codes longer than the table (or bits that are no code at all).
+    std::uint32_t lookup_long(std::uint64_t bits) const
+    {
         int code = 0, first = 0, index = 0;
         for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
             code |= static_cast<int>((bits >> (length - 1)) & 1u);
             const int count = counts_[length];
-            if (code - first < count) {
-                reader.consume(length);
-                return sorted_[static_cast<std::size_t>(index + code - first)];
-            }
+            if (code - first < count)
+                return make_entry(sorted_[static_cast<std::size_t>(index + code - first)], length);
             index += count;
             first = (first + count) << 1;
             code <<= 1;
         }
-        malformed("bits that are no code of the block's Huffman tables");
+        return 0;
     }
 
-    std::array<std::uint16_t, 1u << kTableBits> table_{};
+    std::array<std::uint32_t, 1u << kTableBits> table_{};
     std::array<std::uint16_t, kMaxCodeLength + 1> counts_{};
     std::array<std::uint16_t, 288> sorted_{};
+    ExtraBits extra_ = ExtraBits::None;
 };
 
-constexpr std::array<std::uint8_t, 29> kLengthExtraBits
-    = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint8_t, 30> kDistanceExtraBits
-    = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Decodes the next symbol of `code` with its extra bits; the reader must hold enough bits
+// unless the input is nearly spent (consume() then throws).
+[[gnu::always_inline]] inline unsigned take_symbol(BitReader& reader, const HuffmanCode& code)
+{
+    const Symbol symbol = code.lookup(reader.peek(kMaxCodeLength));
+    if (symbol.entry == 0)
+        malformed("bits that are no code of the block's Huffman tables");
+    reader.consume(symbol.total_bits());
+    return symbol.symbol();
+}
 
 struct FixedCodes {
     HuffmanCode literals;
@@ -179,9 +215,9 @@ struct FixedCodes {
         std::array<std::uint8_t, 288> lengths{};
         for (unsigned s = 0; s < 288; ++s)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        literals.build(lengths.data(), 288, "fixed literal/length");
+        literals.build(lengths.data(), 288, ExtraBits::Length, "fixed literal/length");
         lengths.fill(5);
-        distances.build(lengths.data(), 30, "fixed distance");
+        distances.build(lengths.data(), 30, ExtraBits::Distance, "fixed distance");
     }
 };
 
@@ -199,13 +235,13 @@ void read_dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& d
     for (unsigned i = 0; i < length_code_count; ++i)
         length_code_lengths[kOrder[i]] = static_cast<std::uint8_t>(reader.take(3));
     HuffmanCode length_code;
-    length_code.build(length_code_lengths.data(), 19, "code length");
+    length_code.build(length_code_lengths.data(), 19, ExtraBits::None, "code length");
 
     std::array<std::uint8_t, 286 + 30> lengths{};
     const unsigned total = literal_count + distance_count;
     for (unsigned i = 0; i < total;) {
         reader.refill();
-        const unsigned symbol = length_code.decode(reader);
+        const unsigned symbol = take_symbol(reader, length_code);
         if (symbol < 16) {
             lengths[i++] = static_cast<std::uint8_t>(symbol);
             continue;
@@ -229,29 +265,39 @@ void read_dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& d
     }
     if (lengths[256] == 0)
         malformed("a dynamic block without an end-of-block code");
-    literals.build(lengths.data(), literal_count, "literal/length");
-    distances.build(lengths.data() + literal_count, distance_count, "distance");
+    literals.build(lengths.data(), literal_count, ExtraBits::Length, "literal/length");
+    distances.build(lengths.data() + literal_count, distance_count, ExtraBits::Distance, "distance");
 }
 
-// Decodes symbols up to and including the end-of-block code.
-void skip_compressed_block(BitReader& reader, const HuffmanCode& literals, const HuffmanCode& distances)
+// Decodes symbols up to and including the end-of-block code. Each step refills the reader
+// (at least 56 bits while the input lasts) and takes a literal or a length/distance pair, at
+// most 15 + 5 + 15 + 13 bits. Literals and matches alternate unpredictably, so a step looks
+// up a distance code either way and only the amount consumed depends on which it was; a bad
+// length or distance code is noted and reported when the block ends, or sooner when the
+// bits after it run out.
+void skip_compressed_block(BitReader& shared_reader, const HuffmanCode& literals, const HuffmanCode& distances)
 {
+    BitReader reader = shared_reader; // a local copy stays in registers
+    bool invalid = false;
     for (;;) {
-        // At most 15 + 5 + 15 + 13 bits for one length/distance pair.
         reader.refill();
-        const unsigned symbol = literals.decode(reader);
-        if (symbol < 256)
-            continue;
+        const Symbol literal = literals.lookup(reader.bits());
+        if (literal.entry == 0)
+            malformed("bits that are no literal/length code of the block");
+        const unsigned symbol = literal.symbol();
+        const bool is_match = symbol > 256;
+        const std::uint64_t rest = reader.bits() >> literal.total_bits();
+        Symbol distance = distances.lookup_short(rest);
+        if (distance.entry == 0 && is_match)
+            distance = distances.lookup(rest);
+        invalid |= symbol > 285 || (is_match && (distance.entry == 0 || distance.symbol() > 29));
+        reader.consume(literal.total_bits() + (is_match ? distance.total_bits() : 0));
         if (symbol == 256)
-            return;
-        if (symbol > 285)
-            malformed("invalid length code");
-        reader.consume(kLengthExtraBits[symbol - 257]);
-        const unsigned distance = distances.decode(reader);
-        if (distance > 29)
-            malformed("invalid distance code");
-        reader.consume(kDistanceExtraBits[distance]);
+            break;
     }
+    if (invalid)
+        malformed("invalid length or distance code");
+    shared_reader = reader;
 }
 
 } // namespace
