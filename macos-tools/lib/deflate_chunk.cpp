@@ -12,6 +12,35 @@ namespace mactools {
 namespace {
 constexpr std::size_t kMaxStoredBlock = 65535;
 constexpr std::size_t kStoredHeader = 5; // the header byte, LEN and NLEN
+
+// True when the bytes are spread so evenly over the 256 values that Huffman codes could save
+// at most 0.01 bit a byte: the chance that two bytes drawn from the chunk are equal,
+// sum(count^2) / size^2, is within 0.7 % of 1/256 (a collision entropy of at least 7.99 bits;
+// the Shannon entropy is never lower). Already-compressed files (images, archives, media)
+// look like that, and deflate would spend nearly as long on them as on text only to store
+// them. Matches within its 32 KiB window could still shrink such bytes; data that repeats
+// that closely while using every byte value evenly is rare, and costs at most the stored
+// size. Integer arithmetic, so the choice is the same on every machine.
+bool looks_incompressible(const std::uint8_t* input, std::size_t size)
+{
+    std::uint64_t counts[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++counts[0][input[i]];
+        ++counts[1][input[i + 1]];
+        ++counts[2][input[i + 2]];
+        ++counts[3][input[i + 3]];
+    }
+    for (; i < size; ++i)
+        ++counts[0][input[i]];
+    unsigned __int128 sum_of_squares = 0;
+    for (unsigned value = 0; value < 256; ++value) {
+        const std::uint64_t count = counts[0][value] + counts[1][value] + counts[2][value] + counts[3][value];
+        sum_of_squares += static_cast<unsigned __int128>(count) * count;
+    }
+    const unsigned __int128 n = size;
+    return sum_of_squares * 256 * 1000 <= n * n * 1007;
+}
 } // namespace
 
 ChunkDeflater::ChunkDeflater(int level)
@@ -41,6 +70,10 @@ void ChunkDeflater::deflate(const std::uint8_t* input, std::size_t size, bool la
         // end-of-block code 0000000), as zlib writes it.
         if (last)
             out.insert(out.end(), {0x03, 0x00});
+        return;
+    }
+    if (looks_incompressible(input, size)) {
+        append_stored_blocks(input, size, last, out);
         return;
     }
     out.resize(output_bound(size));

@@ -40,7 +40,7 @@ private:
     std::uint64_t state_;
 };
 
-enum class Kind { Text, Random, Zeros, Repetitive };
+enum class Kind { Text, Random, Zeros, Repetitive, SevenBitRandom };
 
 // Appends `size` bytes of one kind of content.
 void append_content(Bytes& out, Kind kind, std::size_t size, Random& random)
@@ -62,6 +62,10 @@ void append_content(Bytes& out, Kind kind, std::size_t size, Random& random)
             for (int i = 0; i < 8 && out.size() < end; ++i)
                 out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
         }
+        break;
+    case Kind::SevenBitRandom:
+        while (out.size() < end)
+            out.push_back(static_cast<std::uint8_t>(random.next() >> 57));
         break;
     case Kind::Zeros: out.resize(end, 0); break;
     case Kind::Repetitive: {
@@ -342,30 +346,32 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("size");
-        QTest::addColumn<bool>("stored");
-        QTest::newRow("random: stored, not compressed twice") << int(Kind::Random) << 200000 << true;
-        QTest::newRow("random, one byte over a stored block") << int(Kind::Random) << 65536 << true;
-        QTest::newRow("one byte: cannot shrink") << int(Kind::Text) << 1 << true;
-        QTest::newRow("text: compressed") << int(Kind::Text) << 200000 << false;
+        QTest::addColumn<int>("percent"); // the compressed size at most, 0: stored
+        QTest::newRow("random: stored, not compressed twice") << int(Kind::Random) << 200000 << 0;
+        QTest::newRow("random, one byte over a stored block") << int(Kind::Random) << 65536 << 0;
+        QTest::newRow("one byte: cannot shrink") << int(Kind::Text) << 1 << 0;
+        QTest::newRow("text: compressed") << int(Kind::Text) << 200000 << 50;
+        QTest::newRow("random 7-bit values: compressed, Huffman codes save an eighth")
+            << int(Kind::SevenBitRandom) << 200000 << 90;
     }
 
-    // A chunk is stored exactly when deflate cannot make it smaller, in blocks of at most
-    // 65535 bytes, each with its five header bytes.
+    // A chunk is stored when deflate cannot make it smaller (or its bytes are spread too evenly
+    // for that), in blocks of at most 65535 bytes, each with its five header bytes.
     void chunk_forms()
     {
         QFETCH(int, kind);
         QFETCH(int, size);
-        QFETCH(bool, stored);
+        QFETCH(int, percent);
         const Bytes chunk = content(Kind(kind), std::size_t(size));
         ChunkDeflater deflater(6);
         Bytes out;
         deflater.deflate(chunk.data(), chunk.size(), true, out);
         const std::size_t stored_size = chunk.size() + 5 * ((chunk.size() + 65534) / 65535);
-        if (stored) {
+        if (percent == 0) {
             QCOMPARE(out.size(), stored_size);
             QCOMPARE(out[0], std::uint8_t(chunk.size() <= 65535 ? 1 : 0));
         } else {
-            QVERIFY(out.size() < chunk.size() / 2);
+            QVERIFY2(out.size() * 100 <= chunk.size() * std::size_t(percent), qPrintable(QString::number(out.size())));
         }
         QCOMPARE(inflate_raw(out, chunk.size()), chunk);
     }
