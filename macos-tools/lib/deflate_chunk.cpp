@@ -15,31 +15,42 @@ constexpr std::size_t kStoredHeader = 5; // the header byte, LEN and NLEN
 
 // True when the bytes are spread so evenly over the 256 values that Huffman codes could save
 // at most 0.01 bit a byte: the chance that two bytes drawn from the chunk are equal,
-// sum(count^2) / size^2, is within 0.7 % of 1/256 (a collision entropy of at least 7.99 bits;
+// (sum(count^2) - n) / (n(n - 1)), is within 0.7 % of 1/256 (a collision entropy of at least 7.99 bits;
 // the Shannon entropy is never lower). Already-compressed files (images, archives, media)
 // look like that, and deflate would spend nearly as long on them as on text only to store
-// them. Matches within its 32 KiB window could still shrink such bytes; data that repeats
-// that closely while using every byte value evenly is rare, and costs at most the stored
-// size. Integer arithmetic, so the choice is the same on every machine.
+// them. The counts come from the first 64 bytes of every 256, which keeps a compressible part
+// of the chunk in the same proportion. Matches within deflate's 32 KiB window could still
+// shrink such bytes; data that repeats that closely while using every byte value evenly is
+// rare, and costs at most the stored size. Integer arithmetic, so the choice is the same on
+// every machine.
 bool looks_incompressible(const std::uint8_t* input, std::size_t size)
 {
-    std::uint64_t counts[4][256] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        ++counts[0][input[i]];
-        ++counts[1][input[i + 1]];
-        ++counts[2][input[i + 2]];
-        ++counts[3][input[i + 3]];
+    constexpr std::size_t kStride = 256, kSample = 64;
+    std::uint32_t counts[4][256] = {};
+    std::uint64_t n = 0;
+    for (std::size_t at = 0; at < size; at += kStride) {
+        const std::size_t end = std::min(size, at + kSample);
+        std::size_t i = at;
+        for (; i + 4 <= end; i += 4) {
+            ++counts[0][input[i]];
+            ++counts[1][input[i + 1]];
+            ++counts[2][input[i + 2]];
+            ++counts[3][input[i + 3]];
+        }
+        for (; i < end; ++i)
+            ++counts[0][input[i]];
+        n += end - at;
     }
-    for (; i < size; ++i)
-        ++counts[0][input[i]];
     unsigned __int128 sum_of_squares = 0;
     for (unsigned value = 0; value < 256; ++value) {
-        const std::uint64_t count = counts[0][value] + counts[1][value] + counts[2][value] + counts[3][value];
+        const std::uint64_t count
+            = std::uint64_t(counts[0][value]) + counts[1][value] + counts[2][value] + counts[3][value];
         sum_of_squares += static_cast<unsigned __int128>(count) * count;
     }
-    const unsigned __int128 n = size;
-    return sum_of_squares * 256 * 1000 <= n * n * 1007;
+    // sum(count^2) - n estimates n(n-1) times the chance without bias, whatever n is.
+    if (n < 2)
+        return false;
+    return (sum_of_squares - n) * 256 * 1000 <= static_cast<unsigned __int128>(n) * (n - 1) * 1007;
 }
 } // namespace
 
