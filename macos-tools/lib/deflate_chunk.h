@@ -12,7 +12,9 @@ namespace mactools {
 // after it into a single deflate stream: each chunk is compressed on its own (no dictionary)
 // with libdeflate, and a chunk that is not the last has its final block's BFINAL bit cleared
 // and ends with an empty non-final stored block, so it stops on a byte boundary as a zlib
-// sync flush does. A chunk that deflate cannot make smaller is written as stored blocks.
+// sync flush does. A chunk that deflate cannot make smaller is written as stored blocks, and
+// so is one whose bytes are spread evenly over all 256 values (already compressed data),
+// without running deflate on it.
 // The output depends only on the chunk's bytes, whether it is the last, and the level.
 // One ChunkDeflater per thread; it is not shared.
 class ChunkDeflater {
