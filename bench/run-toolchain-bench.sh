@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks the pkgbuild and pkgutil stand-ins against plain baselines in the same run:
 #   1. pkgbuild on a tree of BENCH_FILES files / BENCH_MIB MiB of mixed content, against
-#      `bsdtar --format cpio -cf - . | gzip -6`: wall-time ratio (goal <= 0.8), Payload
-#      size ratio (goal <= 1.02) and pkgbuild's peak memory (goal <= 64 MiB);
+#      `bsdtar --format cpio -cf - . | gzip -6` (goal <= 0.25) and the same with
+#      `pigz -6 -p 2` (goal <= 0.5): wall-time ratios, Payload size ratio against gzip -6
+#      (goal <= 1.00) and pkgbuild's peak memory (goal <= 64 MiB);
 #   2. `pkgutil --payload-files` on a package of BENCH_LIST_ENTRIES entries against
 #      `bsdtar -tf` of its Payload (goal: ratio <= 1.0).
 # Usage: bench/run-toolchain-bench.sh BUILD_DIR
@@ -18,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/toolchain-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-for tool in bsdtar gzip python3 cc; do
+for tool in bsdtar gzip pigz python3 cc; do
     command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 cc -O2 -o "$work/peak_rss" "$here/peak_rss.c"
@@ -34,6 +35,9 @@ bsdtar --format cpio -cf - -C "$work/tree" . > /dev/null
 start=$(now)
 (cd "$work/tree" && bsdtar --format cpio -cf - . | gzip -6 > "$work/baseline.cpio.gz")
 baseline_time=$(awk -v s="$start" -v e="$(now)" 'BEGIN { print e - s }')
+start=$(now)
+(cd "$work/tree" && bsdtar --format cpio -cf - . | pigz -6 -p 2 > /dev/null)
+pigz_time=$(awk -v s="$start" -v e="$(now)" 'BEGIN { print e - s }')
 
 start=$(now)
 "$work/peak_rss" "$bin/pkgbuild" --quiet --root "$work/tree" --identifier com.example.bench --version 1 \
@@ -46,9 +50,11 @@ payload_size=$(stat -c %s "$work/expanded/Payload")
 baseline_size=$(stat -c %s "$work/baseline.cpio.gz")
 
 echo "baseline (bsdtar | gzip -6): ${baseline_time}s, ${baseline_size} bytes"
+echo "baseline (bsdtar | pigz -6 -p 2): ${pigz_time}s"
 echo "pkgbuild:                    ${pkgbuild_time}s, Payload ${payload_size} bytes, peak ${peak_kib} KiB"
-echo "pkgbuild time ratio:    $(ratio "$pkgbuild_time" "$baseline_time")   (goal <= 0.8)"
-echo "Payload size ratio:     $(ratio "$payload_size" "$baseline_size")   (goal <= 1.02)"
+echo "pkgbuild time ratio:    $(ratio "$pkgbuild_time" "$baseline_time")   (goal <= 0.25, against gzip -6)"
+echo "pkgbuild time ratio:    $(ratio "$pkgbuild_time" "$pigz_time")   (goal <= 0.5, against pigz -6 -p 2)"
+echo "Payload size ratio:     $(ratio "$payload_size" "$baseline_size")   (goal <= 1.00)"
 echo "pkgbuild peak memory:   $(ratio "$peak_kib" 65536) of 64 MiB   (goal <= 1.0)"
 rm -rf "$work/tree" "$work/expanded" "$work/baseline.cpio.gz"
 

@@ -9,8 +9,12 @@ packages=(
     zlib1g-dev libssl-dev liblzma-dev libarchive-dev
     # linear-time regular expressions for pkgutil --pkgs=REGEXP
     libre2-dev
+    # fast whole-buffer deflate for the payload writer's chunks
+    libdeflate-dev
     # used by the tests as independent readers of what the stand-ins write
     libarchive-tools cpio 7zip openssl
+    # the two-core gzip baseline of the benchmarks
+    pigz
     # clang and its runtimes for the fuzz targets of the format readers
     clang libclang-rt-14-dev
     # a font for rendering the window and the splash screen

@@ -1,25 +1,19 @@
 #include "parallel_gzip.h"
 
+#include "deflate_chunk.h"
 #include "format_error.h"
 
 #include <algorithm>
-#include <cstring>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace mactools {
 
 namespace {
-constexpr std::size_t kWindow = 32 * 1024;
-
-struct DeflateStream {
-    z_stream stream{};
-    explicit DeflateStream(int level)
-    {
-        if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw FormatError("cannot start deflate");
-    }
-    ~DeflateStream() { deflateEnd(&stream); }
-};
+constexpr std::size_t kMinChunkSize = 4096;
+// In-flight chunks hold an input and an output buffer each; past this many bytes of them,
+// more threads share the same number of chunks.
+constexpr std::size_t kInFlightBudget = 48u << 20;
 } // namespace
 
 unsigned ParallelGzipSink::default_threads()
@@ -28,18 +22,21 @@ unsigned ParallelGzipSink::default_threads()
     return n == 0 ? 1 : std::min(n, 16u);
 }
 
-ParallelGzipSink::ParallelGzipSink(ByteSink& output, int level, unsigned threads, std::size_t block_size)
-    : output_(output), level_(level), block_size_(std::max<std::size_t>(block_size, kWindow)),
-      max_in_flight_(2 * std::max(threads, 1u) + 2)
+ParallelGzipSink::ParallelGzipSink(ByteSink& output, int level, unsigned threads, std::size_t chunk_size)
+    : output_(output), chunk_size_(std::max(chunk_size, kMinChunkSize)),
+      max_in_flight_(
+          std::min<std::size_t>(2 * std::max(threads, 1u) + 2,
+                                std::max<std::size_t>(std::max(threads, 1u) + 1, kInFlightBudget / (2 * chunk_size_))))
 {
-    crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
     // gzip header: no name, mtime 0 (reproducible), OS = Unix.
     const std::uint8_t header[10]
         = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(level >= 9 ? 2 : level <= 1 ? 4 : 0), 3};
     output_.write(header, sizeof header);
-    pending_.reserve(block_size_);
+    pending_.reserve(chunk_size_);
     for (unsigned i = 0; i < std::max(threads, 1u); ++i)
-        workers_.emplace_back([this] { worker_loop(); });
+        deflaters_.push_back(std::make_unique<ChunkDeflater>(level));
+    for (auto& deflater : deflaters_)
+        workers_.emplace_back([this, &deflater] { worker_loop(*deflater); });
 }
 
 ParallelGzipSink::~ParallelGzipSink()
@@ -56,12 +53,12 @@ ParallelGzipSink::~ParallelGzipSink()
 void ParallelGzipSink::write(const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
-        const std::size_t take = std::min(size, block_size_ - pending_.size());
+        const std::size_t take = std::min(size, chunk_size_ - pending_.size());
         pending_.insert(pending_.end(), data, data + take);
         data += take;
         size -= take;
         total_in_ += take;
-        if (pending_.size() == block_size_)
+        if (pending_.size() == chunk_size_)
             submit(false);
     }
 }
@@ -85,22 +82,24 @@ void ParallelGzipSink::finish()
 
 void ParallelGzipSink::submit(bool last)
 {
-    auto job = std::make_shared<Job>();
-    job->input.swap(pending_);
-    job->dictionary = window_;
-    job->last = last;
-    // The next block's dictionary: the last 32 KiB of input seen so far.
-    if (job->input.size() >= kWindow) {
-        window_.assign(job->input.end() - kWindow, job->input.end());
-    } else {
-        window_.insert(window_.end(), job->input.begin(), job->input.end());
-        if (window_.size() > kWindow)
-            window_.erase(window_.begin(), window_.end() - kWindow);
-    }
-    pending_.clear();
-    pending_.reserve(block_size_);
+    std::shared_ptr<Job> job;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+            job = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (!job)
+        job = std::make_shared<Job>();
+    job->input.swap(pending_);
+    job->last = last;
+    job->done = false;
+    job->error.clear();
+    pending_.clear();
+    pending_.reserve(chunk_size_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(job);
         in_order_.push_back(job);
     }
@@ -125,16 +124,17 @@ void ParallelGzipSink::write_ready(bool wait_for_all)
             front = in_order_.front();
             in_order_.pop_front();
         }
-        if (front->failed)
-            throw FormatError("deflate failed while compressing the payload");
+        if (!front->error.empty())
+            throw FormatError("cannot compress the payload: " + front->error);
         crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, front->crc, static_cast<z_off_t>(front->input.size())));
         output_.write(front->output.data(), front->output.size());
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(front));
     }
 }
 
-void ParallelGzipSink::worker_loop()
+void ParallelGzipSink::worker_loop(ChunkDeflater& deflater)
 {
-    DeflateStream stream(level_);
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -146,9 +146,10 @@ void ParallelGzipSink::worker_loop()
             queue_.pop_front();
         }
         try {
-            compress_job(*job, level_, &stream.stream);
-        } catch (...) {
-            job->failed = true;
+            job->crc = libdeflate_crc32(0, job->input.data(), job->input.size());
+            deflater.deflate(job->input.data(), job->input.size(), job->last, job->output);
+        } catch (const std::exception& error) {
+            job->error = error.what();
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -156,34 +157,6 @@ void ParallelGzipSink::worker_loop()
         }
         job_done_.notify_all();
     }
-}
-
-void ParallelGzipSink::compress_job(Job& job, int, void* raw_stream)
-{
-    z_stream& s = *static_cast<z_stream*>(raw_stream);
-    if (deflateReset(&s) != Z_OK)
-        throw FormatError("deflate reset failed");
-    if (!job.dictionary.empty()
-        && deflateSetDictionary(&s, job.dictionary.data(), static_cast<uInt>(job.dictionary.size())) != Z_OK)
-        throw FormatError("deflate dictionary failed");
-    job.crc = static_cast<std::uint32_t>(crc32(0, job.input.data(), static_cast<uInt>(job.input.size())));
-    job.output.resize(deflateBound(&s, static_cast<uLong>(job.input.size())) + 64);
-    s.next_in = job.input.data();
-    s.avail_in = static_cast<uInt>(job.input.size());
-    std::size_t produced = 0;
-    const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        s.next_out = job.output.data() + produced;
-        s.avail_out = static_cast<uInt>(job.output.size() - produced);
-        const int status = deflate(&s, flush);
-        produced = job.output.size() - s.avail_out;
-        if (status == Z_STREAM_END || (flush == Z_SYNC_FLUSH && s.avail_in == 0 && s.avail_out > 0))
-            break;
-        if (status != Z_OK && status != Z_BUF_ERROR)
-            throw FormatError("deflate failed");
-        job.output.resize(job.output.size() * 2);
-    }
-    job.output.resize(produced);
 }
 
 } // namespace mactools

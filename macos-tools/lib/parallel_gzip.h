@@ -7,21 +7,26 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace mactools {
 
-// Writes one gzip member (RFC 1952) of everything written to it, compressing
-// fixed-size blocks on several threads. Each block is deflated with the previous
-// 32 KiB of input as its dictionary and ends on a byte boundary (sync flush), so
-// the pieces join into a single deflate stream that compresses about as well as a
-// serial one. Block boundaries depend only on the input, so the output is the same
-// whatever the number of threads. Memory stays bounded: at most a few blocks per
-// thread are in flight, and the caller blocks while they are.
+class ChunkDeflater;
+
+// Writes one gzip member (RFC 1952) of everything written to it, compressing fixed-size
+// chunks on several threads with libdeflate. Each chunk is compressed on its own and ends on
+// a byte boundary, so the pieces join into a single deflate stream (see ChunkDeflater); each
+// worker also takes its chunk's CRC-32, and the CRCs are combined in order. Chunk boundaries
+// depend only on the input, so the output is the same whatever the number of threads.
+// Memory stays bounded: a few chunks per thread are in flight and their buffers are used
+// again; the caller blocks while they are all taken.
 class ParallelGzipSink : public ByteSink {
 public:
-    ParallelGzipSink(ByteSink& output, int level, unsigned threads, std::size_t block_size = 128 * 1024);
+    static constexpr std::size_t kDefaultChunkSize = 1024 * 1024;
+
+    ParallelGzipSink(ByteSink& output, int level, unsigned threads, std::size_t chunk_size = kDefaultChunkSize);
     ~ParallelGzipSink() override;
     ParallelGzipSink(const ParallelGzipSink&) = delete;
     ParallelGzipSink& operator=(const ParallelGzipSink&) = delete;
@@ -36,25 +41,21 @@ public:
 private:
     struct Job {
         std::vector<std::uint8_t> input;
-        std::vector<std::uint8_t> dictionary;
         std::vector<std::uint8_t> output;
         std::uint32_t crc = 0;
         bool last = false;
         bool done = false;
-        bool failed = false;
+        std::string error; // why compressing it failed, empty if it did not
     };
 
     void submit(bool last);
     void write_ready(bool wait_for_all);
-    void worker_loop();
-    static void compress_job(Job& job, int level, void* stream);
+    void worker_loop(ChunkDeflater& deflater);
 
     ByteSink& output_;
-    const int level_;
-    const std::size_t block_size_;
+    const std::size_t chunk_size_;
     const std::size_t max_in_flight_;
     std::vector<std::uint8_t> pending_;
-    std::vector<std::uint8_t> window_; // last 32 KiB of input, the next block's dictionary
     std::uint32_t crc_ = 0;
     std::uint64_t total_in_ = 0;
     bool finished_ = false;
@@ -64,7 +65,9 @@ private:
     std::condition_variable job_done_;
     std::deque<std::shared_ptr<Job>> queue_; // waiting for a worker
     std::deque<std::shared_ptr<Job>> in_order_; // every job not yet written, in input order
+    std::vector<std::shared_ptr<Job>> spare_; // written jobs whose buffers wait to be used again
     bool stopping_ = false;
+    std::vector<std::unique_ptr<ChunkDeflater>> deflaters_; // one per worker
     std::vector<std::thread> workers_;
 };
 

@@ -14,6 +14,7 @@ private slots:
     void known_values_data();
     void known_values();
     void pieces_match_whole();
+    void matches_system_cksum_data();
     void matches_system_cksum();
 };
 
@@ -58,13 +59,26 @@ void TestCksum::pieces_match_whole()
     }
 }
 
+void TestCksum::matches_system_cksum_data()
+{
+    // Around the sixteen-byte groups the CRC folds in at once, and lengths of one to four bytes.
+    QTest::addColumn<int>("length");
+    for (int length : {1, 15, 16, 17, 31, 33, 4095, 70000, 1000003}) {
+        QTest::addRow("%d bytes", length) << length;
+    }
+}
+
 void TestCksum::matches_system_cksum()
 {
+    QFETCH(int, length);
     const QString tool = QStandardPaths::findExecutable("cksum");
     if (tool.isEmpty()) {
         QSKIP("cksum(1) not installed");
     }
-    const QByteArray data = pattern(70000);
+    QByteArray data = pattern(length);
+    for (int i = 0; i < length; i += 7) {
+        data[i] = static_cast<char>(data[i] ^ (i >> 8)); // not only the 251-byte cycle
+    }
     QProcess process;
     process.start(tool, {});
     process.write(data);
@@ -73,6 +87,12 @@ void TestCksum::matches_system_cksum()
     const QByteArray printed = process.readAllStandardOutput().split(' ').value(0);
     QCOMPARE(QByteArray::number(mactools::bom::cksum(data.constData(), static_cast<std::size_t>(data.size()))),
              printed);
+    // The same in uneven pieces.
+    mactools::bom::Cksum sum;
+    for (int at = 0, step = 1; at < length; at += step, step = step * 2 + 1) {
+        sum.update(data.constData() + at, static_cast<std::size_t>(std::min(step, length - at)));
+    }
+    QCOMPARE(QByteArray::number(sum.finish()), printed);
 }
 
 QTEST_GUILESS_MAIN(TestCksum)

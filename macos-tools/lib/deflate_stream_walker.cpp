@@ -1,0 +1,336 @@
+#include "deflate_stream_walker.h"
+
+#include "format_error.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace mactools {
+
+namespace {
+
+[[noreturn]] void malformed(const std::string& what)
+{
+    throw FormatError("deflate stream: " + what);
+}
+
+// Reads bits least significant first, refilling a 64-bit buffer from the bytes; reading past
+// the last byte throws.
+class BitReader {
+public:
+    BitReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) { }
+
+    // Brings the buffer to at least 56 bits while the input lasts.
+    void refill()
+    {
+        if (size_ - next_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data_ + next_, 8);
+            if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+                word = __builtin_bswap64(word);
+            bits_ |= word << count_;
+            next_ += (63 - count_) >> 3;
+            count_ |= 56;
+            return;
+        }
+        while (count_ <= 56 && next_ < size_) {
+            bits_ |= std::uint64_t(data_[next_++]) << count_;
+            count_ += 8;
+        }
+    }
+
+    // The next `n` bits (n <= 32), zeros past the end of the input; consume() checks.
+    std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t(1) << n) - 1)); }
+    // The buffered bits; those past count() are zeros or the bytes that follow.
+    std::uint64_t bits() const { return bits_; }
+
+    void consume(unsigned n)
+    {
+        if (n > count_)
+            malformed("ends inside a block");
+        bits_ >>= n;
+        count_ -= n;
+    }
+
+    std::uint32_t take(unsigned n)
+    {
+        if (count_ < n)
+            refill();
+        const std::uint32_t value = peek(n);
+        consume(n);
+        return value;
+    }
+
+    std::uint64_t position() const { return std::uint64_t(next_) * 8 - count_; }
+
+    // Drops the bits up to the next byte boundary.
+    void align() { consume(count_ & 7); }
+
+    // Moves forward by `bytes` whole bytes; the reader must be on a byte boundary.
+    void skip_bytes(std::size_t bytes)
+    {
+        const std::size_t at = static_cast<std::size_t>(position() / 8);
+        if (bytes > size_ - at)
+            malformed("a stored block runs past the end of the data");
+        next_ = at + bytes;
+        bits_ = 0;
+        count_ = 0;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t next_ = 0;
+    std::uint64_t bits_ = 0;
+    unsigned count_ = 0;
+};
+
+constexpr unsigned kMaxCodeLength = 15;
+constexpr unsigned kTableBits = 11;
+
+constexpr std::array<std::uint8_t, 29> kLengthExtraBits
+    = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint8_t, 30> kDistanceExtraBits
+    = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// What a code's symbol takes from the stream: the code itself and the extra bits after it.
+struct Symbol {
+    std::uint32_t entry; // symbol << 16 | extra bits << 8 | code length; 0: no such code
+    unsigned symbol() const { return entry >> 16; }
+    unsigned code_length() const { return entry & 0xFF; }
+    unsigned total_bits() const { return (entry & 0xFF) + ((entry >> 8) & 0xFF); }
+};
+
+// Which extra bits follow a symbol of a code.
+enum class ExtraBits { None, Length, Distance };
+
+unsigned extra_bits(ExtraBits kind, unsigned symbol)
+{
+    if (kind == ExtraBits::Length && symbol >= 257 && symbol < 257 + kLengthExtraBits.size())
+        return kLengthExtraBits[symbol - 257];
+    if (kind == ExtraBits::Distance && symbol < kDistanceExtraBits.size())
+        return kDistanceExtraBits[symbol];
+    return 0;
+}
+
+// A canonical Huffman code: a table indexed by the next kTableBits bits for the codes that
+// short (almost every symbol), and the counts and sorted symbols to decode longer ones.
+class HuffmanCode {
+public:
+    // `lengths[i]` is the code length of symbol i (0: unused). Incomplete codes are allowed
+    // (a single distance code is common); over-subscribed ones are not.
+    void build(const std::uint8_t* lengths, unsigned symbols, ExtraBits extra, const char* name)
+    {
+        extra_ = extra;
+        std::array<std::uint16_t, kMaxCodeLength + 1> offsets{};
+        counts_.fill(0);
+        for (unsigned s = 0; s < symbols; ++s)
+            ++counts_[lengths[s]];
+        counts_[0] = 0;
+        int left = 1;
+        for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+            left = left * 2 - counts_[length];
+            if (left < 0)
+                malformed(std::string("over-subscribed ") + name + " code");
+        }
+        for (unsigned length = 1; length < kMaxCodeLength; ++length)
+            offsets[length + 1] = static_cast<std::uint16_t>(offsets[length] + counts_[length]);
+        for (unsigned s = 0; s < symbols; ++s)
+            if (lengths[s] != 0)
+                sorted_[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+
+        // Canonical codes in order of (length, symbol); the table is indexed by the code's
+        // bits as they arrive, i.e. reversed.
+        table_.fill(0);
+        std::uint32_t code = 0;
+        unsigned index = 0;
+        for (unsigned length = 1; length <= kTableBits; ++length) {
+            for (unsigned i = 0; i < counts_[length]; ++i, ++index, ++code) {
+                std::uint32_t reversed = 0;
+                for (unsigned bit = 0; bit < length; ++bit)
+                    reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
+                const std::uint32_t entry = make_entry(sorted_[index], length);
+                for (std::uint32_t fill = reversed; fill < (1u << kTableBits); fill += 1u << length)
+                    table_[fill] = entry;
+            }
+            code <<= 1;
+        }
+    }
+
+    // The symbol whose code starts the (at least kMaxCodeLength) bits, zero entry if none.
+    [[gnu::always_inline]] Symbol lookup(std::uint64_t bits) const
+    {
+        const std::uint32_t entry = table_[bits & ((1u << kTableBits) - 1)];
+        return {entry != 0 ? entry : lookup_long(bits)};
+    }
+
+    // Only the table: zero for a code longer than kTableBits bits (or none).
+    Symbol lookup_short(std::uint64_t bits) const { return {table_[bits & ((1u << kTableBits) - 1)]}; }
+
+private:
+    std::uint32_t make_entry(unsigned symbol, unsigned length) const
+    {
+        return static_cast<std::uint32_t>(symbol) << 16 | extra_bits(extra_, symbol) << 8 | length;
+    }
+
+    // Bit by bit, for codes longer than the table (or bits that are no code at all).
+    std::uint32_t lookup_long(std::uint64_t bits) const
+    {
+        int code = 0, first = 0, index = 0;
+        for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+            code |= static_cast<int>((bits >> (length - 1)) & 1u);
+            const int count = counts_[length];
+            if (code - first < count)
+                return make_entry(sorted_[static_cast<std::size_t>(index + code - first)], length);
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return 0;
+    }
+
+    std::array<std::uint32_t, 1u << kTableBits> table_{};
+    std::array<std::uint16_t, kMaxCodeLength + 1> counts_{};
+    std::array<std::uint16_t, 288> sorted_{};
+    ExtraBits extra_ = ExtraBits::None;
+};
+
+// Decodes the next symbol of `code` with its extra bits; the reader must hold enough bits
+// unless the input is nearly spent (consume() then throws).
+[[gnu::always_inline]] inline unsigned take_symbol(BitReader& reader, const HuffmanCode& code)
+{
+    const Symbol symbol = code.lookup(reader.peek(kMaxCodeLength));
+    if (symbol.entry == 0)
+        malformed("bits that are no code of the block's Huffman tables");
+    reader.consume(symbol.total_bits());
+    return symbol.symbol();
+}
+
+struct FixedCodes {
+    HuffmanCode literals;
+    HuffmanCode distances;
+    FixedCodes()
+    {
+        std::array<std::uint8_t, 288> lengths{};
+        for (unsigned s = 0; s < 288; ++s)
+            lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        literals.build(lengths.data(), 288, ExtraBits::Length, "fixed literal/length");
+        lengths.fill(5);
+        distances.build(lengths.data(), 30, ExtraBits::Distance, "fixed distance");
+    }
+};
+
+void read_dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& distances)
+{
+    static constexpr std::array<std::uint8_t, 19> kOrder
+        = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    const unsigned literal_count = reader.take(5) + 257;
+    const unsigned distance_count = reader.take(5) + 1;
+    const unsigned length_code_count = reader.take(4) + 4;
+    if (literal_count > 286 || distance_count > 30)
+        malformed("a dynamic block declares too many codes");
+
+    std::array<std::uint8_t, 19> length_code_lengths{};
+    for (unsigned i = 0; i < length_code_count; ++i)
+        length_code_lengths[kOrder[i]] = static_cast<std::uint8_t>(reader.take(3));
+    HuffmanCode length_code;
+    length_code.build(length_code_lengths.data(), 19, ExtraBits::None, "code length");
+
+    std::array<std::uint8_t, 286 + 30> lengths{};
+    const unsigned total = literal_count + distance_count;
+    for (unsigned i = 0; i < total;) {
+        reader.refill();
+        const unsigned symbol = take_symbol(reader, length_code);
+        if (symbol < 16) {
+            lengths[i++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        unsigned repeat = 0;
+        std::uint8_t value = 0;
+        if (symbol == 16) {
+            if (i == 0)
+                malformed("a repeated code length with nothing before it");
+            value = lengths[i - 1];
+            repeat = 3 + reader.take(2);
+        } else if (symbol == 17) {
+            repeat = 3 + reader.take(3);
+        } else {
+            repeat = 11 + reader.take(7);
+        }
+        if (repeat > total - i)
+            malformed("code lengths run past the declared count");
+        for (; repeat > 0; --repeat)
+            lengths[i++] = value;
+    }
+    if (lengths[256] == 0)
+        malformed("a dynamic block without an end-of-block code");
+    literals.build(lengths.data(), literal_count, ExtraBits::Length, "literal/length");
+    distances.build(lengths.data() + literal_count, distance_count, ExtraBits::Distance, "distance");
+}
+
+// Decodes symbols up to and including the end-of-block code. Each step refills the reader
+// (at least 56 bits while the input lasts) and takes a literal or a length/distance pair, at
+// most 15 + 5 + 15 + 13 bits. Literals and matches alternate unpredictably, so a step looks
+// up a distance code either way and only the amount consumed depends on which it was; a bad
+// length or distance code is noted and reported when the block ends, or sooner when the
+// bits after it run out.
+void skip_compressed_block(BitReader& shared_reader, const HuffmanCode& literals, const HuffmanCode& distances)
+{
+    BitReader reader = shared_reader; // a local copy stays in registers
+    bool invalid = false;
+    for (;;) {
+        reader.refill();
+        const Symbol literal = literals.lookup(reader.bits());
+        if (literal.entry == 0)
+            malformed("bits that are no literal/length code of the block");
+        const unsigned symbol = literal.symbol();
+        const bool is_match = symbol > 256;
+        const std::uint64_t rest = reader.bits() >> literal.total_bits();
+        Symbol distance = distances.lookup_short(rest);
+        if (distance.entry == 0 && is_match)
+            distance = distances.lookup(rest);
+        invalid |= symbol > 285 || (is_match && (distance.entry == 0 || distance.symbol() > 29));
+        reader.consume(literal.total_bits() + (is_match ? distance.total_bits() : 0));
+        if (symbol == 256)
+            break;
+    }
+    if (invalid)
+        malformed("invalid length or distance code");
+    shared_reader = reader;
+}
+
+} // namespace
+
+DeflateStreamEnds find_deflate_stream_ends(const std::uint8_t* data, std::size_t size)
+{
+    static const FixedCodes fixed;
+    BitReader reader(data, size);
+    HuffmanCode literals, distances;
+    DeflateStreamEnds ends;
+    for (bool final_block = false; !final_block;) {
+        reader.refill();
+        ends.last_block_bit = reader.position();
+        final_block = reader.take(1) != 0;
+        switch (reader.take(2)) {
+        case 0: {
+            reader.align();
+            const std::uint32_t length = reader.take(16);
+            if ((reader.take(16) ^ 0xFFFFu) != length)
+                malformed("a stored block's length and its complement disagree");
+            reader.skip_bytes(length);
+            break;
+        }
+        case 1: skip_compressed_block(reader, fixed.literals, fixed.distances); break;
+        case 2:
+            read_dynamic_codes(reader, literals, distances);
+            skip_compressed_block(reader, literals, distances);
+            break;
+        default: malformed("a block of the reserved type 3");
+        }
+    }
+    ends.end_bit = reader.position();
+    return ends;
+}
+
+} // namespace mactools
