@@ -11,6 +11,8 @@ packages=(
     libre2-dev
     # used by the tests as independent readers of what the stand-ins write
     libarchive-tools cpio 7zip openssl
+    # the two-core gzip baseline of the speed benchmarks
+    pigz
     # clang and its runtimes for the fuzz targets of the format readers
     clang libclang-rt-14-dev
     # a font for rendering the window and the splash screen
