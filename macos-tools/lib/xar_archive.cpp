@@ -237,7 +237,7 @@ std::vector<std::uint8_t> Archive::read_member(const FileEntry& file, std::size_
     if (file.data && file.data->size > limit)
         throw FormatError("member \"" + file.path + "\" is larger than " + std::to_string(limit) + " bytes");
     auto source = open_member(file);
-    return read_all(*source, limit, file.path.c_str());
+    return read_all(*source, limit, file.path.c_str(), file.data ? static_cast<std::size_t>(file.data->size) : 0);
 }
 
 void Archive::verify_member(const FileEntry& file) const
