@@ -8,6 +8,7 @@
 #include "payload_bom_check.h"
 #include "payload_decoder.h"
 #include "posix_file.h"
+#include "read_ahead_source.h"
 #include "receipts.h"
 #include "safe_path.h"
 
@@ -148,7 +149,13 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         options.overwrite_directory_permissions = info.overwrite_permissions;
         options.on_entry
             = [&bom_check](const std::string& name, std::uint32_t type) { bom_check.check_entry(name, type); };
-        const auto summary = sandbox.extract(decoded, options);
+        // Reading the package, its digest and inflating run on a second core while this
+        // one writes the files; the package is not touched otherwise until that has ended.
+        mactools::ExtractSummary summary;
+        {
+            mactools::ReadAheadSource read_ahead(decoded);
+            summary = sandbox.extract(read_ahead, options);
+        }
         // Nothing is placed unless the payload holds exactly what its Bom lists.
         bom_check.check_complete();
         sandbox.place();
