@@ -7,13 +7,15 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
     zlib1g-dev libssl-dev liblzma-dev libarchive-dev
+    # ISA-L's inflate for reading gzip payloads
+    libisal-dev
     # linear-time regular expressions for pkgutil --pkgs=REGEXP
     libre2-dev
     # fast whole-buffer deflate for the payload writer's chunks
     libdeflate-dev
     # used by the tests as independent readers of what the stand-ins write
     libarchive-tools cpio 7zip openssl
-    # the two-core gzip baseline of the benchmarks
+    # the two-core gzip baseline of the speed benchmarks
     pigz
     # clang and its runtimes for the fuzz targets of the format readers
     clang libclang-rt-14-dev

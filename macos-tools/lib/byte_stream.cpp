@@ -3,6 +3,7 @@
 #include "format_error.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace mactools {
@@ -43,18 +44,32 @@ std::uint64_t copy_stream(ByteSource& source, ByteSink& sink)
     }
 }
 
-std::vector<std::uint8_t> read_all(ByteSource& source, std::size_t limit, const char* what)
+std::vector<std::uint8_t> read_all(ByteSource& source, std::size_t limit, const char* what, std::size_t expected_size)
 {
+    // Read straight into the vector's free room, which doubles as it fills: each byte is
+    // copied once, not once into a buffer and again into the vector.
+    // Never more room than one byte past the limit, which is enough to see it passed; one
+    // byte more than expected sees the end of a stream of the expected size without growing.
+    // A stated size is not trusted with more than kMostUpFront at once: a small stream that
+    // claims to be huge must not make the reader fill that much memory before it is read.
+    constexpr std::size_t kMostUpFront = 16 << 20;
+    const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
     std::vector<std::uint8_t> out;
-    std::uint8_t buffer[65536];
+    if (expected_size > 0)
+        out.resize(std::min({expected_size < SIZE_MAX ? expected_size + 1 : expected_size, most, kMostUpFront}));
+    std::size_t filled = 0;
     for (;;) {
-        const std::size_t got = source.read(buffer, sizeof buffer);
+        if (filled == out.size())
+            out.resize(std::min(std::max<std::size_t>(2 * filled, 65536), most));
+        const std::size_t got = source.read(out.data() + filled, out.size() - filled);
         if (got == 0)
-            return out;
-        if (out.size() + got > limit)
+            break;
+        if (filled + got > limit)
             throw FormatError(std::string(what) + ": larger than " + std::to_string(limit) + " bytes");
-        out.insert(out.end(), buffer, buffer + got);
+        filled += got;
     }
+    out.resize(filled);
+    return out;
 }
 
 std::size_t MemorySource::read(std::uint8_t* buffer, std::size_t size)

@@ -34,7 +34,10 @@ void skip_exact(ByteSource& source, std::uint64_t count, const char* what);
 std::uint64_t copy_stream(ByteSource& source, ByteSink& sink);
 
 // Reads the whole stream into memory, refusing to hold more than `limit` bytes.
-std::vector<std::uint8_t> read_all(ByteSource& source, std::size_t limit, const char* what);
+// `expected_size`, when the caller knows it, is room made at once (never past the limit);
+// the stream may still turn out shorter or longer.
+std::vector<std::uint8_t> read_all(ByteSource& source, std::size_t limit, const char* what,
+                                   std::size_t expected_size = 0);
 
 class MemorySource : public ByteSource {
 public:

@@ -8,11 +8,13 @@
 #include "payload_bom_check.h"
 #include "payload_decoder.h"
 #include "posix_file.h"
+#include "read_ahead_source.h"
 #include "receipts.h"
 #include "safe_path.h"
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,13 +144,22 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
     run("preinstall");
     if (component.payload) {
         auto member = package.archive().open_member(*component.payload);
-        mactools::PayloadDecoder decoded(*member);
+        // Three stages on their own threads, so that no core waits while another has work:
+        // reading the package and checking its digest, inflating, writing the files (here).
+        // Nothing else touches the package until the stages have ended.
+        std::optional<mactools::ReadAheadSource> stored(std::in_place, *member);
+        mactools::PayloadDecoder decoded(*stored);
         mactools::ExtractOptions options;
         options.set_owners = ::geteuid() == 0;
         options.overwrite_directory_permissions = info.overwrite_permissions;
         options.on_entry
             = [&bom_check](const std::string& name, std::uint32_t type) { bom_check.check_entry(name, type); };
-        const auto summary = sandbox.extract(decoded, options);
+        mactools::ExtractSummary summary;
+        {
+            mactools::ReadAheadSource inflated(decoded);
+            summary = sandbox.extract(inflated, options);
+        }
+        stored.reset();
         // Nothing is placed unless the payload holds exactly what its Bom lists.
         bom_check.check_complete();
         sandbox.place();

@@ -127,6 +127,56 @@ private:
         return current;
     }
 
+    // The folder that holds the entry named by `parts`, made if missing, as open_parent(parts,
+    // name, true) finds it, for the next write. Entries come folder by folder, so the folders
+    // of the last walk are kept open (the first kMaxKeptFolders levels) and a walk starts
+    // below the deepest one the new entry shares. A kept folder was reached without any
+    // link and cannot have been replaced since: this extraction never removes a folder, and
+    // refuses to put anything else where one is. A walk that meets a link is done whole by
+    // open_parent, as before.
+    int parent_for(const std::vector<std::string>& parts, const std::string& name)
+    {
+        const std::size_t depth = parts.size() - 1;
+        std::size_t shared = 0;
+        while (shared < depth && shared < kept_names_.size() && kept_names_[shared] == parts[shared])
+            ++shared;
+        kept_names_.resize(shared);
+        kept_folders_.resize(shared);
+        UniqueFd deeper; // below the kept levels
+        int current = shared ? kept_folders_.back().get() : root_fd_;
+        for (std::size_t i = shared; i < depth; ++i) {
+            const std::string& part = parts[i];
+            const std::string where = shown(parts, i + 1);
+            struct stat st { };
+            if (!stat_at(current, part, st, where)) {
+                if (::mkdirat(current, part.c_str(), 0755) != 0)
+                    throw_errno("cannot create the folder", where);
+                if (!stat_at(current, part, st, where))
+                    throw_errno("cannot examine", where);
+            }
+            if (S_ISLNK(st.st_mode)) {
+                walked_through_link_ = open_parent(parts, name, true);
+                return walked_through_link_.get();
+            }
+            if (!S_ISDIR(st.st_mode))
+                throw FormatError("entry " + quoted(name) + ": " + quoted(where) + " is not a folder");
+            UniqueFd folder = open_folder_at(current, part, where);
+            if (i < kMaxKeptFolders) {
+                kept_names_.push_back(part);
+                kept_folders_.push_back(std::move(folder));
+                current = kept_folders_.back().get();
+            } else {
+                deeper = std::move(folder);
+                current = deeper.get();
+            }
+        }
+        if (deeper.valid()) {
+            walked_through_link_ = std::move(deeper);
+            return walked_through_link_.get();
+        }
+        return current;
+    }
+
     // Clears the way for a non-folder: an existing file or link is removed (never
     // written through), an existing folder is an error.
     void remove_existing(int parent, const std::string& leaf, const std::string& name, const std::string& where)
@@ -164,13 +214,13 @@ private:
                 throw FormatError("entry " + quoted(entry.name) + " would replace the destination with a non-folder");
             return; // the destination keeps its own mode, owner and times
         }
-        UniqueFd parent = open_parent(parts, entry.name, true);
+        const int parent = parent_for(parts, entry.name);
         if (type == S_IFDIR)
-            make_directory(parent.get(), parts, entry);
+            make_directory(parent, parts, entry);
         else if (type == S_IFLNK)
-            make_symlink(parent.get(), parts, entry);
+            make_symlink(parent, parts, entry);
         else
-            make_file(reader, parent.get(), parts, entry);
+            make_file(reader, parent, parts, entry);
     }
 
     void make_directory(int parent, const std::vector<std::string>& parts, const cpio::Entry& entry)
@@ -310,8 +360,14 @@ private:
         set_times(fd.get(), where, static_cast<std::uint64_t>(dir.mtime));
     }
 
+    // Few enough open folders that a deep tree does not run out of descriptors.
+    static constexpr std::size_t kMaxKeptFolders = 32;
+
     int root_fd_;
     std::string root_path_;
+    std::vector<std::string> kept_names_; // the folders of the last walk, from the top
+    std::vector<UniqueFd> kept_folders_;
+    UniqueFd walked_through_link_; // the last parent that is not a kept folder
     ExtractOptions options_;
     std::vector<std::uint8_t> buffer_;
     std::vector<DirectoryFixup> directories_;

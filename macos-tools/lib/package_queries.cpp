@@ -90,7 +90,12 @@ int payload_files(const std::string& path, const QueryOutput& output)
         if (!component.bom)
             continue;
         const std::vector<std::uint8_t> bytes = package.read_bom(component);
-        for (const auto& entry : mactools::bom::read_bom(bytes.data(), bytes.size(), budget)) {
+        const std::vector<mactools::bom::Entry> entries = mactools::bom::read_bom(bytes.data(), bytes.size(), budget);
+        std::size_t length = out.size();
+        for (const auto& entry : entries)
+            length += entry.path.size() + 1;
+        out.reserve(length);
+        for (const auto& entry : entries) {
             out += entry.path;
             out += '\n';
         }

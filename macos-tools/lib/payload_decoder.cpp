@@ -1,6 +1,7 @@
 #include "payload_decoder.h"
 
 #include "format_error.h"
+#include "gunzip_source.h"
 #include "pbzx_source.h"
 #include "zlib_codec.h"
 
@@ -47,7 +48,7 @@ PayloadDecoder::PayloadDecoder(ByteSource& member) : peeked_(std::make_unique<Pe
     const auto& head = peeked_->head();
     if (head.size() >= 3 && head[0] == 0x1f && head[1] == 0x8b && head[2] == 8) {
         format_ = "gzip";
-        decoder_ = std::make_unique<InflateSource>(*peeked_, InflateFraming::Gzip, "payload");
+        decoder_ = std::make_unique<GunzipSource>(*peeked_, "payload");
     } else if (starts_with_pbzx_magic(head.data(), head.size())) {
         format_ = "pbzx";
         decoder_ = std::make_unique<PbzxSource>(*peeked_);

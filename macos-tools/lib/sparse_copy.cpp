@@ -39,4 +39,13 @@ void copy_keeping_holes(int from, int to, std::uint64_t size, const std::string&
         throw_errno("cannot set the size of", to_path);
 }
 
+void copy_file_data(int from, int to, std::uint64_t size, std::uint64_t allocated_bytes, const std::string& from_path,
+                    const std::string& to_path)
+{
+    if (allocated_bytes < size)
+        copy_keeping_holes(from, to, size, from_path, to_path);
+    else
+        copy_file_region(from, 0, size, to, from_path, to_path);
+}
+
 } // namespace mactools

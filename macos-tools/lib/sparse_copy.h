@@ -12,4 +12,11 @@ namespace mactools {
 // Throws IoError naming the path that failed.
 void copy_keeping_holes(int from, int to, std::uint64_t size, const std::string& from_path, const std::string& to_path);
 
+// Copies the first `size` bytes of the open file `from` to the start of the open, empty
+// file `to`, as copy_keeping_holes does when `from` may have holes (`allocated_bytes`, its
+// st_blocks * 512, is less than `size`), or else as one copy_file_region: a file whose
+// blocks cover its size needs no queries for holes.
+void copy_file_data(int from, int to, std::uint64_t size, std::uint64_t allocated_bytes, const std::string& from_path,
+                    const std::string& to_path);
+
 } // namespace mactools

@@ -36,7 +36,7 @@ public:
         if (S_ISDIR(st.st_mode)) {
             if (!make_parents(destination))
                 return false;
-            copy_directory(source, destination, st);
+            copy_directory(source, destination, st, false);
         } else {
             std::string target = destination;
             struct stat dst { };
@@ -46,7 +46,7 @@ public:
             } else if (!make_parents(parent_of(destination))) {
                 return false;
             }
-            copy_item(source, target, st);
+            copy_item(source, target, st, false);
         }
         return ok_;
     }
@@ -90,10 +90,15 @@ private:
         return true;
     }
 
-    void copy_directory(const std::string& source, const std::string& destination, const struct stat& st)
+    // `in_new_folder`: the destination's parent was made by this copy, so nothing can be in
+    // the way and the checks for what is there are skipped (a name that appeared meanwhile
+    // still makes mkdir, open or symlink fail, and is reported).
+    void copy_directory(const std::string& source, const std::string& destination, const struct stat& st,
+                        bool in_new_folder)
     {
         struct stat existing { };
-        const bool existed = ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
+        const bool existed
+            = !in_new_folder && ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
         if (!existed) {
             if (::mkdir(destination.c_str(), 0700) != 0) {
                 fail(destination);
@@ -123,13 +128,13 @@ private:
             }
             if (S_ISDIR(child.st_mode)) {
                 struct stat there { };
-                if (::lstat(to.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) {
+                if (existed && ::lstat(to.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) {
                     fail_with(to + ": a folder cannot replace what is there");
                     continue;
                 }
-                copy_directory(from, to, child);
+                copy_directory(from, to, child, !existed);
             } else {
-                copy_item(from, to, child);
+                copy_item(from, to, child, !existed);
             }
         }
         // A folder made here gets the source's owner, mode and times once its
@@ -143,12 +148,12 @@ private:
         }
     }
 
-    void copy_item(const std::string& from, const std::string& to, const struct stat& st)
+    void copy_item(const std::string& from, const std::string& to, const struct stat& st, bool in_new_folder)
     {
         if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode))
             return; // ditto skips pipes and sockets
         struct stat there { };
-        if (::lstat(to.c_str(), &there) == 0) {
+        if (!in_new_folder && ::lstat(to.c_str(), &there) == 0) {
             if (S_ISDIR(there.st_mode)) {
                 fail_with(to + ": a file cannot replace a folder");
                 return;
@@ -178,8 +183,8 @@ private:
                     return;
                 links_[key] = to;
             }
-            if (!copy_data(from, to, st))
-                return;
+            copy_file(from, to, st);
+            return;
         } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
             if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) {
                 fail(to);
@@ -196,25 +201,35 @@ private:
         set_times(to, st);
     }
 
-    bool copy_data(const std::string& from, const std::string& to, const struct stat& st)
+    // A plain file: its data, then owner, mode and times through the descriptor it was
+    // written through, which spares looking the path up three more times.
+    void copy_file(const std::string& from, const std::string& to, const struct stat& st)
     {
         UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!in.valid()) {
             fail(from);
-            return false;
+            return;
         }
         UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!out.valid()) {
             fail(to);
-            return false;
+            return;
         }
         try {
-            copy_keeping_holes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), from, to);
+            copy_file_data(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size),
+                           static_cast<std::uint64_t>(st.st_blocks) * 512, from, to);
         } catch (const std::exception& error) {
             fail_with(error.what());
-            return false;
+            return;
         }
-        return true;
+        if (as_root_ && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)
+            fail(to);
+        const mode_t mode = as_root_ ? (st.st_mode & 07777) : (st.st_mode & 01777);
+        if (::fchmod(out.get(), mode) != 0)
+            fail(to);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out.get(), times) != 0)
+            fail(to);
     }
 
     void set_times(const std::string& path, const struct stat& st)

@@ -63,7 +63,9 @@ public:
         } else {
             throw FormatError("member \"" + member + "\" uses an unsupported encoding \"" + enc + "\"");
         }
-        if (is_checked_style(data.extracted_style))
+        // A stored member's extracted bytes are its archived bytes: one digest checks both.
+        extracted_is_archived_ = decoded_ == stored && archived_ && data.extracted_style == data.archived_style;
+        if (is_checked_style(data.extracted_style) && !extracted_is_archived_)
             extracted_ = std::make_unique<DigestSource>(data.extracted_style, *decoded_);
     }
 
@@ -93,8 +95,11 @@ private:
         std::uint8_t scratch[4096];
         ByteSource* stored = archived_ ? static_cast<ByteSource*>(archived_.get()) : &raw_;
         while (stored->read(scratch, sizeof scratch) > 0) { }
-        if (archived_ && archived_->hex() != data_.archived_checksum)
+        const std::string archived = archived_ ? archived_->hex() : std::string();
+        if (archived_ && archived != data_.archived_checksum)
             throw FormatError("member \"" + member_ + "\": archived checksum mismatch");
+        if (extracted_is_archived_ && archived != data_.extracted_checksum)
+            throw FormatError("member \"" + member_ + "\": extracted checksum mismatch");
         if (extracted_ && extracted_->hex() != data_.extracted_checksum)
             throw FormatError("member \"" + member_ + "\": extracted checksum mismatch");
     }
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<ByteSource> decoder_;
     ByteSource* decoded_ = nullptr;
     std::unique_ptr<DigestSource> extracted_;
+    bool extracted_is_archived_ = false;
     std::uint64_t produced_ = 0;
     bool done_ = false;
 };
@@ -278,7 +284,7 @@ std::vector<std::uint8_t> Archive::read_member(const FileEntry& file, std::size_
     if (file.data && file.data->size > limit)
         throw FormatError("member \"" + file.path + "\" is larger than " + std::to_string(limit) + " bytes");
     auto source = open_member(file);
-    return read_all(*source, limit, file.path.c_str());
+    return read_all(*source, limit, file.path.c_str(), file.data ? static_cast<std::size_t>(file.data->size) : 0);
 }
 
 void Archive::verify_member(const FileEntry& file) const

@@ -5,11 +5,14 @@
 #include "resource_budget.h"
 #include "tool_cli.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,20 +27,110 @@ int usage_error(const std::string& message)
     return 1;
 }
 
-// False if the file cannot be read (missing, unreadable, a directory).
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+// The bytes of a file, in memory of its own that the kernel is asked to back with large
+// pages: a BOM of 100,000 paths is some megabytes, and faulting them in 4 KiB at a time
+// costs more than reading them.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { release(); }
+
+    const std::uint8_t* data() const { return size_ ? data_ : nullptr; }
+    std::size_t size() const { return size_; }
+
+    // False if the file cannot be read (missing, unreadable, a directory).
+    bool read(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        struct stat st { };
+        bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+        // One byte more than a plain file holds, so that its end is seen without growing.
+        if (ok) {
+            ok = reserve(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+        }
+        while (ok) {
+            if (size_ == capacity_ && !reserve(2 * capacity_)) { // a pipe, or a file that grew
+                ok = false;
+                break;
+            }
+            const ssize_t got = ::read(fd, data_ + size_, capacity_ - size_);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            size_ += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        return ok;
     }
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) { // a read error, such as EISDIR, surfaces as an exception
-        return false;
+
+private:
+    static constexpr std::size_t kLargePage = 2 << 20;
+
+    bool reserve(std::size_t capacity)
+    {
+        capacity = (capacity + kLargePage - 1) / kLargePage * kLargePage;
+        void* memory = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                             : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            return false;
+        }
+        ::madvise(memory, capacity, MADV_HUGEPAGE); // a hint: without large pages it is only slower
+        data_ = static_cast<std::uint8_t*>(memory);
+        capacity_ = capacity;
+        return true;
     }
-    return !in.bad();
-}
+
+    void release()
+    {
+        if (data_) {
+            ::munmap(data_, capacity_);
+        }
+    }
+
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Standard output through one buffer, written out whenever it holds a good amount.
+class ListingOutput {
+public:
+    ~ListingOutput() { flush(); }
+    std::string& buffer() { return buffer_; }
+    void line_done()
+    {
+        buffer_ += '\n';
+        if (buffer_.size() >= kChunk) {
+            flush();
+        }
+    }
+    void flush()
+    {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) {
+            failed_ = true;
+        }
+        buffer_.clear();
+    }
+    bool good()
+    {
+        flush();
+        return !failed_ && std::fflush(stdout) == 0;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::string buffer_;
+    bool failed_ = false;
+};
 
 } // namespace
 
@@ -95,6 +188,7 @@ int main(int argc, char** argv)
 
     // One budget for every file listed: the path text printed is bounded in all.
     mactools::ResourceBudget budget;
+    ListingOutput output;
     for (const std::string& file : files) {
         struct stat st { };
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
@@ -103,8 +197,8 @@ int main(int argc, char** argv)
                       << ", more than a BOM file may be\n";
             return 1;
         }
-        std::vector<std::uint8_t> bytes;
-        if (!read_file(file, bytes)) {
+        FileBytes bytes;
+        if (!bytes.read(file)) {
             std::cerr << "Unable to open file: \"" << file << "\"\n";
             return 1;
         }
@@ -124,9 +218,10 @@ int main(int argc, char** argv)
         }
         for (const Entry& entry : entries) {
             if (filter.selects(entry)) {
-                std::cout << format_listing_line(entry, options) << '\n';
+                append_listing_line(output.buffer(), entry, options);
+                output.line_done();
             }
         }
     }
-    return std::cout.good() ? 0 : 1;
+    return output.good() ? 0 : 1;
 }

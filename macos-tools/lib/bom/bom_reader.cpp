@@ -73,6 +73,13 @@ public:
         entries_.push_back(std::move(entry));
     }
 
+    void reserve(std::size_t count)
+    {
+        nodes_.reserve(count);
+        entries_.reserve(count);
+        position_of_id_.reserve(count);
+    }
+
     const std::vector<PathNode>& nodes() const { return nodes_; }
     std::vector<Entry>& entries() { return entries_; }
 
@@ -82,12 +89,8 @@ public:
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             assemble(i);
         }
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(entries_.size());
-        for (const Entry& entry : entries_) {
-            if (!seen.insert(entry.path).second) {
-                throw FormatError("path \"" + printable(entry.path) + "\" appears twice in the Paths tree");
-            }
+        if (has_repeated_name()) {
+            report_first_repeated_path();
         }
     }
 
@@ -119,6 +122,31 @@ private:
         for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
             build_path(*it);
             state_[*it] = State::Done;
+        }
+    }
+
+    // Names hold no '/', so two entries have the same path exactly when two entries share
+    // parent id and name (the two tops are both ".", under parent id 0). Sorting pairs of
+    // those is much cheaper than hashing every whole path.
+    bool has_repeated_name() const
+    {
+        std::vector<std::pair<std::uint32_t, std::string_view>> names;
+        names.reserve(nodes_.size());
+        for (const PathNode& node : nodes_) {
+            names.emplace_back(node.parent_id, node.name);
+        }
+        std::sort(names.begin(), names.end());
+        return std::adjacent_find(names.begin(), names.end()) != names.end();
+    }
+
+    // Names the first entry, in the tree's order, whose path an earlier one has.
+    void report_first_repeated_path() const
+    {
+        std::unordered_set<std::string_view> seen;
+        for (const Entry& entry : entries_) {
+            if (!seen.insert(entry.path).second) {
+                throw FormatError("path \"" + printable(entry.path) + "\" appears twice in the Paths tree");
+            }
         }
     }
 
@@ -212,6 +240,13 @@ std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size, Resource
     }
 
     PathAssembler assembler(budget);
+    // The leaf entries are counted first (only the tree's nodes are read for that), so that
+    // the entries are not moved again and again as their vectors grow; never more than the
+    // budget allows, which fails the reading anyway.
+    std::uint64_t count = 0;
+    for_each_leaf_entry(blocks, *paths, "Paths", [&count](std::uint32_t, std::uint32_t) { ++count; });
+    assembler.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, budget.bom_entries().limit() - budget.bom_entries().used())));
     for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t value, std::uint32_t key) {
         Entry entry;
         const PathNode node = read_path_node(blocks, value, key, entry, budget);

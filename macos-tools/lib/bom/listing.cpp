@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -138,41 +139,56 @@ std::string column(const Entry& entry, char name)
     }
 }
 
+// Decimal or octal digits of `value` appended to `line`, without building a string first.
+void append_number(std::string& line, std::uint64_t value, int base = 10)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+    line.append(digits, result.ptr);
+}
+
+void append_separated_number(std::string& line, std::uint64_t value, int base = 10)
+{
+    line += kSeparator;
+    append_number(line, value, base);
+}
+
 void append_field(std::string& line, const std::string& field)
 {
     line += kSeparator;
     line += field;
 }
 
-std::string default_line(const Entry& entry, const ListingOptions& options)
+void append_default_line(std::string& line, const Entry& entry, const ListingOptions& options)
 {
-    std::string line = entry.path;
+    line += entry.path;
     if (options.path_only) {
-        return line;
+        return;
     }
     const bool drop_mode
         = options.omit_mode && (entry.type == EntryType::Directory || entry.type == EntryType::Symlink);
     if (!drop_mode) {
-        append_field(line, octal(entry.mode));
+        append_separated_number(line, entry.mode, 8);
     }
-    append_field(line, column(entry, '/'));
+    append_separated_number(line, entry.uid);
+    line += '/';
+    append_number(line, entry.gid);
     switch (entry.type) {
     case EntryType::Directory: break;
     case EntryType::File:
-        append_field(line, std::to_string(entry.size));
-        append_field(line, std::to_string(entry.checksum));
+        append_separated_number(line, entry.size);
+        append_separated_number(line, entry.checksum);
         if (options.with_mtime) {
             append_field(line, local_time(entry.mtime));
         }
         break;
     case EntryType::Symlink:
-        append_field(line, std::to_string(entry.size));
-        append_field(line, std::to_string(entry.checksum));
+        append_separated_number(line, entry.size);
+        append_separated_number(line, entry.checksum);
         append_field(line, entry.link_target);
         break;
-    case EntryType::Device: append_field(line, std::to_string(entry.device)); break;
+    case EntryType::Device: append_separated_number(line, entry.device); break;
     }
-    return line;
 }
 
 } // namespace
@@ -193,18 +209,24 @@ void check_listing_columns(const std::string& columns)
     }
 }
 
-std::string format_listing_line(const Entry& entry, const ListingOptions& options)
+void append_listing_line(std::string& out, const Entry& entry, const ListingOptions& options)
 {
     if (options.columns.empty()) {
-        return default_line(entry, options);
+        append_default_line(out, entry, options);
+        return;
     }
-    std::string line;
     for (std::size_t i = 0; i < options.columns.size(); ++i) {
         if (i > 0) {
-            line += kSeparator;
+            out += kSeparator;
         }
-        line += column(entry, options.columns[i]);
+        out += column(entry, options.columns[i]);
     }
+}
+
+std::string format_listing_line(const Entry& entry, const ListingOptions& options)
+{
+    std::string line;
+    append_listing_line(line, entry, options);
     return line;
 }
 

@@ -40,6 +40,9 @@ void check_listing_columns(const std::string& columns);
 // in the form "Mon Jan 02 15:04:05 2006".
 std::string format_listing_line(const Entry& entry, const ListingOptions& options);
 
+// The same line appended to `out`, for listings of many entries.
+void append_listing_line(std::string& out, const Entry& entry, const ListingOptions& options);
+
 // lsbom's -f -d -l -b -c selection. None set selects every entry; several select
 // their union. Devices are told apart by the type bits of their mode.
 struct TypeFilter {

@@ -174,6 +174,70 @@ private slots:
             }
     }
 
+    // Plain files go through copy_file_range, or through reads and writes where the kernel
+    // refuses it (between file systems); either way the copy has the source's bytes, mode
+    // and times.
+    void copies_plain_files_data()
+    {
+        QTest::addColumn<QString>("source_folder");
+        QTest::addColumn<QString>("destination_folder");
+        const QString temp = QDir::tempPath();
+        const QString shm = QStringLiteral("/dev/shm");
+        QTest::newRow("within the temp folder") << temp << temp;
+        QTest::newRow("tmpfs to the temp folder") << shm << temp;
+        QTest::newRow("the temp folder to tmpfs") << temp << shm;
+    }
+
+    void copies_plain_files()
+    {
+        QFETCH(QString, source_folder);
+        QFETCH(QString, destination_folder);
+        for (const QString& folder : {source_folder, destination_folder})
+            if (!QFileInfo(folder).isDir() || !QFileInfo(folder).isWritable())
+                QSKIP("no writable folder here on this file system");
+        QTemporaryDir from(source_folder + "/ditto-from-XXXXXX"), to(destination_folder + "/ditto-to-XXXXXX");
+        QVERIFY(from.isValid() && to.isValid());
+
+        struct Case {
+            QString name;
+            QByteArray bytes;
+            mode_t mode;
+        };
+        QByteArray mixed;
+        for (int i = 0; i < (3 << 20) + 17; ++i)
+            mixed += char((i * 7919) ^ (i >> 9));
+        const QList<Case> cases{{"empty", {}, 0644}, {"one byte", "x", 0600}, {"mixed 3 MiB", mixed, 0751}};
+        const struct timespec times[2] = {{1'000'000'000, 123'000'000}, {1'100'000'000, 456'000'000}};
+        for (const Case& c : cases) {
+            const QString path = from.filePath("src/" + c.name);
+            make_file(path, c.bytes);
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
+        // Blocks reserved past the end: as many blocks as bytes, and a hole in the middle.
+        const QString reserved = from.filePath("src/hole, blocks reserved past the end");
+        make_sparse_file(reserved, 1 << 20, {{0, "start"}, {(1 << 20) - 3, "end"}});
+        const int fd = ::open(QFile::encodeName(reserved).constData(), O_WRONLY);
+        QVERIFY(fd >= 0);
+        const bool reserved_blocks = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 1 << 20, 2 << 20) == 0;
+        ::close(fd);
+
+        const ToolResult result = run_tool("ditto", {from.filePath("src"), to.filePath("dst")});
+        QCOMPARE(result.exit_code, 0);
+        QCOMPARE(result.err, QByteArray());
+        for (const Case& c : cases) {
+            const QString copy = to.filePath("dst/" + c.name);
+            const struct stat st = stat_of(copy); // before reading it moves the access time
+            QVERIFY2(same_bytes(from.filePath("src/" + c.name), copy), qPrintable(c.name));
+            QCOMPARE(st.st_mode & 07777, c.mode);
+            QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(times[1].tv_sec));
+            QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(times[1].tv_nsec));
+            QCOMPARE(qint64(st.st_atim.tv_sec), qint64(times[0].tv_sec));
+        }
+        if (reserved_blocks)
+            QVERIFY(same_bytes(reserved, to.filePath("dst/hole, blocks reserved past the end")));
+    }
+
     // A copy that would write into its own source is refused before anything is
     // written, however the paths are spelt; copies that only look close go ahead.
     void refuses_to_copy_into_its_own_source_data()

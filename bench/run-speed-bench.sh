@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Prints every speed goal of the tool stand-ins with its figure and its baseline, measured in the
+# same run, for two trees: the generated bundle (make_tree.py, BENCH_FILES files, BENCH_MIB MiB)
+# and a bundle of real files (make_real_tree.py: BENCH_REAL_SOURCES copied up to BENCH_REAL_MIB MiB).
+# For each tree:
+#   ditto      vs `cp -a` of the bundle                                   goal <= 1.0
+#   pkgbuild   vs `bsdtar --format cpio -cf - . | gzip -6`                goal <= 0.25
+#   pkgbuild   vs `bsdtar --format cpio -cf - . | pigz -6 -p 2`           goal <= 0.5
+#   Payload size vs the gzip -6 output                                    goal <= 1.00
+#   pkgbuild peak memory                                                  goal <= 64 MiB
+#   installer of the package into a scratch root vs `bsdtar -xpf` of its Payload   goal <= 1.0
+# and once, on a package of BENCH_LIST_ENTRIES (100,000) entries (make_many_entries.py):
+#   `pkgutil --payload-files` and `lsbom` of its Bom vs `bsdtar -tf` of its Payload   goal <= 0.5
+# Each command and its baselines run in turn, BENCH_RUNS times (3; the listings 3 times as many),
+# after one untimed warm-up read of the tree; before each timed run the page cache's dirty pages
+# are written out (sync), so that no run pays for the one before. A figure is the median over the
+# runs of the ratio of a run to its baseline's run next to it, so that drift in the machine's
+# speed between runs cancels; the medians of the times are printed beside it. Each line ends in
+# PASS or MISS; a miss does not fail the run. The load average is printed before and after:
+# other work on the same cores slows either side and moves the ratios.
+# Usage: bench/run-speed-bench.sh BUILD_DIR
+#   BUILD_DIR is a configured build directory (Release or RelWithDebInfo for figures worth quoting);
+#   the script builds the stand-ins it needs there (-j2). Needs about 4 times the larger tree's size
+#   free under BENCH_DIR (default /tmp).
+# Quick run: BENCH_FILES=2000 BENCH_MIB=64 BENCH_REAL_MIB=64 BENCH_LIST_ENTRIES=10000 BENCH_RUNS=1 \
+#            bench/run-speed-bench.sh build
+# BENCH_TREES=generated or BENCH_TREES=real measures one tree only; BENCH_LIST=0 skips the listing.
+set -euo pipefail
+
+build_dir=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+files=${BENCH_FILES:-20000}
+mib=${BENCH_MIB:-1024}
+real_mib=${BENCH_REAL_MIB:-1024}
+real_sources=${BENCH_REAL_SOURCES:-"/usr/lib/x86_64-linux-gnu /usr/share/doc /usr/share/locale"}
+list_entries=${BENCH_LIST_ENTRIES:-100000}
+runs=${BENCH_RUNS:-3}
+trees=${BENCH_TREES:-"generated real"}
+here=$(cd "$(dirname "$0")" && pwd)
+
+for tool in bsdtar gzip pigz python3 cc cmake; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+if ! built=$(cmake --build "$build_dir" --target ditto pkgbuild pkgutil lsbom installer -j2 2>&1); then
+    echo "$built" >&2
+    exit 1
+fi
+build_type=$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build_dir/CMakeCache.txt")
+case "$build_type" in
+    Release|RelWithDebInfo) ;;
+    *) echo "warning: $build_dir is a '${build_type:-default}' build; the figures of an optimised build are the ones to quote" >&2 ;;
+esac
+bin="$build_dir/macos-tools/bin"
+work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/speed-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/peak_rss" "$here/peak_rss.c"
+export CRATEMOOR_INSTALL_LOG="$work/install.log"
+
+now() { date +%s.%N; }
+# Runs a command, its output thrown away, and prints its wall seconds; its failure ends the bench.
+seconds() {
+    local start; start=$(now)
+    if ! "$@" > /dev/null 2> "$work/stderr.txt"; then
+        echo "failed: $*" >&2
+        cat "$work/stderr.txt" >&2
+        exit 1
+    fi
+    awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.4f", e - s }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+pair_ratios() { paste -d' ' "$1" "$2" | awk '{ printf "%.4f\n", $1 / $2 }'; }
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "PASS" : "MISS") }'; }
+# One result line: tree, what, figure, goal, detail.
+report() { printf '%-10s %-40s %7s   goal <= %-5s %s   %s\n' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")" "$5"; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# The commands compared. Each takes the run's number, so that every run writes somewhere fresh.
+copy_with_cp() { cp -a "$source_app" "$work/copies/cp-$1"; }
+copy_with_ditto() { "$bin/ditto" "$source_app" "$work/copies/ditto-$1"; }
+cpio_gzip() { (cd "$tree" && bsdtar --format cpio -cf - . | gzip -6 > "$work/baseline.cpio.gz"); }
+cpio_pigz() { (cd "$tree" && bsdtar --format cpio -cf - . | pigz -6 -p 2 > "$work/baseline-pigz.cpio.gz"); }
+build_package() {
+    "$work/peak_rss" "$bin/pkgbuild" --quiet --root "$tree" --identifier com.example.speed --version 1 \
+        --install-location /Applications "$work/bench.pkg" 2>> "$work/rss.txt"
+}
+extract_with_bsdtar() { mkdir "$work/scratch/bsdtar-$1" && bsdtar -xpf "$work/expanded/Payload" -C "$work/scratch/bsdtar-$1"; }
+install_package() { mkdir "$work/scratch/installer-$1" && "$bin/installer" -pkg "$work/bench.pkg" -target "$work/scratch/installer-$1"; }
+clear_copies() { rm -rf "$work/copies" "$work/scratch"; mkdir "$work/copies" "$work/scratch"; }
+
+# Times the commands "$@" (shell functions) in turn, `runs` times; their times go to
+# $work/times.<function>, one line per run.
+time_in_turn() {
+    local count=$1; shift
+    local name
+    for name in "$@"; do : > "$work/times.$name"; done
+    for ((run = 1; run <= count; ++run)); do
+        for name in "$@"; do
+            sync
+            seconds "$name" "$run" >> "$work/times.$name"
+            echo >> "$work/times.$name"
+        done
+        clear_copies
+    done
+}
+med() { median < "$work/times.$1"; }
+ratio_of() { pair_ratios "$work/times.$1" "$work/times.$2" | median; }
+
+echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory; $(df -T "$work" | awk 'NR == 2 { print $2 }') under $work; $build_type build"
+echo "== load average before: $(load)"
+
+for which in $trees; do
+    tree="$work/tree-$which"
+    case "$which" in
+        generated)
+            python3 "$here/make_tree.py" "$tree" "$files" "$mib"
+            source_app="$tree/Bench.app"
+            echo "== tree generated: $files files, $mib MiB (make_tree.py)" ;;
+        real)
+            # shellcheck disable=SC2086
+            summary=$(python3 "$here/make_real_tree.py" "$tree" "$real_mib" $real_sources)
+            source_app="$tree/Real.app"
+            echo "== tree real: $summary from $real_sources (cap $real_mib MiB)" ;;
+        *) echo "unknown tree $which (generated or real)" >&2; exit 1 ;;
+    esac
+    # Read everything once so that no side pays for a cold cache.
+    bsdtar --format cpio -cf - -C "$tree" . > /dev/null
+    clear_copies
+
+    time_in_turn "$runs" copy_with_ditto copy_with_cp
+    report "$which" "ditto vs cp -a" "$(ratio_of copy_with_ditto copy_with_cp)" 1.0 \
+        "ditto $(med copy_with_ditto) s, cp -a $(med copy_with_cp) s"
+
+    : > "$work/rss.txt"
+    time_in_turn "$runs" build_package cpio_gzip cpio_pigz
+    report "$which" "pkgbuild vs bsdtar | gzip -6" "$(ratio_of build_package cpio_gzip)" 0.25 \
+        "pkgbuild $(med build_package) s, bsdtar | gzip -6 $(med cpio_gzip) s"
+    report "$which" "pkgbuild vs bsdtar | pigz -6 -p 2" "$(ratio_of build_package cpio_pigz)" 0.5 \
+        "pkgbuild $(med build_package) s, bsdtar | pigz -6 -p 2 $(med cpio_pigz) s"
+    "$bin/pkgutil" --expand "$work/bench.pkg" "$work/expanded"
+    payload_size=$(stat -c %s "$work/expanded/Payload")
+    gzip_size=$(stat -c %s "$work/baseline.cpio.gz")
+    report "$which" "Payload size vs gzip -6" "$(awk -v a="$payload_size" -v b="$gzip_size" 'BEGIN { printf "%.4f", a / b }')" 1.00 \
+        "Payload $payload_size bytes, gzip -6 $gzip_size bytes (pigz -6: $(stat -c %s "$work/baseline-pigz.cpio.gz"))"
+    peak_mib=$(awk '/peak_rss_kib/ { if ($2 > m) m = $2 } END { printf "%.1f", m / 1024 }' "$work/rss.txt")
+    report "$which" "pkgbuild peak memory (MiB)" "$peak_mib" 64 "the largest of $runs runs"
+    rm -f "$work/baseline.cpio.gz" "$work/baseline-pigz.cpio.gz"
+
+    time_in_turn "$runs" install_package extract_with_bsdtar
+    report "$which" "installer vs bsdtar -xpf" "$(ratio_of install_package extract_with_bsdtar)" 1.0 \
+        "installer $(med install_package) s, bsdtar -xpf $(med extract_with_bsdtar) s"
+    rm -rf "$tree" "$work/expanded" "$work/bench.pkg"
+    echo "== load average: $(load)"
+done
+
+if [ "${BENCH_LIST:-1}" != 0 ]; then
+    python3 "$here/make_many_entries.py" "$work/many" "$list_entries"
+    "$bin/pkgbuild" --quiet --root "$work/many" --identifier com.example.many --version 1 --install-location / "$work/many.pkg"
+    "$bin/pkgutil" --expand "$work/many.pkg" "$work/many-expanded"
+    listed=$("$bin/pkgutil" --payload-files "$work/many.pkg" | wc -l)
+    echo "== listing: a package of $listed entries (make_many_entries.py)"
+    list_payload_files() { "$bin/pkgutil" --payload-files "$work/many.pkg"; }
+    list_bom() { "$bin/lsbom" "$work/many-expanded/Bom"; }
+    list_with_bsdtar() { bsdtar -tf "$work/many-expanded/Payload"; }
+    list_bom > /dev/null
+    list_with_bsdtar > /dev/null
+    time_in_turn $((runs * 3)) list_payload_files list_with_bsdtar list_bom
+    report listing "pkgutil --payload-files vs bsdtar -tf" "$(ratio_of list_payload_files list_with_bsdtar)" 0.5 \
+        "pkgutil $(med list_payload_files) s, bsdtar -tf $(med list_with_bsdtar) s"
+    report listing "lsbom vs bsdtar -tf" "$(ratio_of list_bom list_with_bsdtar)" 0.5 \
+        "lsbom $(med list_bom) s, bsdtar -tf $(med list_with_bsdtar) s"
+fi
+echo "== load average after: $(load)"
