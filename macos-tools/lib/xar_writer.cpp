@@ -13,6 +13,10 @@
 
 namespace mactools::xar {
 
+namespace {
+constexpr int kMemberCompressionLevel = 6;
+} // namespace
+
 std::string format_creation_time(std::int64_t unix_seconds)
 {
     const std::time_t t = static_cast<std::time_t>(unix_seconds);
@@ -55,7 +59,9 @@ void write_archive(int out_fd, const std::string& out_path, const std::string& c
             entry.data.size = member.bytes.size();
             entry.data.extracted_checksum = sha1_hex(member.bytes.data(), member.bytes.size());
             if (member.compress) {
-                stored[i] = zlib_compress(member.bytes.data(), member.bytes.size(), 9);
+                // Level 6: on a Bom's repetitive records level 9 is eight times slower (0.4 s
+                // for the Bom of 10,000 files, on the build's critical path) and no smaller.
+                stored[i] = zlib_compress(member.bytes.data(), member.bytes.size(), kMemberCompressionLevel);
                 entry.data.encoding = "application/x-gzip";
                 entry.data.archived_checksum = sha1_hex(stored[i].data(), stored[i].size());
             } else {
