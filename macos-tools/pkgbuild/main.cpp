@@ -31,17 +31,7 @@ int error(const std::string& message)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "Usage: pkgbuild --root root-path [options] [--sign identity] package-output-path\n"
-                 "Options:\n"
-                 "    --identifier identifier     unique identifier for this package\n"
-                 "    --version version           package version (default 0)\n"
-                 "    --install-location path     default install location (default /)\n"
-                 "    --scripts scripts-path      folder holding preinstall/postinstall\n"
-                 "    --ownership recommended|preserve\n"
-                 "    --compression legacy\n"
-                 "    --quiet                     print errors only\n");
-    return 1;
+    return mactools::print_usage("pkgbuild");
 }
 
 std::string absolute(const std::string& path)

@@ -34,23 +34,7 @@ void print_error(const std::string& text)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "Usage: pkgutil [options] [commands]\n"
-                 "Options:\n"
-                 "  --volume PATH          receipts of the volume at PATH (default /)\n"
-                 "Receipt commands:\n"
-                 "  --pkgs, --packages     list the identifiers of installed packages\n"
-                 "  --pkgs=REGEXP          only those matching REGEXP\n"
-                 "  --pkg-info PKGID       describe an installed package (or a package file)\n"
-                 "  --pkg-info-plist PKGID the same as a property list\n"
-                 "  --files PKGID          list the files an installed package left\n"
-                 "  --forget PKGID         delete the receipt of a package\n"
-                 "File commands:\n"
-                 "  --payload-files PATH   list the paths a package would install\n"
-                 "  --bom PATH             extract the bills of materials to temporary files\n"
-                 "  --expand PKG DIR       write the contents of a flat package into DIR\n"
-                 "  --check-signature PKG  check the signature of a flat package\n");
-    return 1;
+    return mactools::print_usage("pkgutil");
 }
 
 struct CommandShape {

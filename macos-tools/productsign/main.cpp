@@ -21,10 +21,7 @@ int error(const std::string& message)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "Usage: productsign --sign identity [--keychain keychain-path] [--timestamp | "
-                 "--timestamp=none] input-product-path output-product-path\n");
-    return 1;
+    return mactools::print_usage("productsign");
 }
 
 } // namespace

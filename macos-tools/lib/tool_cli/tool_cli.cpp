@@ -165,6 +165,14 @@ const char* tool_help_text(const char* tool)
     return kGenericHelp;
 }
 
+int print_usage(const char* tool)
+{
+    const char* text = tool_help_text(tool);
+    const char* usage = std::strstr(text, "Usage:");
+    std::fputs(usage != nullptr ? usage : text, stderr);
+    return 1;
+}
+
 std::optional<int> answer_help_or_version(const char* tool, int argc, const char* const* argv)
 {
     if (argc != 2)

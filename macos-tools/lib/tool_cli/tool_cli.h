@@ -17,4 +17,8 @@ std::optional<int> answer_help_or_version(const char* tool, int argc, const char
 // The text `<tool> --help` prints. A tool without an entry of its own gets a short generic text.
 const char* tool_help_text(const char* tool);
 
+// For a command line the tool cannot use: its help from the "Usage:" line on, on standard
+// error. Returns the exit status to end with (1).
+int print_usage(const char* tool);
+
 } // namespace mactools
