@@ -50,7 +50,7 @@ void add_developer_mark(X509* cert)
     ASN1_OBJECT_free(oid);
 }
 
-TestCert make(const CertSpec& spec, const TestCert* issuer, bool ca)
+TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca)
 {
     TestCert made;
     made.key = rsa_key();
@@ -58,10 +58,10 @@ TestCert make(const CertSpec& spec, const TestCert* issuer, bool ca)
     made.cert = mactools::crypto::SharedX509(cert, X509_free);
     check(X509_set_version(cert, 2) == 1, "version");
     check(ASN1_INTEGER_set(X509_get_serialNumber(cert), next_serial++) == 1, "serial");
-    check(X509_gmtime_adj(X509_getm_notBefore(cert), long(spec.valid_from_days) * 86400) != nullptr, "notBefore");
-    check(X509_gmtime_adj(X509_getm_notAfter(cert), long(spec.valid_until_days) * 86400) != nullptr, "notAfter");
+    check(X509_gmtime_adj(X509_getm_notBefore(cert), long(fields.valid_from_days) * 86400) != nullptr, "notBefore");
+    check(X509_gmtime_adj(X509_getm_notAfter(cert), long(fields.valid_until_days) * 86400) != nullptr, "notAfter");
     check(X509_set_pubkey(cert, made.key.get()) == 1, "public key");
-    const QByteArray cn = spec.common_name.toUtf8();
+    const QByteArray cn = fields.common_name.toUtf8();
     check(X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
                                      reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0)
               == 1,
@@ -73,7 +73,7 @@ TestCert make(const CertSpec& spec, const TestCert* issuer, bool ca)
     add_extension(cert, signer, NID_subject_key_identifier, "hash");
     if (issuer)
         add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
-    if (spec.developer_id_mark)
+    if (fields.developer_id_mark)
         add_developer_mark(cert);
     check(X509_sign(cert, issuer ? issuer->key.get() : made.key.get(), EVP_sha256()) > 0, "signature");
     return made;
@@ -131,9 +131,9 @@ TestCert make_root(const QString& common_name)
     return make({common_name, -1, 3650, false}, nullptr, true);
 }
 
-TestCert make_leaf(const CertSpec& spec, const TestCert& issuer)
+TestCert make_leaf(const CertificateFields& fields, const TestCert& issuer)
 {
-    return make(spec, &issuer, false);
+    return make(fields, &issuer, false);
 }
 
 QByteArray make_p12(const TestCert& leaf, const QList<TestCert>& chain, const QByteArray& password)

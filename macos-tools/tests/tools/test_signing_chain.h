@@ -21,7 +21,7 @@ struct TestCert {
     QString expires() const; // "YYYY-MM-DD HH:MM:SS +0000"
 };
 
-struct CertSpec {
+struct CertificateFields {
     QString common_name;
     int valid_from_days = -1; // relative to now
     int valid_until_days = 30;
@@ -31,7 +31,7 @@ struct CertSpec {
 // A self-signed certification authority.
 TestCert make_root(const QString& common_name);
 // A leaf issued by `issuer`.
-TestCert make_leaf(const CertSpec& spec, const TestCert& issuer);
+TestCert make_leaf(const CertificateFields& fields, const TestCert& issuer);
 
 // A PKCS#12 file holding `leaf`'s key and certificate, with `chain` after it.
 QByteArray make_p12(const TestCert& leaf, const QList<TestCert>& chain, const QByteArray& password);
