@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Deterministic pseudo-random numbers (xorshift64*), fast enough for hundreds of MB.
 class Random {
 public:
-    explicit Random(std::uint64_t seed) : state_(seed | 1) { }
+    explicit Random(std::uint64_t start_value) : state_(start_value | 1) { }
     std::uint64_t next()
     {
         state_ ^= state_ >> 12;
@@ -88,9 +88,9 @@ Bytes skewed(std::size_t size)
     return out;
 }
 
-Bytes content(Kind kind, std::size_t size, std::uint64_t seed = 7)
+Bytes content(Kind kind, std::size_t size, std::uint64_t start_value = 7)
 {
-    Random random(seed);
+    Random random(start_value);
     Bytes out;
     out.reserve(size);
     append_content(out, kind, size, random);
@@ -102,7 +102,7 @@ Bytes content(Kind kind, std::size_t size, std::uint64_t seed = 7)
 // compressed, stored, and mixed.
 class MixedStream {
 public:
-    MixedStream(std::uint64_t total, std::uint64_t seed) : left_(total), random_(seed) { }
+    MixedStream(std::uint64_t total, std::uint64_t start_value) : left_(total), random_(start_value) { }
     // The next piece, empty at the end.
     const Bytes& next()
     {

@@ -19,11 +19,11 @@ namespace {
 
 // Mixed data: runs of text, counters and pseudo-random bytes, so that the deflate stream
 // holds stored, fixed and dynamic blocks alike.
-Bytes mixed(std::size_t size, unsigned seed)
+Bytes mixed(std::size_t size, unsigned start_value)
 {
     Bytes out;
     out.reserve(size);
-    std::uint32_t x = seed * 2654435761u + 1;
+    std::uint32_t x = start_value * 2654435761u + 1;
     while (out.size() < size) {
         x = x * 1103515245u + 12345u;
         const unsigned kind = (x >> 16) % 3;
