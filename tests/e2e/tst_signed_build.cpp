@@ -86,23 +86,6 @@ QByteArray read_file(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The length of the DER object at the start of `bytes`: the CMS slot is padded with zeros.
-qsizetype der_length(const QByteArray& bytes)
-{
-    if (bytes.size() < 2 || bytes[0] != 0x30)
-        return 0;
-    const auto first = quint8(bytes[1]);
-    if (first < 0x80)
-        return 2 + first;
-    const int count = first & 0x7f;
-    if (count > 4 || bytes.size() < 2 + count)
-        return 0;
-    qsizetype length = 0;
-    for (int i = 0; i < count; ++i)
-        length = length * 256 + quint8(bytes[2 + i]);
-    return 2 + count + length;
-}
-
 // pkgutil's fingerprint rows: 22 bytes a row, upper-case hex.
 QString fingerprint_rows(const QByteArray& digest)
 {

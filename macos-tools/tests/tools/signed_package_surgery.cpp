@@ -56,3 +56,19 @@ QByteArray PackageParts::reassembled() const
     new_heap.replace(0, 20, QCryptographicHash::hash(compressed, QCryptographicHash::Sha1));
     return fixed + compressed + new_heap;
 }
+
+qsizetype der_length(const QByteArray& bytes)
+{
+    if (bytes.size() < 2 || bytes[0] != 0x30)
+        return 0;
+    const auto first = quint8(bytes[1]);
+    if (first < 0x80)
+        return 2 + first;
+    const int count = first & 0x7f;
+    if (count > 4 || bytes.size() < 2 + count)
+        return 0;
+    qsizetype length = 0;
+    for (int i = 0; i < count; ++i)
+        length = length * 256 + quint8(bytes[2 + i]);
+    return 2 + count + length;
+}

@@ -23,3 +23,7 @@ struct PackageParts {
 };
 
 PackageParts split_package(const QByteArray& file);
+
+// The length of the DER object at the start of `bytes` (the CMS slot is padded with zeros);
+// 0 when it does not start with a well-formed SEQUENCE header.
+qsizetype der_length(const QByteArray& bytes);

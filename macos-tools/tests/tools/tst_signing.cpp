@@ -36,21 +36,6 @@ bool have(const char* program)
     return !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
 }
 
-// The length of the DER object at the start of `bytes` (the CMS slot is zero-padded).
-qsizetype der_length(const QByteArray& bytes)
-{
-    if (bytes.size() < 2 || bytes[0] != 0x30)
-        return 0;
-    const auto first = quint8(bytes[1]);
-    if (first < 0x80)
-        return 2 + first;
-    const int count = first & 0x7f;
-    qsizetype length = 0;
-    for (int i = 0; i < count; ++i)
-        length = length * 256 + quint8(bytes[2 + i]);
-    return 2 + count + length;
-}
-
 QString chain_report(const QString& package, const QString& status, const QList<TestCert>& chain)
 {
     QString text = "Package \"" + package + "\":\n   Status: " + status + "\n   Certificate Chain:\n";
