@@ -112,8 +112,14 @@ void build_component_package(const ComponentOptions& options, const std::string&
     info.install_location = options.install_location;
     info.generator_version = options.generator_version;
     info.bundles = find_bundles(items, [&](const std::string& warning) { say("warning: " + warning); });
-    for (const BundleInfo& bundle : info.bundles)
+    for (const BundleInfo& bundle : info.bundles) {
         say("Adding component at " + bundle.path.substr(2));
+        if (bundle.id.empty())
+            continue;
+        info.version_checked.push_back(bundle.id);
+        info.upgrade_bundles.push_back(bundle.id);
+        info.strict_identifiers.push_back(bundle.id);
+    }
 
     std::optional<StreamedArchive> scripts;
     if (!options.scripts_dir.empty()) {

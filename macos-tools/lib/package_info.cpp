@@ -14,16 +14,47 @@ QString q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-void bundle_refs(QXmlStreamWriter& xml, const char* element, const std::vector<BundleInfo>& bundles)
+void write_bundle_refs(QXmlStreamWriter& xml, const char* element, const std::vector<std::string>& ids)
 {
     xml.writeStartElement(element);
-    for (const BundleInfo& bundle : bundles) {
-        if (bundle.id.empty())
-            continue;
+    for (const std::string& id : ids) {
         xml.writeEmptyElement("bundle");
-        xml.writeAttribute("id", q(bundle.id));
+        xml.writeAttribute("id", q(id));
     }
     xml.writeEndElement();
+}
+
+// The ids of a list element's <bundle id="..."/> children.
+std::vector<std::string> read_bundle_refs(QXmlStreamReader& xml)
+{
+    std::vector<std::string> ids;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == u"bundle") {
+            const std::string id = xml.attributes().value("id").toString().toStdString();
+            if (!id.empty())
+                ids.push_back(id);
+        }
+        xml.skipCurrentElement();
+    }
+    return ids;
+}
+
+// A <bundle> element and the bundles nested in it, parents first.
+void read_bundle(QXmlStreamReader& xml, std::vector<BundleInfo>& bundles)
+{
+    BundleInfo bundle;
+    const auto attributes = xml.attributes();
+    bundle.path = attributes.value("path").toString().toStdString();
+    bundle.id = attributes.value("id").toString().toStdString();
+    bundle.short_version = attributes.value("CFBundleShortVersionString").toString().toStdString();
+    bundle.version = attributes.value("CFBundleVersion").toString().toStdString();
+    bundles.push_back(bundle);
+    while (xml.readNextStartElement()) {
+        if (xml.name() == u"bundle")
+            read_bundle(xml, bundles);
+        else
+            xml.skipCurrentElement();
+    }
 }
 
 bool is_true(const QStringView value)
@@ -101,12 +132,12 @@ std::string write_package_info(const PackageInfo& info)
         if (!bundle.version.empty())
             xml.writeAttribute("CFBundleVersion", q(bundle.version));
     }
-    bundle_refs(xml, "bundle-version", info.bundles);
-    bundle_refs(xml, "upgrade-bundle", info.bundles);
-    xml.writeEmptyElement("update-bundle");
-    xml.writeEmptyElement("atomic-update-bundle");
-    bundle_refs(xml, "strict-identifier", info.bundles);
-    xml.writeEmptyElement("relocate");
+    write_bundle_refs(xml, "bundle-version", info.version_checked);
+    write_bundle_refs(xml, "upgrade-bundle", info.upgrade_bundles);
+    write_bundle_refs(xml, "update-bundle", info.update_bundles);
+    write_bundle_refs(xml, "atomic-update-bundle", info.atomic_update_bundles);
+    write_bundle_refs(xml, "strict-identifier", info.strict_identifiers);
+    write_bundle_refs(xml, "relocate", info.relocatable_bundles);
     if (info.has_preinstall || info.has_postinstall) {
         xml.writeStartElement("scripts");
         if (info.has_preinstall) {
@@ -150,13 +181,19 @@ PackageInfo parse_package_info(const std::uint8_t* data, std::size_t size)
             info.install_kbytes = xml.attributes().value("installKBytes").toULongLong();
             xml.skipCurrentElement();
         } else if (name == u"bundle") {
-            BundleInfo bundle;
-            bundle.path = xml.attributes().value("path").toString().toStdString();
-            bundle.id = xml.attributes().value("id").toString().toStdString();
-            bundle.short_version = xml.attributes().value("CFBundleShortVersionString").toString().toStdString();
-            bundle.version = xml.attributes().value("CFBundleVersion").toString().toStdString();
-            info.bundles.push_back(bundle);
-            xml.skipCurrentElement();
+            read_bundle(xml, info.bundles);
+        } else if (name == u"bundle-version") {
+            info.version_checked = read_bundle_refs(xml);
+        } else if (name == u"upgrade-bundle") {
+            info.upgrade_bundles = read_bundle_refs(xml);
+        } else if (name == u"update-bundle") {
+            info.update_bundles = read_bundle_refs(xml);
+        } else if (name == u"atomic-update-bundle") {
+            info.atomic_update_bundles = read_bundle_refs(xml);
+        } else if (name == u"strict-identifier") {
+            info.strict_identifiers = read_bundle_refs(xml);
+        } else if (name == u"relocate") {
+            info.relocatable_bundles = read_bundle_refs(xml);
         } else if (name == u"scripts") {
             while (xml.readNextStartElement()) {
                 if (xml.name() == u"preinstall")

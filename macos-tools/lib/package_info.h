@@ -27,17 +27,26 @@ struct PackageInfo {
     bool has_payload = true;
     std::uint64_t number_of_files = 0;
     std::uint64_t install_kbytes = 0;
+    // Every bundle of the payload, nested ones included, as the <bundle> elements list them.
     std::vector<BundleInfo> bundles;
+    // Bundle identifiers in the lists that follow: how the Installer treats each bundle.
+    std::vector<std::string> version_checked; // <bundle-version>
+    std::vector<std::string> upgrade_bundles; // <upgrade-bundle>
+    std::vector<std::string> update_bundles; // <update-bundle>
+    std::vector<std::string> atomic_update_bundles; // <atomic-update-bundle>
+    std::vector<std::string> strict_identifiers; // <strict-identifier>
+    // <relocate>: bundles the Installer upgrades where an installed copy already is.
+    std::vector<std::string> relocatable_bundles;
     bool has_preinstall = false;
     bool has_postinstall = false;
 };
 
 // Writes the XML in pkgbuild's layout: attribute and element order as Apple's tool
-// writes them, four-space indentation. Every bundle with an identifier is
-// version-checked, upgraded in place and strictly identified; none is relocated.
+// writes them, four-space indentation.
 std::string write_package_info(const PackageInfo& info);
 
 // Reads a PackageInfo; throws FormatError when it is no <pkg-info> or lacks an identifier.
+// Nested <bundle> elements are read as bundles of their own.
 PackageInfo parse_package_info(const std::uint8_t* data, std::size_t size);
 
 // The longest identifier: "<identifier>.plist" must fit a file name of 255 bytes.

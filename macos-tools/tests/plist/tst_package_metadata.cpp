@@ -22,6 +22,7 @@ private slots:
         info.install_kbytes = 12;
         info.bundles.push_back({"./My App.app", "com.example.app", "1.2", "42"});
         info.bundles.push_back({"./Plain.app", "", "", ""});
+        info.upgrade_bundles = {"com.example.app"};
         info.has_postinstall = true;
         const std::string xml = write_package_info(info);
         QVERIFY(
@@ -47,6 +48,39 @@ private slots:
         QCOMPARE(back.bundles[0].id, std::string("com.example.app"));
         QVERIFY(back.has_postinstall);
         QVERIFY(!back.has_preinstall);
+    }
+
+    // The bundle lists as a Mac-made PackageInfo holds them: a nested <bundle> is a bundle
+    // of its own, and each list keeps only its own ids.
+    void package_info_bundle_lists_are_read()
+    {
+        const std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<pkg-info identifier="com.example.withapp" version="1.0" install-location="/Applications" auth="root">
+    <bundle id="com.example.test" CFBundleVersion="1.0" path="./test.app">
+        <bundle id="com.example.helper" path="./test.app/Contents/Library/Helper.app"/>
+    </bundle>
+    <bundle-version><bundle id="com.example.test"/><bundle id="com.example.helper"/></bundle-version>
+    <upgrade-bundle><bundle id="com.example.test"/></upgrade-bundle>
+    <update-bundle/>
+    <atomic-update-bundle/>
+    <strict-identifier><bundle id="com.example.test"/></strict-identifier>
+    <relocate><bundle id="com.example.test"/></relocate>
+</pkg-info>)";
+        const PackageInfo info = parse_package_info(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size());
+        QCOMPARE(info.bundles.size(), std::size_t(2));
+        QCOMPARE(info.bundles[1].path, std::string("./test.app/Contents/Library/Helper.app"));
+        QCOMPARE(info.bundles[1].id, std::string("com.example.helper"));
+        QCOMPARE(info.version_checked, (std::vector<std::string>{"com.example.test", "com.example.helper"}));
+        QCOMPARE(info.upgrade_bundles, std::vector<std::string>{"com.example.test"});
+        QVERIFY(info.update_bundles.empty());
+        QCOMPARE(info.strict_identifiers, std::vector<std::string>{"com.example.test"});
+        QCOMPARE(info.relocatable_bundles, std::vector<std::string>{"com.example.test"});
+        // Written back, the lists come out as they went in.
+        const std::string again = write_package_info(info);
+        const PackageInfo back = parse_package_info(reinterpret_cast<const std::uint8_t*>(again.data()), again.size());
+        QCOMPARE(back.relocatable_bundles, info.relocatable_bundles);
+        QCOMPARE(back.version_checked, info.version_checked);
+        QCOMPARE(back.bundles.size(), info.bundles.size());
     }
 
     void package_info_without_identifier_is_refused()
