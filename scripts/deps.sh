@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+    # Qt's JavaScript engine (Qt Qml) runs the installer's Distribution scripts
+    qt6-declarative-dev
     zlib1g-dev libssl-dev liblzma-dev libarchive-dev
     # ISA-L's inflate for reading gzip payloads
     libisal-dev

@@ -1,18 +1,46 @@
 // installer: installs a flat package into a target folder.
+#include "choice_selection.h"
 #include "install_log.h"
 #include "install_workflow.h"
+#include "posix_file.h"
 #include "tool_cli.h"
 #include "tool_environment.h"
 
+#include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "Usage: installer [-verbose] [-allowUntrusted] -pkg <pathToPackage> -target <device>\n");
+    std::fprintf(stderr,
+                 "Usage: installer [-verbose] [-allowUntrusted] [-showChoicesXML] "
+                 "[-applyChoiceChangesXML <pathToXMLFile>] -pkg <pathToPackage> -target <device>\n");
     return 1;
+}
+
+std::vector<mactools::ChoiceChange> read_choice_changes(const std::string& path)
+{
+    const std::string text = mactools::read_small_file(path, 16u << 20);
+    return mactools::parse_choice_changes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// $CRATEMOOR_INSTALLER_SCRIPT_SECONDS: how long the Distribution's JavaScript may run in
+// all (10 seconds when unset).
+std::chrono::milliseconds script_time_budget()
+{
+    const char* value = std::getenv("CRATEMOOR_INSTALLER_SCRIPT_SECONDS");
+    if (!value || !*value)
+        return std::chrono::milliseconds(10000);
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (*end || !(seconds > 0) || seconds > 3600)
+        throw std::runtime_error("CRATEMOOR_INSTALLER_SCRIPT_SECONDS must be a number of seconds up to 3600");
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
 void print_line(const std::string& line)
@@ -27,13 +55,20 @@ int main(int argc, char** argv)
 {
     if (const auto status = mactools::answer_help_or_version("installer", argc, argv))
         return *status;
+    // Qt's JavaScript engine, which runs a Distribution's scripts, expects an application object.
+    QCoreApplication app(argc, argv);
     mactools::InstallOptions options;
+    std::string choice_changes;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "-pkg" || arg == "-package") && i + 1 < argc)
             options.package = argv[++i];
         else if ((arg == "-target" || arg == "-tgt") && i + 1 < argc)
             options.target = argv[++i];
+        else if (arg == "-showChoicesXML")
+            options.show_choices = true;
+        else if (arg == "-applyChoiceChangesXML" && i + 1 < argc)
+            choice_changes = argv[++i];
         else if (arg == "-verbose" || arg == "-verboseR")
             options.verbose = true;
         else if (arg == "-allowUntrusted" || arg == "-dumplog")
@@ -48,6 +83,14 @@ int main(int argc, char** argv)
     options.script_locale = mactools::environment::locale_variables();
     options.keychain = mactools::environment::keychain_folder_or_empty();
     options.trust_system_certs = mactools::environment::trust_system_certs();
+    try {
+        options.script_time_budget = script_time_budget();
+        if (!choice_changes.empty())
+            options.choice_changes = read_choice_changes(choice_changes);
+    } catch (const std::exception& e) {
+        std::printf("installer: Error - %s\n", e.what());
+        return 1;
+    }
 
     mactools::InstallLogFile log(mactools::environment::install_log_path());
     if (!log.is_open())

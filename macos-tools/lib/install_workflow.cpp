@@ -2,6 +2,7 @@
 
 #include "component_installer.h"
 #include "flat_package.h"
+#include "install_plan.h"
 #include "install_sandbox.h"
 #include "package_info.h"
 #include "receipts.h"
@@ -83,17 +84,31 @@ int install_package(const InstallOptions& options, InstallLog& log,
     try {
         if (const std::string refusal = signature_refusal(request.package_path, options, log); !refusal.empty())
             return fail(refusal);
+        PlanRequest plan_request;
+        plan_request.target_real = request.target_real;
+        plan_request.chosen_receipts_dir = request.chosen_receipts_dir;
+        plan_request.changes = options.choice_changes;
+        plan_request.script_time_budget = options.script_time_budget;
+        if (options.show_choices) {
+            // Nothing is written: not even what a killed installer left is settled.
+            const FlatPackage flat(request.package_path);
+            plan_request.run_checks = false;
+            const InstallPlan plan = plan_install(flat, plan_request, log);
+            std::string xml = plist::write_xml(choices_plist(plan.distribution, plan.selection));
+            while (!xml.empty() && xml.back() == '\n')
+                xml.pop_back();
+            print(xml);
+            return 0;
+        }
         // Whatever a killed installer left in this target is settled before anything else.
         recover_interrupted_installs(request.target_real, [&](const std::string& line) {
             print("installer: " + line);
             log.line(line);
         });
         const FlatPackage flat(request.package_path);
-        std::vector<const Component*> components;
-        for (const auto& component : flat.components())
-            if (component.package_info)
-                components.push_back(&component);
-        if (components.empty())
+        const InstallPlan plan = plan_install(flat, plan_request, log);
+        const std::vector<const Component*>& components = plan.components;
+        if (components.empty() && !plan.has_distribution)
             return fail("the package path specified was invalid: '" + package + "'.");
         bool upgrade = false;
         for (const auto* component : components) {
@@ -105,7 +120,7 @@ int install_package(const InstallOptions& options, InstallLog& log,
                                 info.identifier);
         }
         const std::string verb = upgrade ? "Upgrading" : "Installing";
-        print("installer: Package name is ");
+        print("installer: Package name is " + plan.title);
         print("installer: " + verb + " at base path " + target);
         log.line(verb + " at base path " + target);
         for (const auto* component : components)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "choice_selection.h"
 #include "install_log.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -24,11 +26,20 @@ struct InstallOptions {
     bool trust_system_certs = false;
     // LANG and LC_ALL of the caller (those set), passed on to the scripts when plain.
     std::vector<std::pair<std::string, std::string>> script_locale;
+    // -showChoicesXML: print the choices as settled for this target, install nothing.
+    bool show_choices = false;
+    // -applyChoiceChangesXML: changes applied to the choices before installing.
+    std::vector<ChoiceChange> choice_changes;
+    // The time the Distribution's JavaScript may run in all.
+    std::chrono::milliseconds script_time_budget{10000};
 };
 
 // Installs the flat package into the target folder: first settles what a killed
-// installer left in the target, then checks every component's identifier and
-// version, then installs the components in order (component_installer.h). Each line
+// installer left in the target, then plans the install (install_plan.h: the
+// Distribution's checks and choices decide which components, in which order), checks
+// those components' identifiers and versions, then installs them in order
+// (component_installer.h). With `show_choices` it prints the settled choices instead
+// and writes nothing. Each line
 // the installer prints on standard output ("installer: ..." and, when verbose, the
 // scripts' output) goes to `print`; the steps go to `log`. Returns the exit status:
 // 0 when the install was successful, 1 after an error was printed and logged.

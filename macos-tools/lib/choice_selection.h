@@ -1,0 +1,77 @@
+#pragma once
+
+#include "distribution.h"
+#include "plist.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mactools {
+
+class InstallerJavaScript;
+
+// One change of -applyChoiceChangesXML: set `attribute` ("selected", "enabled" or
+// "visible") of a choice.
+struct ChoiceChange {
+    std::string choice;
+    std::string attribute;
+    bool setting = true;
+};
+
+// Reads a choice changes file: a property list array of dictionaries with
+// choiceIdentifier, choiceAttribute and attributeSetting (0/1 or a boolean). A bare
+// string in the array is the older form and toggles that choice's selection. Throws
+// FormatError naming the entry that is neither.
+std::vector<ChoiceChange> parse_choice_changes(const std::uint8_t* data, std::size_t size);
+
+struct ChoiceState {
+    bool selected = true;
+    bool enabled = true;
+    bool visible = true;
+    std::string upgrade_action = "clean";
+};
+
+// The choices once their scripts and the caller's changes are settled, and the
+// package references to install in choices-outline order.
+struct ChoiceSelection {
+    std::map<std::string, ChoiceState> states; // by choice id
+    std::vector<std::string> package_refs; // ids, each once, at its first place in the outline
+};
+
+// The version of a package installed on the target, by receipt identifier.
+using InstalledVersion = std::function<std::optional<std::string>(const std::string& identifier)>;
+
+// packageUpgradeAction of a choice: "clean" when none of its packages is installed,
+// "installed" when all are at their version, "upgrade"/"downgrade" when all installed
+// ones are older/newer, "mixed" otherwise.
+std::string package_upgrade_action(const Distribution& distribution, const DistributionChoice& choice,
+                                   const InstalledVersion& installed);
+
+// Settles the choices: every choice starts selected, enabled and visible; its
+// start_selected/start_enabled/start_visible expressions run once (document order),
+// then `changes` are applied (an unknown choice id throws FormatError), then the
+// selected/enabled/visible expressions run until nothing changes (at most a few
+// rounds) — an attribute the caller changed keeps the caller's setting. `js` may be
+// null only when the Distribution holds no expression. The install list walks the
+// outline depth first; a line below a deselected choice is not installed. Without an
+// outline every choice is a line of its own, in document order; without choices every
+// package reference is installed in document order.
+ChoiceSelection select_choices(const Distribution& distribution, InstallerJavaScript* js,
+                               const InstalledVersion& installed, const std::vector<ChoiceChange>& changes);
+
+// Whether any choice attribute of the Distribution is an expression to evaluate.
+bool has_choice_expressions(const Distribution& distribution);
+
+// What -showChoicesXML prints: one dictionary per outline line, nested in childItems,
+// with the keys childItems, choiceDescription, choiceIdentifier, choiceIsEnabled
+// (boolean), choiceIsSelected (1, 0, or -1 when only some of its lines are selected),
+// choiceIsVisible (boolean), choiceSizeInKilobytes, choiceTitle and pathsOfChildItems
+// (the archive references of the packages below it); a choice's packages follow its
+// nested lines as dictionaries of their own that also carry packageIdentifier.
+plist::Value choices_plist(const Distribution& distribution, const ChoiceSelection& selection);
+
+} // namespace mactools

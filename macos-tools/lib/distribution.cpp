@@ -1,0 +1,226 @@
+#include "distribution.h"
+
+#include "flat_package.h"
+#include "format_error.h"
+
+#include <QByteArray>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+namespace mactools {
+
+namespace {
+
+std::string attribute(const QXmlStreamReader& xml, const char* name)
+{
+    return xml.attributes().value(name).toString().toStdString();
+}
+
+std::string trimmed(const QString& text)
+{
+    return text.trimmed().toStdString();
+}
+
+class DistributionReader {
+public:
+    explicit DistributionReader(QXmlStreamReader& xml) : xml_(xml) { }
+
+    Distribution read()
+    {
+        if (!xml_.readNextStartElement()
+            || (xml_.name() != u"installer-gui-script" && xml_.name() != u"installer-script"))
+            throw FormatError(
+                "Distribution: the root element is neither <installer-gui-script> nor <installer-script>");
+        while (xml_.readNextStartElement())
+            read_top_level();
+        if (xml_.hasError())
+            throw FormatError("Distribution: malformed XML (" + xml_.errorString().toStdString() + ")");
+        return std::move(distribution_);
+    }
+
+private:
+    void read_top_level()
+    {
+        const auto name = xml_.name();
+        if (name == u"title") {
+            distribution_.title = trimmed(xml_.readElementText(QXmlStreamReader::SkipChildElements));
+        } else if (name == u"options") {
+            for (const auto& a : xml_.attributes())
+                distribution_.options.emplace_back(a.name().toString().toStdString(),
+                                                   a.value().toString().toStdString());
+            xml_.skipCurrentElement();
+        } else if (name == u"choices-outline") {
+            distribution_.has_outline = true;
+            distribution_.outline = read_lines(1);
+        } else if (name == u"choice") {
+            read_choice();
+        } else if (name == u"pkg-ref") {
+            read_package_ref();
+        } else if (name == u"installation-check") {
+            distribution_.installation_check = attribute(xml_, "script");
+            xml_.skipCurrentElement();
+        } else if (name == u"volume-check") {
+            distribution_.volume_check = attribute(xml_, "script");
+            read_volume_check_children();
+        } else if (name == u"script") {
+            distribution_.script += xml_.readElementText(QXmlStreamReader::SkipChildElements).toStdString() + "\n";
+        } else {
+            xml_.skipCurrentElement();
+        }
+    }
+
+    std::vector<OutlineLine> read_lines(int depth)
+    {
+        if (depth > kMaxOutlineDepth)
+            throw FormatError("Distribution: the choices outline nests deeper than " + std::to_string(kMaxOutlineDepth)
+                              + " lines");
+        std::vector<OutlineLine> lines;
+        while (xml_.readNextStartElement()) {
+            if (xml_.name() != u"line") {
+                xml_.skipCurrentElement();
+                continue;
+            }
+            OutlineLine line;
+            line.choice = attribute(xml_, "choice");
+            line.children = read_lines(depth + 1);
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
+    void read_choice()
+    {
+        DistributionChoice choice;
+        choice.id = attribute(xml_, "id");
+        if (choice.id.empty())
+            throw FormatError("Distribution: a <choice> has no id");
+        if (distribution_.choice(choice.id))
+            throw FormatError("Distribution: two choices have the id \"" + choice.id + "\"");
+        choice.title = attribute(xml_, "title");
+        choice.description = attribute(xml_, "description");
+        choice.start_selected = attribute(xml_, "start_selected");
+        choice.start_enabled = attribute(xml_, "start_enabled");
+        choice.start_visible = attribute(xml_, "start_visible");
+        choice.selected = attribute(xml_, "selected");
+        choice.enabled = attribute(xml_, "enabled");
+        choice.visible = attribute(xml_, "visible");
+        choice.custom_location = attribute(xml_, "customLocation");
+        while (xml_.readNextStartElement()) {
+            if (xml_.name() == u"pkg-ref")
+                choice.package_refs.push_back(read_package_ref());
+            else
+                xml_.skipCurrentElement();
+        }
+        distribution_.choices.push_back(std::move(choice));
+    }
+
+    // Merges one <pkg-ref> into the reference of its id; returns the id.
+    std::string read_package_ref()
+    {
+        const std::string id = attribute(xml_, "id");
+        if (id.empty())
+            throw FormatError("Distribution: a <pkg-ref> has no id");
+        DistributionPackageRef* ref = nullptr;
+        for (auto& known : distribution_.package_refs)
+            if (known.id == id)
+                ref = &known;
+        if (!ref) {
+            distribution_.package_refs.push_back({});
+            ref = &distribution_.package_refs.back();
+            ref->id = id;
+        }
+        const auto keep = [&](std::string& field, const char* name) {
+            if (xml_.attributes().hasAttribute(name))
+                field = attribute(xml_, name);
+        };
+        keep(ref->version, "version");
+        keep(ref->auth, "auth");
+        keep(ref->on_conclusion, "onConclusion");
+        keep(ref->package_identifier, "packageIdentifier");
+        if (xml_.attributes().hasAttribute("installKBytes"))
+            ref->install_kbytes = xml_.attributes().value("installKBytes").toULongLong();
+        // The text is the reference; child elements (bundle-version, must-close) are skipped.
+        QString text;
+        while (!xml_.atEnd()) {
+            const auto token = xml_.readNext();
+            if (token == QXmlStreamReader::Characters)
+                text += xml_.text();
+            else if (token == QXmlStreamReader::StartElement)
+                xml_.skipCurrentElement();
+            else if (token == QXmlStreamReader::EndElement)
+                break;
+        }
+        if (const std::string reference = trimmed(text); !reference.empty())
+            ref->reference = reference;
+        return id;
+    }
+
+    void read_volume_check_children()
+    {
+        while (xml_.readNextStartElement()) {
+            if (xml_.name() == u"allowed-os-versions") {
+                while (xml_.readNextStartElement()) {
+                    if (xml_.name() == u"os-version" && distribution_.minimum_os_version.empty())
+                        distribution_.minimum_os_version = attribute(xml_, "min");
+                    xml_.skipCurrentElement();
+                }
+            } else {
+                xml_.skipCurrentElement();
+            }
+        }
+    }
+
+    QXmlStreamReader& xml_;
+    Distribution distribution_;
+};
+
+} // namespace
+
+const DistributionChoice* Distribution::choice(const std::string& id) const
+{
+    for (const auto& c : choices)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+const DistributionPackageRef* Distribution::package_ref(const std::string& id) const
+{
+    for (const auto& ref : package_refs)
+        if (ref.id == id)
+            return &ref;
+    return nullptr;
+}
+
+Distribution parse_distribution(const std::uint8_t* data, std::size_t size)
+{
+    QXmlStreamReader xml(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    return DistributionReader(xml).read();
+}
+
+std::optional<Distribution> read_distribution(const FlatPackage& package)
+{
+    const xar::FileEntry* member = package.archive().find("Distribution");
+    if (!member || member->type != "file")
+        return std::nullopt;
+    // A Distribution is a few kilobytes; it is held to the limit of PackageInfo.
+    const std::vector<std::uint8_t> bytes
+        = package.archive().read_member(*member, static_cast<std::size_t>(ResourceLimits().package_info_member));
+    return parse_distribution(bytes.data(), bytes.size());
+}
+
+std::string component_folder_of(const DistributionPackageRef& ref)
+{
+    if (ref.reference.empty() || ref.reference.front() != '#')
+        throw FormatError("Distribution: the package \"" + ref.id
+                          + "\" is not inside the product archive (its reference is \"" + ref.reference + "\")");
+    const QByteArray encoded = QByteArray::fromStdString(ref.reference.substr(1));
+    const std::string folder = QUrl::fromPercentEncoding(encoded).toStdString();
+    if (folder.empty() || folder == "." || folder == ".." || folder.find('/') != std::string::npos
+        || folder.find('\0') != std::string::npos)
+        throw FormatError("Distribution: the package \"" + ref.id + "\" has the reference \"" + ref.reference
+                          + "\", which names no component folder");
+    return folder;
+}
+
+} // namespace mactools

@@ -1,0 +1,148 @@
+#include "install_plan.h"
+
+#include "format_error.h"
+#include "installer_javascript.h"
+#include "installer_system_facts.h"
+#include "receipts.h"
+
+#include <map>
+#include <memory>
+
+namespace mactools {
+
+namespace {
+
+// A package without a Distribution installs every component that has a PackageInfo,
+// in archive order: one choice per component, named by its identifier.
+Distribution distribution_of_components(const FlatPackage& package, std::map<std::string, const Component*>& by_ref)
+{
+    Distribution distribution;
+    for (const auto& component : package.components()) {
+        if (!component.package_info)
+            continue;
+        const PackageInfo info = package.read_package_info(component);
+        std::string id = info.identifier;
+        for (int n = 2; by_ref.count(id); ++n) // two components with one identifier stay two
+            id = info.identifier + "#" + std::to_string(n);
+        DistributionPackageRef ref;
+        ref.id = id;
+        ref.version = info.version;
+        ref.package_identifier = info.identifier;
+        ref.install_kbytes = info.install_kbytes;
+        ref.reference = "#" + component.folder;
+        distribution.package_refs.push_back(ref);
+        DistributionChoice choice;
+        choice.id = id;
+        choice.title = info.identifier;
+        choice.package_refs.push_back(id);
+        distribution.choices.push_back(choice);
+        by_ref[id] = &component;
+    }
+    return distribution;
+}
+
+// The components the references name, versions taken from PackageInfo where the
+// Distribution states none. A reference outside the archive maps to nothing.
+std::map<std::string, const Component*> components_of_references(const FlatPackage& package, Distribution& distribution)
+{
+    std::map<std::string, const Component*> by_ref;
+    for (auto& ref : distribution.package_refs) {
+        if (ref.reference.size() < 2 || ref.reference.front() != '#')
+            continue;
+        const std::string folder = component_folder_of(ref);
+        for (const auto& component : package.components())
+            if (component.folder == folder && component.package_info) {
+                by_ref[ref.id] = &component;
+                if (ref.version.empty())
+                    ref.version = package.read_package_info(component).version;
+            }
+    }
+    return by_ref;
+}
+
+bool has_scripts(const Distribution& distribution)
+{
+    return !distribution.script.empty() || !distribution.installation_check.empty()
+        || !distribution.volume_check.empty() || has_choice_expressions(distribution);
+}
+
+void run_checks(const Distribution& distribution, InstallerJavaScript* js, const PlanRequest& request, InstallLog& log)
+{
+    if (!distribution.minimum_os_version.empty()
+        && compare_versions(kScriptProductVersion, distribution.minimum_os_version) < 0)
+        throw FormatError("this package needs macOS " + distribution.minimum_os_version + " or later; the target is "
+                          + kScriptProductVersion + ".");
+    const auto check = [&](const std::string& expression, const char* what, const std::string& fallback) {
+        if (expression.empty())
+            return;
+        const CheckOutcome outcome = js->run_check(expression, what);
+        if (outcome.passed)
+            return;
+        const std::string message = !outcome.message.empty() ? outcome.message
+            : !outcome.title.empty()                         ? outcome.title
+                                                             : fallback;
+        if (outcome.type == "Warning") {
+            log.line(std::string("The ") + what + " warns: " + message);
+            return;
+        }
+        throw FormatError(message);
+    };
+    check(distribution.installation_check, "installation check",
+          "this package cannot be installed on this computer (its installation check failed).");
+    check(distribution.volume_check, "volume check",
+          "this package cannot be installed on the volume \"" + request.target_real + "\" (its volume check failed).");
+}
+
+} // namespace
+
+InstallPlan plan_install(const FlatPackage& package, const PlanRequest& request, InstallLog& log)
+{
+    InstallPlan plan;
+    std::map<std::string, const Component*> by_ref;
+    if (auto read = read_distribution(package)) {
+        plan.distribution = std::move(*read);
+        plan.title = plan.distribution.title;
+        plan.has_distribution = true;
+        by_ref = components_of_references(package, plan.distribution);
+    } else {
+        plan.distribution = distribution_of_components(package, by_ref);
+    }
+
+    const ReceiptsFolder receipts = open_receipts_folder(request.target_real, request.chosen_receipts_dir, false);
+    const auto receipt = [&receipts](const std::string& identifier) { return load_receipt(receipts, identifier); };
+    const InstalledVersion installed = [&receipt](const std::string& identifier) -> std::optional<std::string> {
+        if (const auto found = receipt(identifier))
+            return found->version;
+        return std::nullopt;
+    };
+
+    std::unique_ptr<InstallerJavaScript> js;
+    if (has_scripts(plan.distribution)) {
+        ScriptHost host;
+        host.target = request.target_real;
+        host.receipt = receipt;
+        host.log = [&log](const std::string& line) { log.line("JS: " + line); };
+        host.time_budget = request.script_time_budget;
+        js = std::make_unique<InstallerJavaScript>(plan.distribution.script, std::move(host));
+    }
+    if (request.run_checks)
+        run_checks(plan.distribution, js.get(), request, log);
+    plan.selection = select_choices(plan.distribution, js.get(), installed, request.changes);
+
+    for (const auto& id : plan.selection.package_refs) {
+        const auto found = by_ref.find(id);
+        if (found == by_ref.end()) {
+            const DistributionPackageRef* ref = plan.distribution.package_ref(id);
+            throw FormatError("the package \"" + id + "\" is chosen for install, but "
+                              + (ref && !ref->reference.empty() ? "its reference \"" + ref->reference + "\" names"
+                                                                : std::string("it has"))
+                              + " no component of this product archive");
+        }
+        plan.components.push_back(found->second);
+    }
+    for (const auto& id : plan.selection.package_refs)
+        log.line("Chosen for install: " + id);
+    return plan;
+}
+
+} // namespace mactools

@@ -1,0 +1,393 @@
+// The installer and a product archive's Distribution: which components install, in
+// which order, as its choices and their JavaScript decide.
+#include "digest.h"
+#include "hostile_package.h"
+#include "hostile_xar.h"
+#include "package_info.h"
+#include "plist.h"
+#include "receipts.h"
+#include "tool_runner.h"
+#include "xar_archive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kMunki = QStringLiteral(MAC_MADE_DIR "/munki-munkitools-2.8.1.2847.pkg");
+const QString kSimpleInstaller = QStringLiteral(MAC_MADE_DIR "/arcade-SimpleInstaller.pkg");
+
+struct ProductComponent {
+    QByteArray folder; // "name.pkg"
+    HostilePackage package;
+};
+
+// A product archive as productbuild lays it out: each component's members in a
+// "<name>.pkg" folder (PackageInfo with overwrite-permissions, so that folder modes
+// follow the last component written), then the Distribution.
+void write_product(const QString& path, const std::vector<ProductComponent>& components, const QByteArray& distribution)
+{
+    QTemporaryDir scratch;
+    QByteArray heap;
+    QByteArray files;
+    int id = 1;
+    const auto member = [&](const QByteArray& name, const std::vector<std::uint8_t>& bytes) {
+        mactools::Digest digest("sha1");
+        digest.update(bytes.data(), bytes.size());
+        const QByteArray sum = QByteArray::fromStdString(mactools::to_hex(digest.finish()));
+        const QByteArray length = QByteArray::number(qulonglong(bytes.size()));
+        files += "<file id=\"" + QByteArray::number(id++) + "\"><name>" + name
+            + "</name><type>file</type><data><offset>" + QByteArray::number(qulonglong(20 + heap.size()))
+            + "</offset><length>" + length + "</length><size>" + length
+            + "</size><encoding style=\"application/octet-stream\"/><extracted-checksum style=\"sha1\">" + sum
+            + "</extracted-checksum><archived-checksum style=\"sha1\">" + sum + "</archived-checksum></data></file>";
+        heap.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    };
+    for (const auto& component : components) {
+        const QString component_path = scratch.filePath(QString::fromUtf8(component.folder));
+        write_package(component_path, component.package);
+        const mactools::xar::Archive archive(component_path.toStdString());
+        files += "<file id=\"" + QByteArray::number(id++) + "\"><name>" + component.folder
+            + "</name><type>directory</type>";
+        for (const auto& entry : archive.toc().files) {
+            std::vector<std::uint8_t> bytes = archive.read_member(entry, 64 << 20);
+            if (entry.path == "PackageInfo") {
+                mactools::PackageInfo info = mactools::parse_package_info(bytes.data(), bytes.size());
+                info.overwrite_permissions = true;
+                const std::string xml = mactools::write_package_info(info);
+                bytes.assign(xml.begin(), xml.end());
+            }
+            member(QByteArray::fromStdString(entry.path), bytes);
+        }
+        files += "</file>";
+    }
+    member("Distribution", std::vector<std::uint8_t>(distribution.begin(), distribution.end()));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(hostile::raw_xar(files, heap));
+}
+
+// A Distribution of two components, "base" and "extra", each a choice of its own;
+// `extra_attributes` are added to the extra choice, `script` is its <script>.
+QByteArray two_choice_distribution(const QByteArray& extra_attributes, const QByteArray& script = {},
+                                   const QByteArray& checks = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<installer-gui-script minSpecVersion=\"1\">"
+           "<title>Two Parts</title>"
+        + checks + "<choices-outline><line choice=\"base\"/><line choice=\"extra\"/></choices-outline>"
+        + "<choice id=\"base\" title=\"Base\"><pkg-ref id=\"com.example.base\"/></choice>"
+        + "<choice id=\"extra\" title=\"Extra\" " + extra_attributes + "><pkg-ref id=\"com.example.extra\"/></choice>"
+        + "<pkg-ref id=\"com.example.base\" version=\"1.0\">#base.pkg</pkg-ref>"
+        + "<pkg-ref id=\"com.example.extra\" version=\"1.0\">#extra%20part.pkg</pkg-ref>"
+        + (script.isEmpty() ? QByteArray() : "<script><![CDATA[" + script + "]]></script>") + "</installer-gui-script>";
+}
+
+std::vector<ProductComponent> two_components()
+{
+    HostilePackage base;
+    base.identifier = "com.example.base";
+    base.payload = {folder_item("."), file_item("./base.txt", "base")};
+    HostilePackage extra;
+    extra.identifier = "com.example.extra";
+    extra.payload = {folder_item("."), file_item("./extra.txt", "extra")};
+    return {{"base.pkg", base}, {"extra part.pkg", extra}};
+}
+
+} // namespace
+
+class InstallerChoicesTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
+    int serial_ = 0;
+
+    QString fresh_folder(const QString& name)
+    {
+        const QString path = dir_.filePath(name + QString::number(++serial_));
+        QDir().mkpath(path);
+        return path;
+    }
+
+    ToolResult install(const QString& package, const QString& target, const QStringList& extra = {},
+                       const QProcessEnvironment& env = {})
+    {
+        return run_tool("installer", extra + QStringList{"-pkg", package, "-target", target},
+                        env.isEmpty() ? env_ : env);
+    }
+
+    static bool has_receipt(const QString& target, const QString& identifier)
+    {
+        return QFile::exists(target + "/var/db/receipts/" + identifier + ".plist");
+    }
+
+    static void plant_receipt(const QString& target, const std::string& identifier, const std::string& version)
+    {
+        mactools::Receipt receipt;
+        receipt.identifier = identifier;
+        receipt.version = version;
+        mactools::write_receipt((target + "/var/db/receipts").toStdString(), receipt, bom_listing({folder_item(".")}));
+    }
+
+    QString choice_changes(const QByteArray& entries)
+    {
+        const QString path = dir_.filePath("changes" + QString::number(++serial_) + ".plist");
+        make_file(path,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>" + entries
+                      + "</array></plist>\n");
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        env_.remove("CRATEMOOR_RECEIPTS_DIR"); // receipts go below each target
+        env_.insert("CRATEMOOR_INSTALL_LOG", dir_.filePath("install.log"));
+    }
+
+    void outline_order_decides_which_component_writes_last()
+    {
+        // Both components carry ./shared with different modes; the archive holds
+        // "first" before "second", the outline puts "second" first.
+        HostilePackage first;
+        first.identifier = "com.example.first";
+        first.payload = {folder_item("."), {"./shared", S_IFDIR | 0700, {}}, file_item("./shared/one", "1")};
+        HostilePackage second;
+        second.identifier = "com.example.second";
+        second.payload = {folder_item("."), {"./shared", S_IFDIR | 0751, {}}, file_item("./shared/two", "2")};
+        const QByteArray distribution
+            = "<installer-gui-script minSpecVersion=\"1\"><title>Order</title><choices-outline>"
+              "<line choice=\"group\"><line choice=\"second\"/><line choice=\"first\"/><line choice=\"again\"/></line>"
+              "</choices-outline><choice id=\"group\"/>"
+              "<choice id=\"first\"><pkg-ref id=\"com.example.first\"/></choice>"
+              "<choice id=\"second\"><pkg-ref id=\"com.example.second\"/></choice>"
+              "<choice id=\"again\"><pkg-ref id=\"com.example.second\"/></choice>"
+              "<pkg-ref id=\"com.example.first\">#first.pkg</pkg-ref>"
+              "<pkg-ref id=\"com.example.second\">#second.pkg</pkg-ref></installer-gui-script>";
+        const QString package = dir_.filePath("order.pkg");
+        write_product(package, {{"first.pkg", first}, {"second.pkg", second}}, distribution);
+        const QString target = fresh_folder("order");
+        const ToolResult result = install(package, target);
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY(result.out.contains("installer: Package name is Order\n"));
+        struct stat st { };
+        QCOMPARE(::stat(QFile::encodeName(target + "/shared").constData(), &st), 0);
+        // "second" installs once, at its first place: "first" is the last to write.
+        QCOMPARE(st.st_mode & 07777, 0700u);
+        QVERIFY(QFile::exists(target + "/shared/one") && QFile::exists(target + "/shared/two"));
+        const QByteArray log = read_whole(dir_.filePath("install.log"));
+        QVERIFY(log.lastIndexOf("Installing com.example.second") < log.lastIndexOf("Installing com.example.first"));
+        QCOMPARE(log.count("Installing com.example.second"), log.count("Installing com.example.first"));
+    }
+
+    void conditions_choose_the_component_data()
+    {
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("planted"); // "receipt", "marker", "escape" or ""
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("no condition") << QByteArray() << QByteArray() << QString() << true;
+        QTest::newRow("start_selected false")
+            << QByteArray("start_selected=\"false\"") << QByteArray() << QString() << false;
+        QTest::newRow("compareVersions, met")
+            << QByteArray("selected=\"system.compareVersions(system.version.ProductVersion, '10.15.7') &gt; 0\"")
+            << QByteArray() << QString() << true;
+        QTest::newRow("compareVersions, numeric parts")
+            << QByteArray("selected=\"system.compareVersions('1.9', '1.10') &lt; 0 &amp;&amp; "
+                          "system.compareVersions('2.0', '2') == 0\"")
+            << QByteArray() << QString() << true;
+        QTest::newRow("compareVersions, not met")
+            << QByteArray("selected=\"system.compareVersions(system.version.ProductVersion, '99') &gt;= 0\"")
+            << QByteArray() << QString() << false;
+        QTest::newRow("sysctl, Apple silicon only")
+            << QByteArray("selected=\"system.sysctl('hw.optional.arm64') == 1\"") << QByteArray() << QString() << false;
+        QTest::newRow("sysctl, Intel") << QByteArray("selected=\"system.sysctl('hw.machine') == 'x86_64'\"")
+                                       << QByteArray() << QString() << true;
+        QTest::newRow("file exists on the target")
+            << QByteArray("selected=\"wanted()\"")
+            << QByteArray("function wanted() { system.log('looking'); return "
+                          "system.files.fileExistsAtPath(my.target.mountpoint + '/Applications/Marker.app'); }")
+            << QString("marker") << true;
+        QTest::newRow("file missing on the target")
+            << QByteArray("selected=\"system.files.fileExistsAtPath('/Applications/Marker.app')\"") << QByteArray()
+            << QString() << false;
+        QTest::newRow("a link does not leave the target")
+            << QByteArray("selected=\"system.files.fileExistsAtPath('/Applications/escape/"
+                          + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + "')\"")
+            << QByteArray() << QString("escape") << false;
+        QTest::newRow("receipt on the target")
+            << QByteArray("selected=\"my.target.receiptForIdentifier('com.example.prior') != null\"") << QByteArray()
+            << QString("receipt") << true;
+        QTest::newRow("no receipt on the target")
+            << QByteArray("selected=\"my.target.receiptForIdentifier('com.example.prior') != null\"") << QByteArray()
+            << QString() << false;
+        QTest::newRow("another choice's state")
+            << QByteArray("selected=\"!choices.base.selected\"") << QByteArray() << QString() << false;
+    }
+
+    void conditions_choose_the_component()
+    {
+        QFETCH(QByteArray, attributes);
+        QFETCH(QByteArray, script);
+        QFETCH(QString, planted);
+        QFETCH(bool, installed);
+        const QString package = dir_.filePath(QString("conditions%1.pkg").arg(++serial_));
+        write_product(package, two_components(), two_choice_distribution(attributes, script));
+        const QString target = fresh_folder("conditions");
+        if (planted == "marker")
+            make_file(target + "/Applications/Marker.app/Contents/Info.plist", "x");
+        if (planted == "receipt")
+            plant_receipt(target, "com.example.prior", "1");
+        if (planted == "escape") { // the link points at the folder of this test binary
+            QDir().mkpath(target + "/Applications");
+            QVERIFY(QFile::link(QCoreApplication::applicationDirPath(), target + "/Applications/escape"));
+        }
+        const ToolResult result = install(package, target);
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY2(result.out.contains("installer: Package name is Two Parts"), result.out.constData());
+        QVERIFY(QFile::exists(target + "/base.txt"));
+        QVERIFY(has_receipt(target, "com.example.base"));
+        QCOMPARE(QFile::exists(target + "/extra.txt"), installed);
+        QCOMPARE(has_receipt(target, "com.example.extra"), installed);
+    }
+
+    void failing_scripts_stop_before_anything_is_written_data()
+    {
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QByteArray>("checks");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("a call we do not provide")
+            << QByteArray("selected=\"system.run('/bin/sh', '-c', 'true') == 0\"") << QByteArray() << QByteArray()
+            << QByteArray("uses system.run, which this installer does not provide");
+        QTest::newRow("an object we do not provide")
+            << QByteArray("selected=\"system.env.HOME == '/'\"") << QByteArray() << QByteArray()
+            << QByteArray("uses system.env, which this installer does not provide");
+        QTest::newRow("an undefined function in the script")
+            << QByteArray() << QByteArray("var ready = prepareEverything();") << QByteArray()
+            << QByteArray("uses prepareEverything, which this installer does not provide");
+        QTest::newRow("an endless loop") << QByteArray("selected=\"spin()\"")
+                                         << QByteArray("function spin() { for (;;) {} }") << QByteArray()
+                                         << QByteArray("was stopped: the scripts ran longer than 1000 ms");
+        QTest::newRow("installation check refuses")
+            << QByteArray()
+            << QByteArray("function check() { my.result.message = 'Needs a bigger Mac.'; return false; }")
+            << QByteArray("<installation-check script=\"check()\"/>")
+            << QByteArray("installer: Error - Needs a bigger Mac.");
+        QTest::newRow("volume check refuses")
+            << QByteArray() << QByteArray("function check() { return false; }")
+            << QByteArray("<volume-check script=\"check()\"/>") << QByteArray("its volume check failed");
+        QTest::newRow("newer macOS required")
+            << QByteArray() << QByteArray()
+            << QByteArray("<volume-check><allowed-os-versions><os-version min=\"99.1\"/></allowed-os-versions>"
+                          "</volume-check>")
+            << QByteArray("needs macOS 99.1 or later");
+    }
+
+    void failing_scripts_stop_before_anything_is_written()
+    {
+        QFETCH(QByteArray, attributes);
+        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, checks);
+        QFETCH(QByteArray, message);
+        const QString package = dir_.filePath(QString("failing%1.pkg").arg(++serial_));
+        write_product(package, two_components(), two_choice_distribution(attributes, script, checks));
+        const QString target = fresh_folder("failing");
+        make_file(target + "/sentinel", "keep");
+        const QStringList before = describe_tree(target);
+        QProcessEnvironment env = env_;
+        env.insert("CRATEMOOR_INSTALLER_SCRIPT_SECONDS", "1");
+        const ToolResult result = install(package, target, {}, env);
+        QCOMPARE(result.exit_code, 1);
+        QVERIFY2(result.out.contains("installer: Error - "), result.out.constData());
+        QVERIFY2(result.out.contains(message), result.out.constData());
+        QCOMPARE(describe_tree(target), before);
+    }
+
+    void munki_installs_launchd_only_when_not_installed()
+    {
+        const QString target = fresh_folder("munki");
+        const QString fresh_show = dir_.filePath("fresh-show");
+        ToolResult shown = install(kMunki, target, {"-showChoicesXML"});
+        QCOMPARE(shown.exit_code, 0);
+        QCOMPARE(describe_tree(target), QStringList()); // showing writes nothing
+        auto choices = [](const QByteArray& xml) {
+            const auto root = mactools::plist::parse(reinterpret_cast<const std::uint8_t*>(xml.constData()),
+                                                     std::size_t(xml.size()));
+            QStringList out;
+            for (const auto& item : root.array)
+                out << QString::fromStdString(item.string_at("choiceIdentifier") + "="
+                                              + std::to_string(item.get("choiceIsSelected")->integer) + ":"
+                                              + item.string_at("choiceTitle") + ":"
+                                              + item.get("childItems")->array.at(0).string_at("packageIdentifier"));
+            return out;
+        };
+        QCOMPARE(choices(shown.out),
+                 QStringList({"core=1:Munki core tools:com.googlecode.munki.core",
+                              "admin=1:Munki admin tools:com.googlecode.munki.admin",
+                              "app=1:Managed Software Center:com.googlecode.munki.app",
+                              "launchd=1:Munki launchd agents:com.googlecode.munki.launchd"}));
+
+        // The same launchd version is installed: packageUpgradeAction is "installed".
+        plant_receipt(target, "com.googlecode.munki.launchd", "2.0.0.1969");
+        shown = install(kMunki, target, {"-showChoicesXML"});
+        QCOMPARE(choices(shown.out).last(), QString("launchd=0:Munki launchd agents:com.googlecode.munki.launchd"));
+        const ToolResult result = install(kMunki, target);
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY(result.out.contains("installer: Package name is Munki - Managed software installation for OS X\n"));
+        QVERIFY(has_receipt(target, "com.googlecode.munki.core"));
+        QVERIFY(QFile::exists(target + "/usr/local/munki/managedsoftwareupdate"));
+        QVERIFY(
+            !QFile::exists(target + "/Library/LaunchDaemons/com.googlecode.munki.managedsoftwareupdate-check.plist"));
+
+        // An older launchd is installed: an upgrade, so it is chosen.
+        const QString older = fresh_folder("munki-older");
+        plant_receipt(older, "com.googlecode.munki.launchd", "1.0");
+        QCOMPARE(install(kMunki, older).exit_code, 0);
+        QVERIFY(QFile::exists(older + "/Library/LaunchDaemons/com.googlecode.munki.managedsoftwareupdate-check.plist"));
+    }
+
+    void choice_changes_apply_before_installing()
+    {
+        const QString target = fresh_folder("changes");
+        const QString deselect_app = choice_changes(
+            "<dict><key>choiceIdentifier</key><string>app</string><key>choiceAttribute</key><string>selected</string>"
+            "<key>attributeSetting</key><integer>0</integer></dict>"
+            "<dict><key>choiceIdentifier</key><string>launchd</string><key>choiceAttribute</key>"
+            "<string>selected</string><key>attributeSetting</key><false/></dict>");
+        const ToolResult result = install(kMunki, target, {"-applyChoiceChangesXML", deselect_app});
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY(has_receipt(target, "com.googlecode.munki.core"));
+        QVERIFY(has_receipt(target, "com.googlecode.munki.admin"));
+        QVERIFY(!has_receipt(target, "com.googlecode.munki.app"));
+        QVERIFY(!has_receipt(target, "com.googlecode.munki.launchd"));
+        QVERIFY(!QFile::exists(target + "/Applications"));
+
+        const QString untouched = fresh_folder("changes-unknown");
+        const QString unknown
+            = choice_changes("<dict><key>choiceIdentifier</key><string>nonesuch</string><key>choiceAttribute</key>"
+                             "<string>selected</string><key>attributeSetting</key><integer>0</integer></dict>");
+        const ToolResult refused = install(kMunki, untouched, {"-applyChoiceChangesXML", unknown});
+        QCOMPARE(refused.exit_code, 1);
+        QVERIFY2(refused.out.contains("installer: Error - the choice changes name the choice \"nonesuch\""),
+                 refused.out.constData());
+        QCOMPARE(describe_tree(untouched), QStringList());
+    }
+
+    void product_archive_made_by_a_mac_installs()
+    {
+        const QString target = fresh_folder("simple");
+        const ToolResult result = install(kSimpleInstaller, target);
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY(result.out.startsWith("installer: Package name is Simple Installer\n"));
+        QVERIFY(has_receipt(target, "com.example.simple"));
+    }
+};
+
+QTEST_GUILESS_MAIN(InstallerChoicesTest)
+#include "tst_installer_choices.moc"
