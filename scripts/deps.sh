@@ -7,6 +7,8 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
     zlib1g-dev libssl-dev liblzma-dev libarchive-dev
+    # bzip2 members of xar archives (Apple's own packages store their metadata so)
+    libbz2-dev
     # ISA-L's inflate for reading gzip payloads
     libisal-dev
     # linear-time regular expressions for pkgutil --pkgs=REGEXP
