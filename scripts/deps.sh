@@ -9,6 +9,8 @@ packages=(
     # Qt's JavaScript engine (Qt Qml) runs the installer's Distribution scripts
     qt6-declarative-dev
     zlib1g-dev libssl-dev liblzma-dev libarchive-dev
+    # bzip2 members of xar archives (Apple's own packages store their metadata so)
+    libbz2-dev
     # ISA-L's inflate for reading gzip payloads
     libisal-dev
     # linear-time regular expressions for pkgutil --pkgs=REGEXP

@@ -196,12 +196,14 @@ int expand(const std::string& path, const std::string& directory)
                 mactools::throw_errno("cannot create", target);
             continue;
         }
-        if (file.type != "file" || !file.data)
+        if (file.type != "file")
             continue; // links and special files of the container have no place in an expansion
         // Members are written only below folders this command created, never through a link.
         mactools::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!out.valid())
             mactools::throw_errno("cannot create", target);
+        if (!file.data)
+            continue; // a file stored without <data> is an empty file
         auto source = package.archive().open_member(file);
         try {
             for (;;) {

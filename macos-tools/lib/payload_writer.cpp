@@ -1,6 +1,7 @@
 #include "payload_writer.h"
 
 #include "bom/cksum.h"
+#include "bom/macho_scan.h"
 #include "cpio_writer.h"
 #include "digest.h"
 #include "format_error.h"
@@ -26,14 +27,17 @@ bom::EntryType bom_type(mode_t mode)
     return bom::EntryType::File;
 }
 
-// Streams one regular file into the archive, returning the cksum of its data.
-std::uint32_t copy_file_data(const TreeItem& item, cpio::OdcWriter& writer, std::vector<std::uint8_t>& buffer)
+// Streams one regular file into the archive, filling the record's cksum and, for a
+// Mach-O executable, its architectures, from the bytes as they pass.
+void copy_file_data(const TreeItem& item, cpio::OdcWriter& writer, std::vector<std::uint8_t>& buffer,
+                    bom::Entry& record)
 {
     UniqueFd fd(::open(item.absolute.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid())
         throw_errno("cannot open", item.absolute);
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     bom::Cksum cksum;
+    bom::MachOScanner executable;
     std::uint64_t left = static_cast<std::uint64_t>(item.st.st_size);
     while (left > 0) {
         const ssize_t got
@@ -45,10 +49,12 @@ std::uint32_t copy_file_data(const TreeItem& item, cpio::OdcWriter& writer, std:
         if (got == 0)
             throw IoError("\"" + item.absolute + "\" shrank while it was being packaged");
         cksum.update(buffer.data(), static_cast<std::size_t>(got));
+        executable.update(buffer.data(), static_cast<std::size_t>(got));
         writer.write_data(buffer.data(), static_cast<std::size_t>(got));
         left -= static_cast<std::uint64_t>(got);
     }
-    return cksum.finish();
+    record.checksum = cksum.finish();
+    executable.finish(record);
 }
 
 } // namespace
@@ -106,7 +112,7 @@ PayloadSummary write_payload(const std::vector<TreeItem>& items, const PayloadOp
         writer.add(entry);
         if (S_ISREG(st.st_mode)) {
             record.size = entry.size;
-            record.checksum = copy_file_data(item, writer, buffer);
+            copy_file_data(item, writer, buffer, record);
             summary.regular_file_bytes += entry.size;
         } else if (S_ISLNK(st.st_mode)) {
             record.size = item.link_target.size();

@@ -59,8 +59,10 @@ TreeItem make_item(const std::string& relative, const std::string& absolute, boo
     item.absolute = absolute;
     if ((follow ? ::stat(absolute.c_str(), &item.st) : ::lstat(absolute.c_str(), &item.st)) != 0)
         throw_errno("cannot examine", absolute);
-    if (S_ISLNK(item.st.st_mode))
+    if (S_ISLNK(item.st.st_mode)) {
         item.link_target = read_link(absolute, static_cast<std::size_t>(item.st.st_size));
+        item.st.st_mode = kSymlinkMode;
+    }
     if (S_ISSOCK(item.st.st_mode) || S_ISFIFO(item.st.st_mode))
         throw IoError("\"" + absolute + "\" is a socket or FIFO, which a package cannot hold");
     return item;

@@ -7,11 +7,15 @@
 
 namespace mactools {
 
+// The mode a symbolic link is archived with: a Mac's lstat gives 120755 (links are
+// made under the umask and their bits never matter), where Linux always says 120777.
+inline constexpr mode_t kSymlinkMode = S_IFLNK | 0755;
+
 // One item of a directory tree about to be archived.
 struct TreeItem {
     std::string relative; // "." or "./a/b"
     std::string absolute; // where it is on disk
-    struct stat st { };
+    struct stat st { }; // as lstat gives it, but a symbolic link's mode is kSymlinkMode
     std::string link_target; // symlinks only
 };
 

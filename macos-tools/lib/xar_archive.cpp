@@ -1,6 +1,7 @@
 #include "xar_archive.h"
 
 #include "byte_view.h"
+#include "bzip2_codec.h"
 #include "digest.h"
 #include "format_error.h"
 #include "xz_source.h"
@@ -56,6 +57,9 @@ public:
             decoded_ = stored;
         } else if (enc == "application/x-gzip") {
             decoder_ = std::make_unique<InflateSource>(*stored, InflateFraming::Zlib, "xar member");
+            decoded_ = decoder_.get();
+        } else if (enc == "application/x-bzip2") {
+            decoder_ = std::make_unique<Bzip2Source>(*stored, "xar member");
             decoded_ = decoder_.get();
         } else if (enc == "application/x-xz" || enc == "application/x-lzma") {
             decoder_ = std::make_unique<XzSource>(*stored, "xar member");

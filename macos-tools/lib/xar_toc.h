@@ -72,13 +72,19 @@ constexpr int kMaxFileDepth = ResourceLimits().toc_depth;
 // a member path, or member entries and paths in all beyond the budget's figures.
 Toc parse_toc(const char* xml, std::size_t size, const ResourceBudget& budget = ResourceBudget());
 
-// What the writer needs to describe one top-level member.
+// What the writer needs to describe one member: a regular file with its data, or a
+// directory. A path holding '/' nests the member in folders.
 struct MemberToWrite {
-    std::string name;
+    std::string name; // path: "Bom" or "base.pkg/Bom"
+    bool directory = false;
+    std::uint32_t mode = 0644;
     DataRef data;
 };
 
-// Writes a TOC for top-level regular files, with a SHA-1 TOC checksum at heap offset 0.
+// Writes a TOC for these members, with a SHA-1 TOC checksum at heap offset 0: each
+// folder's <file> holds its children's, in the order the members first name them;
+// folders only implied by a path get mode 0755. Throws FormatError for an empty path,
+// an empty, "." or ".." part, a path given twice, or a file used as a folder.
 std::string write_toc(const std::string& creation_time, const std::vector<MemberToWrite>& members);
 
 // The signature elements a signed TOC carries: an RSA slot and a CMS slot right after

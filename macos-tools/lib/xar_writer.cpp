@@ -1,6 +1,7 @@
 #include "xar_writer.h"
 
 #include "byte_writer.h"
+#include "bzip2_codec.h"
 #include "digest.h"
 #include "posix_file.h"
 #include "xar_archive.h"
@@ -51,6 +52,12 @@ void write_archive(int out_fd, const std::string& out_path, const std::string& c
         const MemberSource& member = members[i];
         MemberToWrite entry;
         entry.name = member.name;
+        entry.directory = member.directory;
+        entry.mode = member.mode;
+        if (member.directory) {
+            described.push_back(std::move(entry));
+            continue;
+        }
         if (member.fd >= 0) {
             entry.data.encoding = "application/octet-stream";
             entry.data.length = entry.data.size = member.file_length;
@@ -58,7 +65,11 @@ void write_archive(int out_fd, const std::string& out_path, const std::string& c
         } else {
             entry.data.size = member.bytes.size();
             entry.data.extracted_checksum = sha1_hex(member.bytes.data(), member.bytes.size());
-            if (member.compress) {
+            if (member.compress && member.compression == MemberCompression::bzip2) {
+                stored[i] = bzip2_compress(member.bytes.data(), member.bytes.size());
+                entry.data.encoding = "application/x-bzip2";
+                entry.data.archived_checksum = sha1_hex(stored[i].data(), stored[i].size());
+            } else if (member.compress) {
                 // Level 6: on a Bom's repetitive records level 9 is eight times slower (0.4 s
                 // for the Bom of 10,000 files, on the build's critical path) and no smaller.
                 stored[i] = zlib_compress(member.bytes.data(), member.bytes.size(), kMemberCompressionLevel);
@@ -89,6 +100,8 @@ void write_archive(int out_fd, const std::string& out_path, const std::string& c
     write_all(out_fd, toc_compressed.data(), toc_compressed.size(), out_path);
     write_all(out_fd, toc_checksum.data(), toc_checksum.size(), out_path);
     for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].directory)
+            continue;
         if (members[i].fd >= 0)
             copy_file_region(members[i].fd, 0, members[i].file_length, out_fd, members[i].file_path, out_path);
         else

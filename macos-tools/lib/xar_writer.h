@@ -6,12 +6,23 @@
 
 namespace mactools::xar {
 
-// One top-level member of an archive being written: either bytes in memory, stored
-// zlib-compressed ("application/x-gzip") or raw, or a region of an open file stored
-// raw (the Payload: already compressed, and too large to hold in memory).
+// How an in-memory member is compressed when `compress` is set.
+enum class MemberCompression {
+    zlib, // "application/x-gzip": what pkgbuild uses for Bom and PackageInfo
+    bzip2, // "application/x-bzip2": how Apple's own packages store them
+};
+
+// One member of an archive being written: either bytes in memory, stored compressed
+// or raw, or a region of an open file stored raw (the Payload: already compressed, and
+// too large to hold in memory). A name holding '/' places the member in folders
+// ("base.pkg/Bom"); folders not listed as members of their own are written with mode
+// 0755. A directory member has neither bytes nor file.
 struct MemberSource {
     std::string name;
+    bool directory = false;
+    std::uint32_t mode = 0644; // permission bits written to the TOC (0755 suits a directory)
     bool compress = false;
+    MemberCompression compression = MemberCompression::zlib;
     std::vector<std::uint8_t> bytes; // used when fd < 0
     int fd = -1; // file-backed member, stored as it is
     std::string file_path;
@@ -21,7 +32,8 @@ struct MemberSource {
 
 // Writes a xar archive to `out_fd` (positioned at 0): header with a SHA-1 TOC
 // checksum, zlib-compressed TOC, then the heap: the TOC checksum at offset 0 and
-// the members back to back in the order given.
+// the members' bytes back to back in the order given. Throws FormatError for a name
+// that is empty, holds an empty, "." or ".." part, or is given twice.
 void write_archive(int out_fd, const std::string& out_path, const std::string& creation_time,
                    const std::vector<MemberSource>& members);
 

@@ -1,6 +1,7 @@
 // pkgutil: queries flat packages and the receipts of installed packages.
 #include "format_error.h"
 #include "keychain.h"
+#include "package_flattener.h"
 #include "query_command.h"
 #include "receipts.h"
 #include "signature_check.h"
@@ -131,6 +132,18 @@ int check_signature(const std::string& package)
     }
 }
 
+// --flatten DIR PKG: exit 0 when the package was written, 1 (and no package) otherwise.
+int flatten(const std::string& directory, const std::string& package)
+{
+    try {
+        mactools::flatten_package(directory, package);
+        return 0;
+    } catch (const std::exception& e) {
+        print_error("pkgutil: cannot flatten \"" + directory + "\" into \"" + package + "\": " + e.what() + "\n");
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -143,6 +156,13 @@ int main(int argc, char** argv)
             return usage();
         }
         return check_signature(argv[2]);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--flatten") == 0) {
+        if (argc != 4) {
+            std::fprintf(stderr, "pkgutil: --flatten needs a folder and the path of the package to write\n");
+            return usage();
+        }
+        return flatten(argv[2], argv[3]);
     }
     mactools::queries::Query query;
     try {

@@ -132,24 +132,38 @@ std::uint32_t write_vindex(BlockWriter& blocks)
     return block;
 }
 
+// BomInfo's totals, as Apple's tools give them: one for everything that is not an
+// executable (files and symlink targets), then one per cpu type with the sizes of its
+// executables' slices, in the order the types first appear. Informational, so each
+// saturates at 32 bits.
 std::uint32_t write_bom_info(BlockWriter& blocks, const std::vector<Entry>& entries)
 {
-    // One architecture-independent total; informational, so it saturates at 32 bits.
-    std::uint64_t total = 0;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> totals{{0, 0}};
+    const auto add = [&](std::uint32_t cpu_type, std::uint64_t bytes) {
+        auto found = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == cpu_type; });
+        if (found == totals.end())
+            found = totals.insert(totals.end(), {cpu_type, 0});
+        found->second += bytes;
+    };
     for (const Entry& entry : entries) {
-        if (entry.type == EntryType::File) {
-            total += entry.size;
+        if (entry.type == EntryType::File && entry.executable != ExecutableKind::None) {
+            for (const ArchitectureSlice& slice : entry.slices)
+                add(slice.cpu_type, slice.size);
+        } else if (entry.type == EntryType::File || entry.type == EntryType::Symlink) {
+            add(0, entry.size);
         }
     }
     const std::uint32_t block = blocks.begin_new();
     ByteWriter& out = blocks.writer();
     out.u32(BomInfo::kVersion);
     out.u32(static_cast<std::uint32_t>(entries.size() + 1));
-    out.u32(1);
-    out.u32(0);
-    out.u32(0);
-    out.u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max())));
-    out.u32(0);
+    out.u32(static_cast<std::uint32_t>(totals.size()));
+    for (const auto& [cpu_type, bytes] : totals) {
+        out.u32(cpu_type);
+        out.u32(0);
+        out.u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::uint32_t>::max())));
+        out.u32(0);
+    }
     blocks.end(block);
     return block;
 }

@@ -2,11 +2,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mactools::bom {
 
 // The kind of a path as a BOM's metadata record states it.
 enum class EntryType : std::uint8_t { File = 1, Directory = 2, Symlink = 3, Device = 4 };
+
+// What kind of executable a file is, as the high nibble of its record's flags says.
+enum class ExecutableKind : std::uint8_t { None = 0, Thin = 1, Universal = 2 };
+
+// One architecture of a Mach-O executable: the whole of a thin file, or one slice of a
+// universal one, with the cksum of the slice's bytes.
+struct ArchitectureSlice {
+    std::uint32_t cpu_type = 0; // 0x01000007 x86_64, 0x0100000C arm64, 7 i386
+    std::uint32_t cpu_subtype = 0; // capability bits included (0x80000003)
+    std::uint32_t size = 0;
+    std::uint32_t checksum = 0;
+
+    bool operator==(const ArchitectureSlice& other) const
+    {
+        return cpu_type == other.cpu_type && cpu_subtype == other.cpu_subtype && size == other.size
+            && checksum == other.checksum;
+    }
+};
 
 // One path of a bill of materials, with the metadata lsbom shows for it.
 struct Entry {
@@ -19,6 +38,8 @@ struct Entry {
     std::uint32_t checksum = 0; // POSIX cksum CRC of the data (file) or of the target (symlink)
     std::uint32_t device = 0; // device entries only
     std::string link_target; // symlinks only
+    ExecutableKind executable = ExecutableKind::None; // regular files only
+    std::vector<ArchitectureSlice> slices; // one per architecture of an executable
 
     bool operator==(const Entry& other) const;
     bool operator!=(const Entry& other) const { return !(*this == other); }

@@ -129,6 +129,17 @@ struct Record {
     // first four bytes). High nibble: executable kind (0 plain, 1 thin, 2 universal).
     static constexpr std::uint16_t kFullRecordMask = 0x000F;
     static constexpr std::uint16_t kFullRecordFlags = 0x000F;
+    static constexpr unsigned kExecutableShift = 12;
+    // An executable's record: after the whole file's checksum a constant 1, the number
+    // of architectures, then for each its cpu type, subtype, size and checksum.
+    static constexpr Field executable_one{"executable constant 1", 27, 1};
+    static constexpr Field slice_count{"architecture count", 28, 4};
+    static constexpr std::size_t kFirstSlice = 32;
+    static constexpr std::size_t kSliceSize = 16;
+    static constexpr Field slice_cpu_type{"cpu type", 0, 4};
+    static constexpr Field slice_cpu_subtype{"cpu subtype", 4, 4};
+    static constexpr Field slice_size{"architecture size", 8, 4};
+    static constexpr Field slice_checksum{"architecture checksum", 12, 4};
     static constexpr std::size_t kPathOnlySize = 4;
 };
 

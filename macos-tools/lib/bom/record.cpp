@@ -8,6 +8,30 @@ namespace mactools::bom {
 
 using layout::Record;
 
+namespace {
+
+// The architectures of an executable's record (flags' high nibble 1 or 2).
+void parse_slices(ByteView record, std::uint16_t flags, Entry& entry)
+{
+    const unsigned kind = flags >> Record::kExecutableShift;
+    if (kind != static_cast<unsigned>(ExecutableKind::Thin) && kind != static_cast<unsigned>(ExecutableKind::Universal))
+        return;
+    const std::uint32_t count = record.u32(Record::slice_count);
+    if (count > (record.size() - Record::kFirstSlice) / Record::kSliceSize) {
+        throw FormatError("executable record claims " + std::to_string(count) + " architectures but holds "
+                          + std::to_string(record.size()) + " bytes");
+    }
+    entry.executable = static_cast<ExecutableKind>(kind);
+    entry.slices.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t base = Record::kFirstSlice + i * Record::kSliceSize;
+        entry.slices.push_back({record.u32(Record::slice_cpu_type, base), record.u32(Record::slice_cpu_subtype, base),
+                                record.u32(Record::slice_size, base), record.u32(Record::slice_checksum, base)});
+    }
+}
+
+} // namespace
+
 Entry parse_record(ByteView record, std::size_t max_target_length)
 {
     Entry entry;
@@ -29,7 +53,10 @@ Entry parse_record(ByteView record, std::size_t max_target_length)
 
     switch (entry.type) {
     case EntryType::Directory: break;
-    case EntryType::File: entry.checksum = record.u32(Record::checksum_or_device); break;
+    case EntryType::File:
+        entry.checksum = record.u32(Record::checksum_or_device);
+        parse_slices(record, flags, entry);
+        break;
     case EntryType::Device: entry.device = record.u32(Record::checksum_or_device); break;
     case EntryType::Symlink: {
         entry.checksum = record.u32(Record::checksum_or_device);
@@ -57,7 +84,10 @@ void append_record(ByteWriter& out, const Entry& entry)
 {
     out.u8(static_cast<std::uint8_t>(entry.type));
     out.u8(1);
-    out.u16(Record::kFullRecordFlags);
+    const bool executable = entry.type == EntryType::File && entry.executable != ExecutableKind::None;
+    out.u16(static_cast<std::uint16_t>(
+        Record::kFullRecordFlags
+        | (executable ? static_cast<unsigned>(entry.executable) << Record::kExecutableShift : 0u)));
     out.u16(entry.mode);
     out.u32(entry.uid);
     out.u32(entry.gid);
@@ -66,7 +96,19 @@ void append_record(ByteWriter& out, const Entry& entry)
     out.u8(1);
     switch (entry.type) {
     case EntryType::Directory: break;
-    case EntryType::File: out.u32(entry.checksum); break;
+    case EntryType::File:
+        out.u32(entry.checksum);
+        if (executable) {
+            out.u8(1);
+            out.u32(static_cast<std::uint32_t>(entry.slices.size()));
+            for (const ArchitectureSlice& slice : entry.slices) {
+                out.u32(slice.cpu_type);
+                out.u32(slice.cpu_subtype);
+                out.u32(slice.size);
+                out.u32(slice.checksum);
+            }
+        }
+        break;
     case EntryType::Device: out.u32(entry.device); break;
     case EntryType::Symlink:
         out.u32(entry.checksum);

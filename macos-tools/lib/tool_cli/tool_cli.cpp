@@ -73,6 +73,7 @@ constexpr ToolHelp kHelp[] = {
      "  --payload-files PATH   list the paths a package would install\n"
      "  --bom PATH             extract the bills of materials to temporary files\n"
      "  --expand PKG DIR       write the contents of a flat package into DIR\n"
+     "  --flatten DIR PKG      pack a folder laid out as --expand leaves it into a flat package\n"
      "  --check-signature PKG  check a package's signature and show its certificate chain\n"
      "  --help                 print this help and exit\n"
      "  --version              print the version and exit\n"},
