@@ -18,8 +18,8 @@
 
 namespace {
 
-const QString kMunki = QStringLiteral(MAC_MADE_DIR "/munki-munkitools-2.8.1.2847.pkg");
-const QString kSimpleInstaller = QStringLiteral(MAC_MADE_DIR "/arcade-SimpleInstaller.pkg");
+const QString kMunki = QStringLiteral(REAL_DIR "/munki-munkitools-2.8.1.2847.pkg");
+const QString kSimpleInstaller = QStringLiteral(REAL_DIR "/arcade-SimpleInstaller.pkg");
 
 struct ProductComponent {
     QByteArray folder; // "name.pkg"
