@@ -38,6 +38,8 @@ QByteArray info_plist(const QByteArray& version)
 // file the new version no longer has).
 void make_foo(const QString& bundle, bool old)
 {
+    make_directory(bundle + QStringLiteral("/Contents/MacOS"));
+    make_directory(bundle + QStringLiteral("/Contents/Resources"));
     write_file(bundle + QStringLiteral("/Contents/Info.plist"), info_plist(old ? "1" : "2"), PLAIN_FILE_MODE);
     write_file(bundle + QStringLiteral("/Contents/MacOS/Foo"), old ? "old\n" : "new\n", EXECUTABLE_MODE);
     write_file(bundle + QStringLiteral("/Contents/Resources/") + (old ? "old-only.txt" : "new.txt"), "data\n",
