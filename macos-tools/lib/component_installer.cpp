@@ -1,6 +1,7 @@
 #include "component_installer.h"
 
 #include "bom/bom.h"
+#include "bundle_relocation.h"
 #include "cpio_extractor.h"
 #include "format_error.h"
 #include "install_sandbox.h"
@@ -11,6 +12,7 @@
 #include "read_ahead_source.h"
 #include "receipts.h"
 #include "safe_path.h"
+#include "tool_environment.h"
 
 #include <cerrno>
 #include <ctime>
@@ -74,6 +76,50 @@ mactools::Receipt receipt_for(const mactools::PackageInfo& info, const InstallRe
     receipt.package_file = file_name(request.package_path);
     receipt.install_time = static_cast<std::int64_t>(std::time(nullptr));
     return receipt;
+}
+
+// Relocatable bundles already installed elsewhere on the target are upgraded where they
+// are, before the rest of the payload is placed. The receipt keeps the package's own
+// paths, as a Mac's does: `pkgutil --files` lists ./Applications/Foo.app even when the
+// bundle went to the user's copy, and only the install log says where it went. Placing a
+// relocated bundle is not part of the sandbox's journal: an install killed while doing it
+// leaves that copy partly upgraded, as a killed upgrade of it in place would.
+void relocate_bundles(const mactools::PackageInfo& info, const InstallRequest& request,
+                      mactools::InstallSandbox& sandbox, InstallLog& log)
+{
+    if (info.relocatable_bundles.empty())
+        return;
+    mactools::BundleSearchPlaces places;
+    places.chosen_receipts_dir = request.chosen_receipts_dir;
+    // The workflow hands the request on as it is; the tests' folders come from here.
+    places.extra_folders = mactools::environment::relocation_search_dirs();
+    mactools::InstalledBundleSearch search(request.target_real, places);
+    const auto note = [&log](const std::string& text) { log.line("PackageKit: " + text); };
+    const std::vector<mactools::BundleRelocation> relocations = mactools::plan_bundle_relocations(
+        info, sandbox.target_fd(), request.target_real, sandbox.destination(), search, note);
+    if (relocations.empty())
+        return;
+    mactools::PlaceOptions options;
+    options.set_owners = ::geteuid() == 0;
+    options.overwrite_directory_permissions = info.overwrite_permissions;
+    const mactools::UniqueFd staged = sandbox.open_staged_payload();
+    const std::string staged_path = sandbox.staged_payload_path();
+    for (const mactools::BundleRelocation& relocation : relocations) {
+        std::string installed = request.target_real;
+        for (const std::string& part : relocation.installed)
+            installed += (installed == "/" ? "" : "/") + part;
+        if (!mactools::place_relocated_bundle(staged.get(), staged_path, sandbox.target_fd(), request.target_real,
+                                              relocation, options)) {
+            note("not relocating " + relocation.bundle_id + " (" + relocation.payload_path
+                 + "): the payload holds no folder there, or the installed copy at " + installed
+                 + " is on another file system");
+            continue;
+        }
+        // Our own wording, after the Installer's "relocated" lines: the identifier, the
+        // bundle's path in the payload, and where it went.
+        log.line("PackageKit: Relocated bundle " + relocation.bundle_id + " from " + relocation.payload_path + " to "
+                 + installed);
+    }
 }
 
 } // namespace
@@ -162,6 +208,7 @@ void install_component(const mactools::FlatPackage& package, const mactools::Com
         stored.reset();
         // Nothing is placed unless the payload holds exactly what its Bom lists.
         bom_check.check_complete();
+        relocate_bundles(info, request, sandbox, log);
         sandbox.place();
         log.line("PackageKit: Extracted " + std::to_string(summary.entries) + " items (" + decoded.format_name()
                  + " payload) into " + destination);

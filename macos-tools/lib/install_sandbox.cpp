@@ -258,6 +258,16 @@ ExtractSummary InstallSandbox::extract(ByteSource& cpio_stream, const ExtractOpt
     return extract_cpio_at(cpio_stream, sandbox.get(), path, options);
 }
 
+UniqueFd InstallSandbox::open_staged_payload() const
+{
+    return open_folder_path_at(target_fd_.get(), journal_.payload_folder, target_path_);
+}
+
+std::string InstallSandbox::staged_payload_path() const
+{
+    return path_below(target_path_, journal_.payload_folder);
+}
+
 void InstallSandbox::place()
 {
     const std::string path = path_below(target_path_, journal_.payload_folder);

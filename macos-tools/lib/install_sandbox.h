@@ -49,6 +49,14 @@ public:
     // Unpacks the payload into the sandbox (see extract_cpio).
     ExtractSummary extract(ByteSource& cpio_stream, const ExtractOptions& options);
 
+    // The folder the payload was unpacked into and its path, for moving a part of it
+    // elsewhere before place() (see bundle_relocation.h); the target root's descriptor.
+    UniqueFd open_staged_payload() const;
+    std::string staged_payload_path() const;
+    int target_fd() const { return target_fd_.get(); }
+    // The destination's components below the target root, links resolved.
+    const std::vector<std::string>& destination() const { return journal_.destination; }
+
     // Checks the sandbox against the destination, then moves it in (see
     // place_staged_tree), with the journal in phase placing and then placed.
     void place();

@@ -24,6 +24,25 @@ int installer_kill_after_renames()
     return value && *value ? std::atoi(value) : 0;
 }
 
+std::vector<std::string> relocation_search_dirs()
+{
+    std::vector<std::string> folders;
+    const char* value = std::getenv("CRATEMOOR_RELOCATION_SEARCH_DIRS");
+    if (value == nullptr)
+        return folders;
+    const std::string text = value;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t colon = text.find(':', start);
+        if (colon == std::string::npos)
+            colon = text.size();
+        if (colon > start)
+            folders.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    return folders;
+}
+
 namespace {
 
 // The value of `name` when it is set and not empty.

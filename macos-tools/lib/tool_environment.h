@@ -22,6 +22,11 @@ std::string install_log_path();
 // machine had gone down mid-install; 0 (never) when unset.
 int installer_kill_after_renames();
 
+// $CRATEMOOR_RELOCATION_SEARCH_DIRS: folders below the target volume, separated by
+// ":", where the installer also looks for installed copies of relocatable bundles
+// (after the standard places); empty when unset. For tests on scratch volumes.
+std::vector<std::string> relocation_search_dirs();
+
 // The keychain folder: $CRATEMOOR_KEYCHAIN_DIR when set and not empty, otherwise
 // cratemoor/keychain under the user's data directory ($XDG_DATA_HOME, or
 // ~/.local/share). Throws std::runtime_error when none of these variables is set.

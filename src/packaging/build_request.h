@@ -6,7 +6,7 @@
 
 #include <optional>
 
-// The six settings of one build, read once from the form (or handed to a worker) and never
+// The settings of one build, read once from the form (or handed to a worker) and never
 // changed: the pre-flight checks and the build job read them through this one value.
 struct BuildRequest {
     QString app_path;
@@ -16,6 +16,9 @@ struct BuildRequest {
     QString version;
     // Present when signing was asked for; an empty identity signs nothing.
     std::optional<QString> sign_identity;
+    // "Always install at this location": the package turns off the Installer's relocation of
+    // its bundles, so that an installed copy elsewhere is not upgraded in place of this one.
+    bool always_install_here = false;
 
     // The bundle's name: the last component of the application path ("" when it has none).
     QString bundle_name() const;

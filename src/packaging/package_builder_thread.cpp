@@ -3,6 +3,7 @@
 #include "build_commands.h"
 #include "bundle_path.h"
 #include "command_error.h"
+#include "component_plist.h"
 #include "output_lines.h"
 #include "package_size.h"
 #include "pkgutil_queries.h"
@@ -28,8 +29,10 @@ struct BuildStopped {
 
 PackageBuilderThread::PackageBuilderThread(const QString& app_path, const QString& output_path,
                                            const QString& install_location, const QString& package_id,
-                                           const QString& version, const std::optional<QString>& sign_identity)
-    : request{app_path, output_path, InstallLocation(install_location), package_id, version, sign_identity}
+                                           const QString& version, const std::optional<QString>& sign_identity,
+                                           bool always_install_here)
+    : request{app_path,      output_path,        InstallLocation(install_location), package_id, version,
+              sign_identity, always_install_here}
 {
 }
 
@@ -44,6 +47,25 @@ void PackageBuilderThread::run()
     } catch (...) {
         emit finished(false, QStringLiteral("Error: unexpected failure"));
     }
+}
+
+QString PackageBuilderThread::write_pinned_component_plist(const QString& temp_dir, const QString& root_dir)
+{
+    const QString plist = temp_dir + QStringLiteral("/component.plist");
+    const CommandResult analyze = run_command(analyze_arguments(root_dir, plist));
+    if (analyze.exit_code != 0)
+        throw BuildStopped{QStringLiteral("pkgbuild --analyze failed: ") + analyze.stderr + QLatin1Char('\n')
+                           + analyze.stdout};
+    int bundles = 0;
+    try {
+        bundles = turn_off_relocation_in_file(plist);
+    } catch (const ComponentPlistError& error) {
+        throw BuildStopped{QStringLiteral("Cannot turn off relocation: ") + QString::fromStdString(error.what())};
+    }
+    emit progress(QStringLiteral("Turned off relocation for %1 %2 in component.plist")
+                      .arg(bundles)
+                      .arg(bundles == 1 ? QStringLiteral("bundle") : QStringLiteral("bundles")));
+    return plist;
 }
 
 void PackageBuilderThread::build()
@@ -86,8 +108,11 @@ void PackageBuilderThread::build()
         create_directory(scripts_dir);
         write_text_file(scripts_dir + QStringLiteral("/postinstall"), postinstall_script(install_target), 0755);
 
+        const QString component_plist
+            = request.always_install_here ? write_pinned_component_plist(temp_dir, root_dir) : QString();
+
         emit progress(QStringLiteral("Building package with pkgbuild..."));
-        const QStringList command = pkgbuild_arguments(request, root_dir, scripts_dir);
+        const QStringList command = pkgbuild_arguments(request, root_dir, scripts_dir, component_plist);
         if (request.signs())
             emit progress(QStringLiteral("Signing with identity: ") + *request.sign_identity);
         emit progress(QStringLiteral("Running: ") + command.join(QLatin1Char(' ')));

@@ -17,7 +17,7 @@ class PackageBuilderThread : public QThread {
 public:
     PackageBuilderThread(const QString& app_path, const QString& output_path, const QString& install_location,
                          const QString& package_id, const QString& version,
-                         const std::optional<QString>& sign_identity = std::nullopt);
+                         const std::optional<QString>& sign_identity = std::nullopt, bool always_install_here = false);
 
     // The directory under which each build makes its staging directory. /tmp unless a test
     // points it elsewhere.
@@ -32,6 +32,9 @@ protected:
 
 private:
     void build();
+    // Writes {temp_dir}/component.plist with relocation turned off for every bundle of the
+    // staging tree, and returns its path.
+    QString write_pinned_component_plist(const QString& temp_dir, const QString& root_dir);
 
     const BuildRequest request;
     QString staging_parent = QStringLiteral("/tmp");

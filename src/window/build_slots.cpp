@@ -45,6 +45,7 @@ BuildRequest MainWindow::read_build_form() const
     request.version = version_edit->text();
     if (sign_checkbox->isChecked())
         request.sign_identity = sign_identity_edit->text();
+    request.always_install_here = always_here_checkbox->isChecked();
     return request;
 }
 
@@ -92,9 +93,9 @@ void MainWindow::launch_build(const BuildRequest& request, const QString& remove
     if (builder_thread)
         retired_builders.push_back(std::move(builder_thread));
 
-    builder_thread
-        = std::make_unique<PackageBuilderThread>(request.app_path, request.output_path, request.install_location.text(),
-                                                 request.package_id, request.version, request.sign_identity);
+    builder_thread = std::make_unique<PackageBuilderThread>(
+        request.app_path, request.output_path, request.install_location.text(), request.package_id, request.version,
+        request.sign_identity, request.always_install_here);
     connect(builder_thread.get(), &PackageBuilderThread::progress, this, &MainWindow::log, Qt::QueuedConnection);
     connect(builder_thread.get(), &PackageBuilderThread::finished, this, &MainWindow::on_build_finished,
             Qt::QueuedConnection);

@@ -101,6 +101,10 @@ void MainWindow::init_ui()
     custom_install_edit->setVisible(false);
     location_row->addWidget(custom_install_edit);
     config_layout->addLayout(location_row);
+    // Off: the package lets the Installer upgrade a copy of the app installed elsewhere.
+    always_here_checkbox
+        = named(new QCheckBox(QStringLiteral("Always install at this location")), "always_here_checkbox");
+    config_layout->addWidget(always_here_checkbox);
 
     auto* id_row = new QHBoxLayout;
     id_row->addWidget(new QLabel(QStringLiteral("Package Identifier:")));

@@ -50,7 +50,7 @@ private slots:
     void check_installed_packages();
 
 private:
-    // The build's six settings as the form holds them now; the only place the form is read for a build.
+    // The build's settings as the form holds them now; the only place the form is read for a build.
     BuildRequest read_build_form() const;
     void launch_build(const BuildRequest& request, const QString& removed_target);
 
@@ -64,6 +64,7 @@ private:
     QLineEdit* app_path_edit = nullptr;
     QComboBox* install_combo = nullptr;
     QLineEdit* custom_install_edit = nullptr;
+    QCheckBox* always_here_checkbox = nullptr;
     QLineEdit* package_id_edit = nullptr;
     QLineEdit* version_edit = nullptr;
     QCheckBox* sign_checkbox = nullptr;

@@ -140,6 +140,7 @@ void TestBuildTexts::parent_reference()
 void TestBuildTexts::build_command_arguments_data()
 {
     QTest::addColumn<std::optional<QString>>("identity");
+    QTest::addColumn<bool>("always_here");
     QTest::addColumn<QStringList>("pkgbuild");
     const QStringList head = {QStringLiteral("pkgbuild"),  QStringLiteral("--root"),
                               QStringLiteral("/s/root"),   QStringLiteral("--identifier"),
@@ -148,16 +149,21 @@ void TestBuildTexts::build_command_arguments_data()
                               QStringLiteral("/"),         QStringLiteral("--scripts"),
                               QStringLiteral("/s/scripts")};
     const QString out = QStringLiteral("/out dir/My \"App\".pkg");
-    QTest::newRow("unsigned") << std::optional<QString>() << (QStringList(head) << out);
-    QTest::newRow("signing asked, no identity") << std::optional<QString>(QString()) << (QStringList(head) << out);
-    QTest::newRow("signed") << std::optional<QString>(QStringLiteral("Developer ID Installer: Me (X)"))
-                            << (QStringList(head)
-                                << QStringLiteral("--sign") << QStringLiteral("Developer ID Installer: Me (X)") << out);
+    const QStringList pinned = QStringList(head) << QStringLiteral("--component-plist") << QStringLiteral("/s/c.plist");
+    const std::optional<QString> identity = QStringLiteral("Developer ID Installer: Me (X)");
+    QTest::newRow("unsigned") << std::optional<QString>() << false << (QStringList(head) << out);
+    QTest::newRow("signing asked, no identity")
+        << std::optional<QString>(QString()) << false << (QStringList(head) << out);
+    QTest::newRow("signed") << identity << false << (QStringList(head) << QStringLiteral("--sign") << *identity << out);
+    QTest::newRow("always here") << std::optional<QString>() << true << (QStringList(pinned) << out);
+    QTest::newRow("always here, signed") << identity << true
+                                         << (QStringList(pinned) << QStringLiteral("--sign") << *identity << out);
 }
 
 void TestBuildTexts::build_command_arguments()
 {
     QFETCH(std::optional<QString>, identity);
+    QFETCH(bool, always_here);
     QFETCH(QStringList, pkgbuild);
     BuildRequest request;
     request.app_path = QStringLiteral("-My App.app/");
@@ -166,7 +172,14 @@ void TestBuildTexts::build_command_arguments()
     request.package_id = QStringLiteral("-com.x y");
     request.version = QStringLiteral("1.0 beta");
     request.sign_identity = identity;
-    QCOMPARE(pkgbuild_arguments(request, QStringLiteral("/s/root"), QStringLiteral("/s/scripts")), pkgbuild);
+    request.always_install_here = always_here;
+    // The component property list is named only when the request always installs at its location.
+    QCOMPARE(pkgbuild_arguments(request, QStringLiteral("/s/root"), QStringLiteral("/s/scripts"),
+                                always_here ? QStringLiteral("/s/c.plist") : QString()),
+             pkgbuild);
+    QCOMPARE(analyze_arguments(QStringLiteral("/s/root"), QStringLiteral("/s/c.plist")),
+             (QStringList{QStringLiteral("pkgbuild"), QStringLiteral("--analyze"), QStringLiteral("--root"),
+                          QStringLiteral("/s/root"), QStringLiteral("/s/c.plist")}));
     QCOMPARE(ditto_arguments(request, QStringLiteral("/s/root/Applications/My App.app")),
              (QStringList{QStringLiteral("ditto"), QStringLiteral("-My App.app/"),
                           QStringLiteral("/s/root/Applications/My App.app")}));

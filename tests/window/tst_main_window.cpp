@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -74,6 +75,16 @@ void TestMainWindow::form_defaults()
     }
     QVERIFY(widget_of<QLineEdit>(&window, "custom_install_edit")->isHidden());
     QVERIFY(!widget_of<QCheckBox>(&window, "sign_checkbox")->isChecked());
+    // "Always install at this location": off, right under the Install Location row.
+    auto* always_here = widget_of<QCheckBox>(&window, "always_here_checkbox");
+    QCOMPARE(always_here->text(), QStringLiteral("Always install at this location"));
+    QVERIFY(!always_here->isChecked());
+    auto* config = qobject_cast<QGroupBox*>(combo->parentWidget());
+    QVERIFY(config);
+    QCOMPARE(config->title(), QStringLiteral("Package Configuration"));
+    auto* config_layout = config->layout();
+    QCOMPARE(config_layout->itemAt(0)->layout()->indexOf(combo), 1);
+    QCOMPARE(config_layout->itemAt(1)->widget(), always_here);
     QCOMPARE(widget_of<QCheckBox>(&window, "sign_checkbox")->text(), QStringLiteral("Sign package"));
     QVERIFY(widget_of<QProgressBar>(&window, "progress_bar")->isHidden());
     auto* log = widget_of<QTextEdit>(&window, "log_text");

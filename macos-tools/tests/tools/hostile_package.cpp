@@ -141,6 +141,9 @@ void write_package(const QString& path, const HostilePackage& package)
     info.identifier = package.identifier;
     info.version = package.version;
     info.has_preinstall = !package.preinstall.empty();
+    info.install_location = package.install_location;
+    info.bundles = package.bundles;
+    info.relocatable_bundles = package.relocatable_bundles;
     const std::string xml = mactools::write_package_info(info);
     const mactools::PackageInfo back
         = mactools::parse_package_info(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size());

@@ -3,6 +3,8 @@
 // Packages written as an attacker would write them, for the installer's tests: any
 // cpio entries, a Bom that agrees with them or not, any identifier and version.
 
+#include "package_info.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -40,6 +42,10 @@ struct HostilePackage {
     std::string preinstall; // the script's text; empty: no Scripts archive
     // The Scripts archive's items, when it is to hold more than a preinstall.
     std::vector<PayloadItem> scripts;
+    // PackageInfo's install-location, <bundle> elements and <relocate> list.
+    std::string install_location = "/";
+    std::vector<mactools::BundleInfo> bundles;
+    std::vector<std::string> relocatable_bundles;
 };
 
 // Writes the package as a component package. Throws std::runtime_error when the
