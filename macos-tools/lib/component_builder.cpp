@@ -1,24 +1,26 @@
 #include "component_builder.h"
 
 #include "bom/bom.h"
+#include "bundle_analysis.h"
+#include "component_plist.h"
 #include "format_error.h"
 #include "payload_writer.h"
 #include "plist.h"
 #include "posix_file.h"
 #include "xar_writer.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace mactools {
 
 namespace {
 
-bool ends_with(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+// A component property list names a few bundles; anything bigger is no such list.
+constexpr std::size_t kMaxComponentPlistBytes = 16u << 20;
 
 // An unlinked temporary file in the output's directory: it vanishes with the
 // process whatever happens, and sits on the output's file system for a cheap copy.
@@ -50,51 +52,80 @@ StreamedArchive stream_archive(const std::vector<TreeItem>& items, const Payload
     return archive;
 }
 
-std::string bundle_string(const plist::Value& info, const char* key)
+// The file name of a folder path: "a/b/Foo.app/" gives "Foo.app".
+std::string folder_name(std::string path)
 {
-    return info.string_at(key);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<ComponentSettings> read_component_plist(const std::string& path)
+{
+    const std::string bytes = read_small_file(path, kMaxComponentPlistBytes);
+    return parse_component_plist(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path);
+}
+
+// The version of a package built from one bundle, when none was given.
+std::string bundle_version(const BundleInfo& bundle)
+{
+    if (!bundle.short_version.empty())
+        return bundle.short_version;
+    return bundle.version.empty() ? "0" : bundle.version;
 }
 
 } // namespace
 
-std::vector<BundleInfo> find_bundles(const std::vector<TreeItem>& items,
-                                     const std::function<void(const std::string&)>& warn)
+std::vector<TreeItem> scan_component_bundles(const std::vector<std::string>& bundles)
 {
-    std::vector<BundleInfo> bundles;
-    std::string inside; // the bundle currently being skipped over, with a trailing "/"
-    for (const TreeItem& item : items) {
-        if (!inside.empty() && item.relative.compare(0, inside.size(), inside) == 0)
-            continue;
-        inside.clear();
-        if (!S_ISDIR(item.st.st_mode) || !ends_with(item.relative, ".app") || item.relative == ".")
-            continue;
-        inside = item.relative + "/";
-        BundleInfo bundle;
-        bundle.path = item.relative;
-        const std::string plist_path = item.absolute + "/Contents/Info.plist";
-        if (::access(plist_path.c_str(), F_OK) == 0) {
-            try {
-                const std::string bytes = read_small_file(plist_path, 16u << 20);
-                const plist::Value info
-                    = plist::parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-                bundle.id = bundle_string(info, "CFBundleIdentifier");
-                bundle.short_version = bundle_string(info, "CFBundleShortVersionString");
-                bundle.version = bundle_string(info, "CFBundleVersion");
-            } catch (const std::exception& error) {
-                if (warn)
-                    warn("cannot read \"" + plist_path + "\": " + error.what());
-            }
-        }
-        bundles.push_back(bundle);
+    std::vector<std::pair<std::string, std::string>> named; // name at the payload root, path given
+    for (const std::string& bundle : bundles) {
+        const std::string name = folder_name(bundle);
+        if (name.empty() || name == "." || name == ".." || name == "/")
+            throw FormatError("\"" + bundle + "\" does not name a bundle folder");
+        named.emplace_back(name, bundle);
     }
-    return bundles;
+    std::sort(named.begin(), named.end());
+    for (std::size_t i = 1; i < named.size(); ++i)
+        if (named[i].first == named[i - 1].first)
+            throw FormatError("two components are named \"" + named[i].first + "\" (\"" + named[i - 1].second
+                              + "\" and \"" + named[i].second + "\"); a payload root holds only one");
+    std::vector<TreeItem> items(1);
+    for (const auto& [name, path] : named) {
+        std::vector<TreeItem> bundle_items = scan_tree(path);
+        for (TreeItem& item : bundle_items)
+            item.relative = "./" + name + item.relative.substr(1);
+        std::move(bundle_items.begin(), bundle_items.end(), std::back_inserter(items));
+    }
+    TreeItem& root = items.front();
+    root.relative = ".";
+    root.absolute = named.empty() ? std::string() : items[1].absolute;
+    if (items.size() > 1)
+        root.st = items[1].st;
+    root.st.st_mode = S_IFDIR | 0755;
+    return items;
 }
 
-void build_component_package(const ComponentOptions& options, const std::string& output_path)
+void write_analyzed_component_plist(const std::string& root, const std::string& plist_path,
+                                    const std::function<void(const std::string&)>& status)
 {
-    // The identifier names the receipt an install leaves: refused before anything is written.
-    check_identifier(options.identifier);
-    check_version(options.version);
+    const auto say = [&](const std::string& line) {
+        if (status)
+            status(line);
+    };
+    say("Inferring bundle components from contents of " + root);
+    const std::vector<AnalyzedBundle> bundles
+        = analyze_bundles(scan_tree(root), [&](const std::string& warning) { say("warning: " + warning); });
+    const std::string text = write_component_plist(default_component_settings(bundles));
+    say("Writing new component property list to " + plist_path);
+    AtomicOutputFile out(plist_path, 0644);
+    write_all(out.fd(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), plist_path);
+    out.commit();
+}
+
+PackageInfo build_component_package(const ComponentOptions& options, const std::string& output_path)
+{
     auto say = [&](const std::string& line) {
         if (options.status)
             options.status(line);
@@ -104,22 +135,58 @@ void build_component_package(const ComponentOptions& options, const std::string&
     payload_options.clamp_mtime = options.source_date_epoch;
     payload_options.threads = options.threads;
 
-    const std::vector<TreeItem> items = scan_tree(options.root);
-    say("Inferring bundle components from contents of " + options.root);
+    const bool from_bundles = !options.component_bundles.empty();
+    const std::vector<TreeItem> items
+        = from_bundles ? scan_component_bundles(options.component_bundles) : scan_tree(options.root);
+    const std::vector<AnalyzedBundle> bundles
+        = analyze_bundles(items, [&](const std::string& warning) { say("warning: " + warning); });
+    std::vector<ComponentSettings> components;
+    if (!options.component_plist.empty()) {
+        say("Reading components from " + options.component_plist);
+        components = read_component_plist(options.component_plist);
+    } else {
+        if (!from_bundles)
+            say("Inferring bundle components from contents of " + options.root);
+        components = default_component_settings(bundles);
+    }
+    if (from_bundles) {
+        for (const std::string& bundle : options.component_bundles) {
+            const std::string name = folder_name(bundle);
+            if (std::none_of(bundles.begin(), bundles.end(),
+                             [&](const AnalyzedBundle& found) { return found.info.path == "./" + name; }))
+                throw FormatError("\"" + bundle
+                                  + "\" is not a bundle: it has no Contents/Info.plist naming a CFBundleIdentifier");
+        }
+    }
+
     PackageInfo info;
-    info.identifier = options.identifier;
-    info.version = options.version;
     info.install_location = options.install_location;
     info.generator_version = options.generator_version;
-    info.bundles = find_bundles(items, [&](const std::string& warning) { say("warning: " + warning); });
-    for (const BundleInfo& bundle : info.bundles) {
-        say("Adding component at " + bundle.path.substr(2));
-        if (bundle.id.empty())
-            continue;
-        info.version_checked.push_back(bundle.id);
-        info.upgrade_bundles.push_back(bundle.id);
-        info.strict_identifiers.push_back(bundle.id);
+    const std::vector<std::string> component_paths
+        = apply_component_settings(info, bundles, components, options.component_plist);
+    for (const std::string& path : component_paths)
+        say("Adding component at " + path);
+    const auto only_component = [&]() -> const BundleInfo* {
+        if (component_paths.size() != 1)
+            return nullptr;
+        for (const BundleInfo& bundle : info.bundles)
+            if (bundle.path == "./" + component_paths.front())
+                return &bundle;
+        return nullptr;
+    }();
+    info.identifier = options.identifier;
+    if (info.identifier.empty()) {
+        if (only_component == nullptr)
+            throw FormatError("No package identifier specified and not exactly one component to derive it from.");
+        info.identifier = only_component->id;
     }
+    if (options.version)
+        info.version = *options.version;
+    else if (from_bundles && only_component != nullptr)
+        info.version = bundle_version(*only_component);
+    // The identifier names the receipt an install leaves: refused before anything is written.
+    check_identifier(info.identifier);
+    check_version(info.version);
 
     std::optional<StreamedArchive> scripts;
     if (!options.scripts_dir.empty()) {
@@ -180,6 +247,7 @@ void build_component_package(const ComponentOptions& options, const std::string&
     AtomicOutputFile out(output_path, 0644);
     xar::write_archive(out.fd(), output_path, xar::format_creation_time(created), members);
     out.commit();
+    return info;
 }
 
 } // namespace mactools

@@ -12,9 +12,18 @@
 namespace mactools {
 
 struct ComponentOptions {
-    std::string root; // payload root
+    std::string root; // payload root (--root); unused when component_bundles is given
+    // Bundles placed side by side at the payload root, "./Foo.app" (--component). They
+    // are read where they are, not copied.
+    std::vector<std::string> component_bundles;
+    // A component property list (--component-plist) deciding how the Installer treats
+    // each bundle; empty: pkgbuild's defaults (see default_component_settings()).
+    std::string component_plist;
+    // Empty: the identifier of the one component bundle; more or fewer is an error.
     std::string identifier;
-    std::string version = "0";
+    // Absent: the version of the one bundle given in component_bundles
+    // (CFBundleShortVersionString, else CFBundleVersion), otherwise "0".
+    std::optional<std::string> version;
     std::string install_location = "/";
     std::string scripts_dir; // empty: no Scripts archive
     bool root_ownership = true;
@@ -25,17 +34,25 @@ struct ComponentOptions {
     std::function<void(const std::string&)> status;
 };
 
-// Application bundles ("*.app" directories) at any depth of the payload, not
-// looking inside a bundle once found, with the identifiers and versions of their
-// Contents/Info.plist (XML or binary). `warn` hears about unreadable Info.plists.
-std::vector<BundleInfo> find_bundles(const std::vector<TreeItem>& items,
-                                     const std::function<void(const std::string&)>& warn);
+// The listing of a payload made of `bundles` at its root: "." (a folder, mode 0755,
+// with the first bundle's owner and times), then each bundle as "./<its name>" and its
+// contents, in scan_tree() order. Throws FormatError when two bundles share a name,
+// IoError when one is no folder.
+std::vector<TreeItem> scan_component_bundles(const std::vector<std::string>& bundles);
+
+// pkgbuild --analyze: the component property list pkgbuild would apply to the bundles
+// of `root` (default_component_settings()), written to `plist_path` through a temporary
+// file renamed into place. `status` hears the lines pkgbuild prints.
+void write_analyzed_component_plist(const std::string& root, const std::string& plist_path,
+                                    const std::function<void(const std::string&)>& status);
 
 // Writes a component package to `output_path`: the payload (gzip'd cpio) and the
 // scripts archive are streamed to unlinked temporary files beside the output, the
 // xar is written to a temporary file and renamed into place only when complete.
-// An identifier or version that check_identifier()/check_version() refuse throws
-// FormatError before anything is written.
-void build_component_package(const ComponentOptions& options, const std::string& output_path);
+// An identifier or version that check_identifier()/check_version() refuse, an
+// unusable component property list, or no identifier given with not exactly one
+// component to take one from, throws FormatError before anything is written.
+// Returns the PackageInfo written into the package.
+PackageInfo build_component_package(const ComponentOptions& options, const std::string& output_path);
 
 } // namespace mactools

@@ -1,4 +1,5 @@
-// pkgbuild: builds a component package from a folder (--root).
+// pkgbuild: builds a component package from a folder (--root) or from bundles
+// (--component), or describes a folder's bundles as a component property list (--analyze).
 #include "component_builder.h"
 #include "format_error.h"
 #include "posix_file.h"
@@ -50,15 +51,6 @@ bool is_directory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The identifier of the one bundle in the root, when no --identifier was given.
-std::string derive_identifier(const std::string& root)
-{
-    const auto bundles = mactools::find_bundles(mactools::scan_tree(root), {});
-    if (bundles.size() == 1 && !bundles.front().id.empty())
-        return bundles.front().id;
-    return {};
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,12 +73,20 @@ int main(int argc, char** argv)
                                                         "--prior"};
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
+    std::vector<std::string> components;
     bool quiet = false;
+    bool analyze = false;
     bool timestamp_none = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--analyze") {
+            analyze = true;
+        } else if (arg == "--component") {
+            if (i + 1 >= argc)
+                return error("option " + arg + " needs a value");
+            components.push_back(argv[++i]);
         } else if (arg == "--timestamp" || arg == "--timestamp=none") {
             timestamp_none = arg == "--timestamp=none";
         } else if (std::find(with_value.begin(), with_value.end(), arg) != with_value.end()) {
@@ -100,18 +100,48 @@ int main(int argc, char** argv)
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 1 || !options.count("--root"))
+    const bool has_root = options.count("--root") != 0;
+    if (positional.size() != 1 || has_root == !components.empty() || (analyze && !has_root))
         return usage();
-    for (const char* unsupported : {"--component-plist", "--prior", "--filter", "--min-os-version"})
+    for (const char* unsupported : {"--prior", "--filter", "--min-os-version"})
         if (options.count(unsupported))
             return error(std::string(unsupported) + " is not supported by this pkgbuild");
     const std::string output = positional.front();
 
+    const auto status = [quiet](const std::string& line) {
+        if (!quiet)
+            std::printf("pkgbuild: %s\n", line.c_str());
+    };
+    if (analyze) {
+        const std::string& root = options["--root"];
+        if (!is_directory(root))
+            return error("Specified root path \"" + absolute(root) + "\" does not exist.");
+        try {
+            mactools::write_analyzed_component_plist(root, output, status);
+        } catch (const std::exception& e) {
+            return error(e.what());
+        }
+        return 0;
+    }
+
     try {
         mactools::ComponentOptions build;
         build.root = options["--root"];
-        if (!is_directory(build.root))
+        build.component_bundles = components;
+        if (has_root && !is_directory(build.root))
             return error("Specified root path \"" + absolute(build.root) + "\" does not exist.");
+        for (const std::string& component : components)
+            if (!is_directory(component))
+                return error("Specified component path \"" + absolute(component) + "\" does not exist.");
+        if (options.count("--component-plist")) {
+            if (!has_root)
+                return error("--component-plist goes with --root; --component takes pkgbuild's defaults");
+            build.component_plist = options["--component-plist"];
+            struct stat st { };
+            if (::stat(build.component_plist.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return error("Specified component property list \"" + absolute(build.component_plist)
+                             + "\" does not exist.");
+        }
         if (options.count("--scripts")) {
             build.scripts_dir = options["--scripts"];
             if (!is_directory(build.scripts_dir))
@@ -135,19 +165,18 @@ int main(int argc, char** argv)
                                                         : mactools::environment::keychain_folder(),
                             mactools::environment::trust_system_certs());
 
-        build.identifier = options.count("--identifier") ? options["--identifier"] : derive_identifier(build.root);
-        if (build.identifier.empty())
-            return error("No package identifier specified and not exactly one component to derive it from.");
+        if (options.count("--identifier")) {
+            build.identifier = options["--identifier"];
+            if (build.identifier.empty())
+                return error("the package identifier is empty");
+        }
         if (options.count("--version"))
             build.version = options["--version"];
         if (options.count("--install-location"))
             build.install_location = options["--install-location"];
         build.source_date_epoch = mactools::environment::source_date_epoch();
         build.generator_version = kGeneratorVersion;
-        build.status = [quiet](const std::string& line) {
-            if (!quiet)
-                std::printf("pkgbuild: %s\n", line.c_str());
-        };
+        build.status = status;
         if (!signing) {
             mactools::build_component_package(build, output);
         } else {
