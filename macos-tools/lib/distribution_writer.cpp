@@ -215,7 +215,7 @@ std::string synthesize_distribution(const std::vector<DistributionPackage>& pack
     for (const DistributionPackage& package : packages)
         append_package_details(out, package, true);
     append_product(out, product);
-    out += "</installer-gui-script>\n";
+    out += "</installer-gui-script>"; // without a final newline, as in product archives made on a Mac
     return out;
 }
 
