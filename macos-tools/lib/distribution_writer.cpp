@@ -150,20 +150,16 @@ DistributionOutline read_distribution_outline(const std::string& xml)
                           + ">, not <installer-gui-script>");
     DistributionOutline outline;
     std::map<std::string, std::string> file_of_id;
-    std::string current_ref; // the id of the pkg-ref being read, if any
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement() && reader.name() == u"product") {
             outline.has_product = true;
-        } else if (reader.isStartElement() && reader.name() == u"bundle-version" && !current_ref.empty()) {
-            outline.ids_with_bundle_versions.insert(current_ref);
         } else if (reader.isStartElement() && reader.name() == u"pkg-ref") {
             const std::string id = reader.attributes().value("id").toString().toStdString();
             if (id.empty())
                 throw FormatError("Distribution: a pkg-ref has no id");
             if (reader.attributes().hasAttribute("installKBytes"))
                 outline.ids_with_sizes.insert(id);
-            current_ref = id;
             QString text;
             while (!reader.atEnd()) {
                 reader.readNext();
@@ -174,7 +170,6 @@ DistributionOutline read_distribution_outline(const std::string& xml)
                 else if (reader.isEndElement() && reader.name() == u"pkg-ref")
                     break;
             }
-            current_ref.clear();
             if (text.trimmed().isEmpty())
                 continue;
             const std::string file_name = referenced_file_name(id, text);
@@ -239,8 +234,9 @@ std::string complete_distribution(const std::string& xml, const DistributionOutl
     while (line_start > 0 && (document[line_start - 1] == u' ' || document[line_start - 1] == u'\t'))
         --line_start;
     const bool own_line = line_start == 0 || document[line_start - 1] == u'\n';
-    const qsizetype at = own_line ? line_start : closing;
-    return document.left(at).toStdString() + (own_line ? "" : "\n") + added + document.mid(at).toStdString();
+    // The bytes before the insertion point are kept as they are, not decoded and encoded again.
+    const std::size_t at = static_cast<std::size_t>(document.left(own_line ? line_start : closing).toUtf8().size());
+    return xml.substr(0, at) + (own_line ? "" : "\n") + added + xml.substr(at);
 }
 
 } // namespace mactools

@@ -91,6 +91,7 @@ private slots:
     void writes_the_product_archive();
     void independent_readers_list_the_members();
     void installs_every_component();
+    void adds_resources_quietly();
     void completes_a_given_distribution_data();
     void completes_a_given_distribution();
     void rebuilds_a_mac_made_product_archive();
@@ -276,6 +277,28 @@ void ProductbuildTest::installs_every_component()
     QCOMPARE(read_whole(target.filePath("opt/usr/local/bin/tool")), QByteArray(5000, 'x'));
 }
 
+void ProductbuildTest::adds_resources_quietly()
+{
+    make_file(path("resources/en.lproj/Welcome.rtf"), "{\\rtf1 Welcome}\n");
+    make_file(path("resources/background.png"), QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, '\0'), 0600);
+    const QString output = path("with-resources.pkg");
+    const ToolResult built
+        = productbuild({"--package", tools_pkg_, "--resources", path("resources"), "--quiet", output});
+    QVERIFY2(built.exit_code == 0, built.err.constData());
+    QVERIFY(built.out.isEmpty());
+    QCOMPARE(
+        stored_members(output).filter(QRegularExpression("^Resources")).replaceInStrings(QRegularExpression(" .*"), ""),
+        QStringList({"Resources", "Resources/background.png", "Resources/en.lproj", "Resources/en.lproj/Welcome.rtf"}));
+    QCOMPARE(member_of(output, "Resources/en.lproj/Welcome.rtf"), QByteArray("{\\rtf1 Welcome}\n"));
+    QCOMPARE(member_of(output, "Resources/background.png"), read_whole(path("resources/background.png")));
+    if (!have("bsdtar"))
+        SKIP_OR_FAIL_IN_CI("bsdtar (libarchive-tools) is not installed");
+    const ToolResult listed = run_tool(QStringLiteral("bsdtar"), {"-tvf", output});
+    QCOMPARE(listed.exit_code, 0);
+    QVERIFY2(listed.out.contains("-rw-------  1 root   wheel     308 "), listed.out.constData()); // the file's mode
+    QVERIFY(sorted_lines(listed.out).join('\n').contains("Resources/en.lproj/Welcome.rtf"));
+}
+
 void ProductbuildTest::completes_a_given_distribution_data()
 {
     QTest::addColumn<QByteArray>("given");
@@ -406,6 +429,8 @@ void ProductbuildTest::refuses_unusable_inputs_data()
               "<installer-gui-script minSpecVersion=\"1\"><pkg-ref id=\"a\">#../packages/app.pkg</pkg-ref>"
               "</installer-gui-script>\n");
     make_file(path("inputs/not-a-distribution.xml"), "<pkg-info identifier=\"x\"/>\n");
+    QDir().mkpath(path("inputs/linked-resources"));
+    QFile::link(path("inputs/notes.txt"), path("inputs/linked-resources/notes.txt"));
     const QString out = path("inputs/out.pkg");
 
     QTest::newRow("missing package") << QStringList{"--package", path("inputs/absent.pkg"), "OUT"} << out
@@ -430,6 +455,9 @@ void ProductbuildTest::refuses_unusable_inputs_data()
         << QByteArray("refers to \"#../packages/app.pkg\", which is no package file name");
     QTest::newRow("not a distribution") << QStringList{"--distribution", path("inputs/not-a-distribution.xml"), "OUT"}
                                         << out << QByteArray("the root element is <pkg-info>");
+    QTest::newRow("resources holding a symbolic link")
+        << QStringList{"--package", app_pkg_, "--resources", path("inputs/linked-resources"), "OUT"} << out
+        << QByteArray("linked-resources/notes.txt\" is neither a file nor a folder");
     QTest::newRow("unwritable output") << QStringList{"--package", app_pkg_, "OUT"} << path("inputs/notes.txt/out.pkg")
                                        << QByteArray("Not a directory");
     QTest::newRow("unknown identity") << QStringList{"--package", app_pkg_, "--sign", "Nobody", "OUT"} << out
