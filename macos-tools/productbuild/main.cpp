@@ -83,7 +83,9 @@ int main(int argc, char** argv)
     const bool from_distribution = options.count("--distribution") != 0;
     if (component)
         return error("--component is not supported yet");
-    if (from_distribution && (synthesize || !packages.empty()))
+    if (from_distribution && synthesize)
+        return error("--synthesize writes the Distribution for --package packages; it takes no --distribution");
+    if (from_distribution && !packages.empty())
         return error("--distribution takes its packages from the Distribution; name their folders with "
                      "--package-path, not --package");
     if (!from_distribution && packages.empty())
