@@ -47,9 +47,10 @@ set(CPACK_DEBIAN_MACOS_TOOLS_PACKAGE_NAME cratemoor-macos-tools)
 set(CPACK_DEBIAN_MACOS_TOOLS_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_GROUP_MACOS_TOOLS_DESCRIPTION
     "Linux stand-ins for the macOS packaging tools\n"
-    "pkgbuild, pkgutil, lsbom, ditto, installer, security and osascript for Linux, reading and\n"
-    "writing flat packages (xar), Bom files, cpio payloads, PackageInfo and receipts: for building\n"
-    "and checking macOS installer packages on a Linux CI machine.")
+    "pkgbuild, productbuild, productsign, pkgutil, lsbom, ditto, installer, security and osascript\n"
+    "for Linux, reading and writing flat packages (xar), product archives, Bom files, cpio payloads,\n"
+    "PackageInfo and receipts: for building and checking macOS installer packages on a Linux CI\n"
+    "machine.")
 set(CPACK_COMPONENT_GROUP_PROGRAM_DESCRIPTION "${CPACK_COMPONENT_PROGRAM_DESCRIPTION}")
 
 include(CPack)

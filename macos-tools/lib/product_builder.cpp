@@ -1,0 +1,167 @@
+#include "product_builder.h"
+
+#include "flat_package.h"
+#include "format_error.h"
+#include "posix_file.h"
+#include "product_archive_writer.h"
+#include "xar_writer.h"
+
+#include <ctime>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+
+namespace mactools {
+
+namespace {
+
+// The largest Distribution read: real ones are a few KiB.
+constexpr std::size_t kMaxDistributionSize = 4 * 1024 * 1024;
+
+std::string base_name(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A component package opened for copying, with what its Distribution entry says of it.
+struct OpenedComponent {
+    std::unique_ptr<FlatPackage> package;
+    DistributionPackage entry;
+};
+
+OpenedComponent open_component(const std::string& path, const std::string& file_name, const std::string& ref_id)
+{
+    if (!is_regular_file(path))
+        throw FormatError("the package \"" + path + "\" does not exist or is not a file");
+    OpenedComponent opened;
+    try {
+        opened.package = std::make_unique<FlatPackage>(path);
+    } catch (const std::exception& e) {
+        throw FormatError("\"" + path + "\" is not a package (" + e.what() + ")");
+    }
+    for (const xar::FileEntry& file : opened.package->archive().toc().files)
+        if (file.type != "file" || file.path.find('/') != std::string::npos || file.path == "Distribution")
+            throw FormatError("\"" + path
+                              + "\" is a product archive; a product archive is built from component packages "
+                                "(as pkgbuild writes them)");
+    const auto& components = opened.package->components();
+    if (components.size() != 1 || !components.front().package_info)
+        throw FormatError("\"" + path + "\" is not a component package: it has no PackageInfo");
+    const PackageInfo info = opened.package->read_package_info(components.front());
+    opened.entry.id = ref_id.empty() ? info.identifier : ref_id;
+    opened.entry.package_identifier = info.identifier;
+    opened.entry.version = info.version;
+    opened.entry.file_name = file_name;
+    opened.entry.install_kbytes = info.install_kbytes;
+    opened.entry.bundles = info.bundles;
+    return opened;
+}
+
+std::vector<OpenedComponent> open_packages(const std::vector<ProductPackage>& packages)
+{
+    if (packages.empty())
+        throw FormatError("no component package given (--package)");
+    std::vector<OpenedComponent> opened;
+    std::set<std::string> file_names, ids;
+    for (const ProductPackage& package : packages) {
+        const std::string file_name = base_name(package.path);
+        if (!file_names.insert(file_name).second)
+            throw FormatError("two packages are named \"" + file_name
+                              + "\"; a product archive holds one folder of each name");
+        opened.push_back(open_component(package.path, file_name, package.ref_id));
+        if (!ids.insert(opened.back().entry.id).second)
+            throw FormatError("two packages have the identifier \"" + opened.back().entry.id + "\"");
+    }
+    return opened;
+}
+
+std::vector<DistributionPackage> entries_of(const std::vector<OpenedComponent>& components)
+{
+    std::vector<DistributionPackage> entries;
+    for (const OpenedComponent& component : components)
+        entries.push_back(component.entry);
+    return entries;
+}
+
+// The package a Distribution's pkg-ref names, from the first folder that holds it.
+std::string find_package(const DistributionPackageRef& ref, const std::vector<std::string>& folders)
+{
+    std::string searched;
+    for (const std::string& folder : folders) {
+        const std::string candidate = folder + "/" + ref.file_name;
+        if (is_regular_file(candidate))
+            return candidate;
+        searched += (searched.empty() ? "" : ", ") + folder;
+    }
+    throw FormatError("the package \"" + ref.file_name + "\" of the Distribution (pkg-ref \"" + ref.id
+                      + "\") was found in none of: " + searched + " (add its folder with --package-path)");
+}
+
+std::string creation_time(const std::optional<std::int64_t>& source_date_epoch)
+{
+    return xar::format_creation_time(source_date_epoch ? *source_date_epoch : std::time(nullptr));
+}
+
+} // namespace
+
+std::string synthesize_product_distribution(const std::vector<ProductPackage>& packages,
+                                            const ProductDescription& product)
+{
+    return synthesize_distribution(entries_of(open_packages(packages)), product);
+}
+
+void build_product_archive(const ProductOptions& options, const std::string& output)
+{
+    std::vector<OpenedComponent> components;
+    std::string distribution;
+    if (options.distribution.empty()) {
+        components = open_packages(options.packages);
+        distribution = synthesize_distribution(entries_of(components), options.product);
+    } else {
+        const std::string written = read_small_file(options.distribution, kMaxDistributionSize);
+        const DistributionOutline outline = read_distribution_outline(written);
+        if (outline.packages.empty())
+            throw FormatError("the Distribution \"" + options.distribution + "\" refers to no package");
+        std::vector<std::string> folders = options.package_paths;
+        folders.push_back(".");
+        folders.push_back(folder_of(options.distribution));
+        for (const DistributionPackageRef& ref : outline.packages)
+            components.push_back(open_component(find_package(ref, folders), ref.file_name, ref.id));
+        distribution = complete_distribution(written, outline, entries_of(components), options.product);
+    }
+    if (!options.resources_dir.empty()) {
+        struct stat st { };
+        if (::stat(options.resources_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw FormatError("the resources folder \"" + options.resources_dir + "\" does not exist");
+    }
+
+    ProductArchiveContents contents;
+    contents.distribution = distribution;
+    contents.resources_dir = options.resources_dir;
+    contents.creation_time = creation_time(options.source_date_epoch);
+    for (const OpenedComponent& component : components)
+        contents.components.push_back({component.entry.file_name, &component.package->archive()});
+    AtomicOutputFile out(output);
+    write_product_archive(contents, out.fd(), out.temp_path());
+    out.commit();
+}
+
+} // namespace mactools

@@ -1,0 +1,145 @@
+// productbuild: builds a product archive from component packages.
+//   productbuild --package P.pkg [--package Q.pkg ...] [options] product-output-path
+//   productbuild --synthesize --package P.pkg [...] distribution-output-path
+//   productbuild --distribution DIST [--package-path DIR ...] [options] product-output-path
+#include "format_error.h"
+#include "posix_file.h"
+#include "product_builder.h"
+#include "signing_job.h"
+#include "tool_cli.h"
+#include "tool_environment.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+int error(const std::string& message)
+{
+    std::fprintf(stderr, "productbuild: error: %s\n", message.c_str());
+    return 1;
+}
+
+int usage()
+{
+    return mactools::print_usage("productbuild");
+}
+
+// "Signing product with identity …", "Adding certificate …", as productbuild prints them.
+std::string capitalized(std::string line)
+{
+    if (!line.empty())
+        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    return line;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (const auto status = mactools::answer_help_or_version("productbuild", argc, argv))
+        return *status;
+    static const std::vector<std::string> with_value
+        = {"--distribution", "--resources", "--identifier", "--version", "--sign", "--keychain", "--cert"};
+    std::map<std::string, std::string> options;
+    std::vector<std::string> packages, package_paths, positional;
+    bool synthesize = false, quiet = false, timestamp_none = false, component = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--synthesize") {
+            synthesize = true;
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--timestamp" || arg == "--timestamp=none") {
+            timestamp_none = arg == "--timestamp=none";
+        } else if (arg == "--package" || arg == "--package-path") {
+            if (i + 1 >= argc)
+                return error("option " + arg + " needs a value");
+            (arg == "--package" ? packages : package_paths).push_back(argv[++i]);
+        } else if (arg == "--component") {
+            if (i + 2 >= argc)
+                return error("option --component needs a bundle and an install location");
+            component = true;
+            i += 2;
+        } else if (std::find(with_value.begin(), with_value.end(), arg) != with_value.end()) {
+            if (i + 1 >= argc)
+                return error("option " + arg + " needs a value");
+            options[arg] = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "productbuild: unrecognized option %s\n", arg.c_str());
+            return usage();
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1)
+        return usage();
+    const std::string output = positional.front();
+    const bool from_distribution = options.count("--distribution") != 0;
+    if (component)
+        return error("--component is not supported yet");
+    if (from_distribution && synthesize)
+        return error("--synthesize writes the Distribution for --package packages; it takes no --distribution");
+    if (from_distribution && !packages.empty())
+        return error("--distribution takes its packages from the Distribution; name their folders with "
+                     "--package-path, not --package");
+    if (!from_distribution && packages.empty())
+        return usage();
+    if (synthesize && options.count("--sign"))
+        return error("--synthesize writes a Distribution, which is not signed");
+
+    mactools::ProductOptions build;
+    for (const std::string& package : packages)
+        build.packages.push_back({package, {}});
+    build.distribution = from_distribution ? options["--distribution"] : std::string();
+    build.package_paths = package_paths;
+    build.resources_dir = options.count("--resources") ? options["--resources"] : std::string();
+    build.product.identifier = options.count("--identifier") ? options["--identifier"] : std::string();
+    build.product.version = options.count("--version") ? options["--version"] : std::string();
+    const auto status = [quiet](const std::string& line) {
+        if (!quiet)
+            std::printf("productbuild: %s\n", line.c_str());
+    };
+    try {
+        build.source_date_epoch = mactools::environment::source_date_epoch();
+        if (synthesize) {
+            const std::string distribution = mactools::synthesize_product_distribution(build.packages, build.product);
+            mactools::AtomicOutputFile out(output);
+            mactools::write_all(out.fd(), reinterpret_cast<const std::uint8_t*>(distribution.data()),
+                                distribution.size(), out.temp_path());
+            out.commit();
+            status("Wrote synthesized distribution to " + output);
+            return 0;
+        }
+        // The identity is found before anything is built: a name that matches none, or
+        // several, leaves no product behind.
+        std::optional<mactools::signing::SigningJob> signing;
+        if (options.count("--sign"))
+            signing.emplace(options["--sign"],
+                            options.count("--keychain") ? options["--keychain"]
+                                                        : mactools::environment::keychain_folder(),
+                            mactools::environment::trust_system_certs());
+        if (!signing) {
+            mactools::build_product_archive(build, output);
+        } else {
+            // Built unsigned in a private folder, then signed into place as productsign does.
+            const mactools::TempDirectory scratch("productbuild-sign");
+            const std::string unsigned_product = scratch.path() + "/unsigned.pkg";
+            mactools::build_product_archive(build, unsigned_product);
+            for (const std::string& line : signing->product_status_lines())
+                status(capitalized(line));
+            signing->sign(unsigned_product, output, {build.source_date_epoch});
+            if (!timestamp_none)
+                std::fprintf(stderr, "productbuild: %s\n", mactools::signing::kNoTimestampWarning);
+        }
+    } catch (const std::exception& e) {
+        return error(e.what());
+    }
+    status("Wrote product to " + output);
+    return 0;
+}
