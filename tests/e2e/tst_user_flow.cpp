@@ -438,7 +438,7 @@ void TestUserFlow::inspect(MainWindow& window, const Flow& flow)
     bom_paths.sort();
     QCOMPARE(bom_paths, payload);
     QVERIFY2(executable.contains(QStringLiteral("\t100755\t0/0\t")), qPrintable(executable));
-    QVERIFY2(link.contains(QStringLiteral("\t120777\t")) && link.endsWith(QStringLiteral("\tnested/deeper/data.txt")),
+    QVERIFY2(link.contains(QStringLiteral("\t120755\t")) && link.endsWith(QStringLiteral("\tnested/deeper/data.txt")),
              qPrintable(link));
 }
 
