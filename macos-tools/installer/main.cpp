@@ -29,20 +29,6 @@ std::vector<mactools::ChoiceChange> read_choice_changes(const std::string& path)
     return mactools::parse_choice_changes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// $CRATEMOOR_INSTALLER_SCRIPT_SECONDS: how long the Distribution's JavaScript may run in
-// all (10 seconds when unset).
-std::chrono::milliseconds script_time_budget()
-{
-    const char* value = std::getenv("CRATEMOOR_INSTALLER_SCRIPT_SECONDS");
-    if (!value || !*value)
-        return std::chrono::milliseconds(10000);
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    if (*end || !(seconds > 0) || seconds > 3600)
-        throw std::runtime_error("CRATEMOOR_INSTALLER_SCRIPT_SECONDS must be a number of seconds up to 3600");
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-}
-
 void print_line(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
@@ -80,11 +66,12 @@ int main(int argc, char** argv)
         return usage();
     options.chosen_receipts_dir = mactools::environment::chosen_receipts_dir();
     options.kill_after_renames = mactools::environment::installer_kill_after_renames();
+    options.relocation_search_dirs = mactools::environment::relocation_search_dirs();
     options.script_locale = mactools::environment::locale_variables();
     options.keychain = mactools::environment::keychain_folder_or_empty();
     options.trust_system_certs = mactools::environment::trust_system_certs();
     try {
-        options.script_time_budget = script_time_budget();
+        options.script_time_budget = mactools::environment::installer_script_time_budget();
         if (!choice_changes.empty())
             options.choice_changes = read_choice_changes(choice_changes);
     } catch (const std::exception& e) {

@@ -12,7 +12,6 @@
 #include "read_ahead_source.h"
 #include "receipts.h"
 #include "safe_path.h"
-#include "tool_environment.h"
 
 #include <cerrno>
 #include <ctime>
@@ -91,8 +90,7 @@ void relocate_bundles(const mactools::PackageInfo& info, const InstallRequest& r
         return;
     mactools::BundleSearchPlaces places;
     places.chosen_receipts_dir = request.chosen_receipts_dir;
-    // The workflow hands the request on as it is; the tests' folders come from here.
-    places.extra_folders = mactools::environment::relocation_search_dirs();
+    places.extra_folders = request.relocation_search_dirs;
     mactools::InstalledBundleSearch search(request.target_real, places);
     const auto note = [&log](const std::string& text) { log.line("PackageKit: " + text); };
     const std::vector<mactools::BundleRelocation> relocations = mactools::plan_bundle_relocations(

@@ -20,6 +20,7 @@ struct InstallRequest {
     bool verbose = false; // the scripts' lines are printed as well as logged
     std::string chosen_receipts_dir; // see InstallOptions
     int kill_after_renames = 0; // see SandboxRequest
+    std::vector<std::string> relocation_search_dirs; // see InstallOptions
     std::vector<std::pair<std::string, std::string>> script_locale; // see ScriptContext::caller_locale
     // Receives each line the installer prints on standard output.
     std::function<void(const std::string&)> print;

@@ -78,6 +78,7 @@ int install_package(const InstallOptions& options, InstallLog& log,
     request.verbose = options.verbose;
     request.chosen_receipts_dir = options.chosen_receipts_dir;
     request.kill_after_renames = options.kill_after_renames;
+    request.relocation_search_dirs = options.relocation_search_dirs;
     request.script_locale = options.script_locale;
     request.print = print;
     log.line("Install of \"" + request.package_path + "\" onto \"" + target + "\" requested");

@@ -20,6 +20,9 @@ struct InstallOptions {
     std::string chosen_receipts_dir;
     // See SandboxRequest::kill_after_renames.
     int kill_after_renames = 0;
+    // Folders below the target where installed copies of relocatable bundles are also
+    // looked for, after the standard places.
+    std::vector<std::string> relocation_search_dirs;
     // The keychain folder whose trust anchors judge a signed package's chain; empty:
     // none. With `trust_system_certs` the system's certificate store judges it too.
     std::string keychain;

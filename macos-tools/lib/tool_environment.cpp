@@ -101,4 +101,16 @@ std::vector<std::pair<std::string, std::string>> locale_variables()
     return variables;
 }
 
+std::chrono::milliseconds installer_script_time_budget()
+{
+    const char* value = std::getenv("CRATEMOOR_INSTALLER_SCRIPT_SECONDS");
+    if (!value || !*value)
+        return std::chrono::milliseconds(10000);
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (*end || !(seconds > 0) || seconds > 3600)
+        throw std::runtime_error("CRATEMOOR_INSTALLER_SCRIPT_SECONDS must be a number of seconds up to 3600");
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 } // namespace mactools::environment

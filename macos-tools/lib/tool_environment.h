@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ int installer_kill_after_renames();
 // ":", where the installer also looks for installed copies of relocatable bundles
 // (after the standard places); empty when unset. For tests on scratch volumes.
 std::vector<std::string> relocation_search_dirs();
+
+// $CRATEMOOR_INSTALLER_SCRIPT_SECONDS: how long a Distribution's JavaScript may run in
+// all, 10 seconds when unset. Throws std::runtime_error for anything but a number of
+// seconds above 0 and up to 3600.
+std::chrono::milliseconds installer_script_time_budget();
 
 // The keychain folder: $CRATEMOOR_KEYCHAIN_DIR when set and not empty, otherwise
 // cratemoor/keychain under the user's data directory ($XDG_DATA_HOME, or

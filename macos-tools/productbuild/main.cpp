@@ -2,6 +2,8 @@
 //   productbuild --package P.pkg [--package Q.pkg ...] [options] product-output-path
 //   productbuild --synthesize --package P.pkg [...] distribution-output-path
 //   productbuild --distribution DIST [--package-path DIR ...] [options] product-output-path
+//   productbuild --component X.app install-location [--component ...] [options] product-output-path
+#include "component_builder.h"
 #include "format_error.h"
 #include "posix_file.h"
 #include "product_builder.h"
@@ -23,6 +25,47 @@ int error(const std::string& message)
 {
     std::fprintf(stderr, "productbuild: error: %s\n", message.c_str());
     return 1;
+}
+
+// One --component: a bundle and where it installs.
+struct BundleComponent {
+    std::string bundle;
+    std::string install_location;
+};
+
+// The bundle's file name without ".app" (or whatever it ends in), for its package's name.
+std::string package_stem(std::string bundle)
+{
+    while (bundle.size() > 1 && bundle.back() == '/')
+        bundle.pop_back();
+    const auto slash = bundle.rfind('/');
+    std::string name = slash == std::string::npos ? bundle : bundle.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Each bundle becomes a component package of its own, named after it, in `folder`;
+// its identifier and version are the bundle's, as pkgbuild --component derives them.
+std::vector<mactools::ProductPackage> build_bundle_components(const std::vector<BundleComponent>& components,
+                                                              const std::string& folder,
+                                                              std::optional<std::int64_t> source_date_epoch)
+{
+    std::vector<mactools::ProductPackage> packages;
+    for (const BundleComponent& component : components) {
+        mactools::ComponentOptions options;
+        options.component_bundles = {component.bundle};
+        options.install_location = component.install_location;
+        options.source_date_epoch = source_date_epoch;
+        options.generator_version = "Cratemoor-productbuild-1.0";
+        const std::string path = folder + "/" + package_stem(component.bundle) + ".pkg";
+        if (std::any_of(packages.begin(), packages.end(),
+                        [&](const mactools::ProductPackage& built) { return built.path == path; }))
+            throw mactools::FormatError("two --component bundles are named \"" + package_stem(component.bundle)
+                                        + "\"; their packages would share a name");
+        mactools::build_component_package(options, path);
+        packages.push_back({path, {}});
+    }
+    return packages;
 }
 
 int usage()
@@ -48,7 +91,8 @@ int main(int argc, char** argv)
         = {"--distribution", "--resources", "--identifier", "--version", "--sign", "--keychain", "--cert"};
     std::map<std::string, std::string> options;
     std::vector<std::string> packages, package_paths, positional;
-    bool synthesize = false, quiet = false, timestamp_none = false, component = false;
+    std::vector<BundleComponent> components;
+    bool synthesize = false, quiet = false, timestamp_none = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--synthesize") {
@@ -64,7 +108,7 @@ int main(int argc, char** argv)
         } else if (arg == "--component") {
             if (i + 2 >= argc)
                 return error("option --component needs a bundle and an install location");
-            component = true;
+            components.push_back({argv[i + 1], argv[i + 2]});
             i += 2;
         } else if (std::find(with_value.begin(), with_value.end(), arg) != with_value.end()) {
             if (i + 1 >= argc)
@@ -81,14 +125,14 @@ int main(int argc, char** argv)
         return usage();
     const std::string output = positional.front();
     const bool from_distribution = options.count("--distribution") != 0;
-    if (component)
-        return error("--component is not supported yet");
+    if (!components.empty() && (from_distribution || !packages.empty() || synthesize))
+        return error("--component builds its own packages; it takes no --package, --distribution or --synthesize");
     if (from_distribution && synthesize)
         return error("--synthesize writes the Distribution for --package packages; it takes no --distribution");
     if (from_distribution && !packages.empty())
         return error("--distribution takes its packages from the Distribution; name their folders with "
                      "--package-path, not --package");
-    if (!from_distribution && packages.empty())
+    if (!from_distribution && packages.empty() && components.empty())
         return usage();
     if (synthesize && options.count("--sign"))
         return error("--synthesize writes a Distribution, which is not signed");
@@ -124,6 +168,13 @@ int main(int argc, char** argv)
                             options.count("--keychain") ? options["--keychain"]
                                                         : mactools::environment::keychain_folder(),
                             mactools::environment::trust_system_certs());
+        // Packages built from --component bundles live in a private folder until the
+        // product archive holding them is written.
+        std::optional<mactools::TempDirectory> component_folder;
+        if (!components.empty()) {
+            component_folder.emplace("productbuild-components");
+            build.packages = build_bundle_components(components, component_folder->path(), build.source_date_epoch);
+        }
         if (!signing) {
             mactools::build_product_archive(build, output);
         } else {

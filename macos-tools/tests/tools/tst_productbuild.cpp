@@ -95,6 +95,7 @@ private slots:
     void completes_a_given_distribution_data();
     void completes_a_given_distribution();
     void rebuilds_a_mac_made_product_archive();
+    void wraps_a_bundle_as_its_own_component();
     void signs_the_product();
     void refuses_unusable_inputs_data();
     void refuses_unusable_inputs();
@@ -380,6 +381,42 @@ void ProductbuildTest::rebuilds_a_mac_made_product_archive()
     QCOMPARE(stored_members(output, "WithApp.pkg").size(), 3);
 }
 
+// --component: the bundle becomes a component package named after it, with the
+// bundle's identifier and version, relocatable, wrapped in a synthesized product archive
+// that the independent readers list and our installer installs at the location given.
+void ProductbuildTest::wraps_a_bundle_as_its_own_component()
+{
+    const QString bundle = path("app-root/Applications/Foo & Bar.app");
+    const QString out = path("component-product.pkg");
+    const ToolResult built = productbuild({"--component", bundle, "/Applications/Tools", out});
+    QVERIFY2(built.exit_code == 0, built.err.constData());
+    QCOMPARE(built.out, "productbuild: Wrote product to " + out.toUtf8() + "\n");
+
+    const mactools::FlatPackage flat(out.toStdString());
+    QCOMPARE(int(flat.components().size()), 1);
+    QCOMPARE(flat.components().front().folder, std::string("Foo & Bar.pkg"));
+    const mactools::PackageInfo info = flat.read_package_info(flat.components().front());
+    QCOMPARE(info.identifier, std::string("com.example.foo"));
+    QCOMPARE(info.version, std::string("1.2"));
+    QCOMPARE(info.install_location, std::string("/Applications/Tools"));
+    QCOMPARE(info.relocatable_bundles, std::vector<std::string>{"com.example.foo"});
+
+    if (!have("bsdtar"))
+        SKIP_OR_FAIL_IN_CI("bsdtar (libarchive-tools) is not installed");
+    const ToolResult listed = run_tool(QStringLiteral("bsdtar"), {"-tf", out});
+    QCOMPARE(listed.exit_code, 0);
+    QCOMPARE(sorted_lines(listed.out),
+             QStringList({"Distribution", "Foo & Bar.pkg", "Foo & Bar.pkg/Bom", "Foo & Bar.pkg/PackageInfo",
+                          "Foo & Bar.pkg/Payload"}));
+
+    QTemporaryDir target;
+    const ToolResult installed
+        = run_tool(QStringLiteral("installer"), {"-pkg", out, "-target", target.path()}, environment());
+    QVERIFY2(installed.exit_code == 0, installed.err.constData());
+    QCOMPARE(read_whole(target.filePath("Applications/Tools/Foo & Bar.app/Contents/MacOS/foo")),
+             QByteArray("#!/bin/sh\necho foo\n"));
+}
+
 void ProductbuildTest::signs_the_product()
 {
     const TestCert root = make_root(QStringLiteral("Product Test Root"));
@@ -460,6 +497,13 @@ void ProductbuildTest::refuses_unusable_inputs_data()
         << QByteArray("linked-resources/notes.txt\" is neither a file nor a folder");
     QTest::newRow("unwritable output") << QStringList{"--package", app_pkg_, "OUT"} << path("inputs/notes.txt/out.pkg")
                                        << QByteArray("Not a directory");
+    QTest::newRow("a component that is no bundle")
+        << QStringList{"--component", path("inputs"), "/Applications", "OUT"} << out << QByteArray("inputs");
+    QTest::newRow("a component with a package")
+        << QStringList{"--component",   path("app-root/Applications/Foo & Bar.app"),
+                       "/Applications", "--package",
+                       app_pkg_,        "OUT"}
+        << out << QByteArray("--component builds its own packages");
     QTest::newRow("unknown identity") << QStringList{"--package", app_pkg_, "--sign", "Nobody", "OUT"} << out
                                       << QByteArray("Nobody");
 }
