@@ -206,7 +206,10 @@ PackageInfo build_component_package(const ComponentOptions& options, const std::
     }
 
     StreamedArchive payload = stream_archive(items, payload_options, output_path);
-    info.number_of_files = payload.summary.entry_count;
+    // A payload of --component bundles has a "." made up for it, which a Mac's pkgbuild
+    // does not count (a package of one bundle with 8 entries says numberOfFiles="7").
+    const bool made_up_root = !options.component_bundles.empty() && payload.summary.entry_count > 0;
+    info.number_of_files = payload.summary.entry_count - (made_up_root ? 1 : 0);
     info.install_kbytes = (payload.summary.regular_file_bytes + 1023) / 1024;
 
     const std::vector<std::uint8_t> bom_bytes = bom::write_bom(payload.summary.bom_entries);

@@ -572,6 +572,7 @@ private slots:
         QCOMPARE(ours.relocatable, mac.relocatable);
         QCOMPARE(ours.overwrite_permissions, mac.overwrite_permissions);
         QCOMPARE(ours.auth, mac.auth);
+        QCOMPARE(ours.number_of_files, mac.number_of_files); // the made-up "." is not counted
         QCOMPARE(ours.bundles.size(), mac.bundles.size());
         QCOMPARE(ours.bundles[0].path, mac.bundles[0].path);
         QCOMPARE(ours.bundles[0].id, mac.bundles[0].id);
