@@ -21,26 +21,21 @@ SigningJob::SigningJob(const std::string& name, const std::string& keychain, boo
                           + "\" is not an RSA key; flat packages are signed with RSA keys");
 }
 
-std::vector<std::string> SigningJob::status_lines() const
-{
-    std::vector<std::string> lines{"Signing package with identity \"" + identity_.summary.name + "\" from keychain "
-                                   + keychain_};
-    for (const crypto::SharedX509& cert : identity_.chain)
-        lines.push_back("Adding certificate \"" + crypto::display_name(cert.get()).value_or("?") + "\"");
-    return lines;
-}
-
-std::vector<std::string> SigningJob::product_status_lines() const
-{
-    std::vector<std::string> lines{"signing product with identity \"" + identity_.summary.name + "\" from keychain "
-                                   + keychain_};
-    for (const crypto::SharedX509& cert : identity_.chain)
-        lines.push_back("adding certificate \"" + crypto::display_name(cert.get()).value_or("?") + "\"");
-    return lines;
-}
-
 namespace {
 
+// "<signing> with identity "NAME" from keychain FOLDER", then "<adding> "NAME"" for
+// each certificate stored with the identity.
+std::vector<std::string> identity_lines(const Identity& identity, const std::string& keychain,
+                                        const std::string& signing, const std::string& adding)
+{
+    std::vector<std::string> lines{signing + " with identity \"" + identity.summary.name + "\" from keychain "
+                                   + keychain};
+    for (const crypto::SharedX509& cert : identity.chain)
+        lines.push_back(adding + " \"" + crypto::display_name(cert.get()).value_or("?") + "\"");
+    return lines;
+}
+
+// "Signing product with identity …", as productbuild prints productsign's lines.
 std::string capitalized(std::string line)
 {
     if (!line.empty())
@@ -49,6 +44,16 @@ std::string capitalized(std::string line)
 }
 
 } // namespace
+
+std::vector<std::string> SigningJob::status_lines() const
+{
+    return identity_lines(identity_, keychain_, "Signing package", "Adding certificate");
+}
+
+std::vector<std::string> SigningJob::product_status_lines() const
+{
+    return identity_lines(identity_, keychain_, "signing product", "adding certificate");
+}
 
 void build_maybe_signed(const std::optional<SigningJob>& signing, const SignedBuild& how,
                         const std::function<void(const std::string& path)>& build, const std::string& output)
