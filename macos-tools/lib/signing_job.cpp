@@ -3,6 +3,10 @@
 #include "certificate_info.h"
 #include "format_error.h"
 #include "keychain.h"
+#include "posix_file.h"
+
+#include <cctype>
+#include <cstdio>
 
 namespace mactools::signing {
 
@@ -17,22 +21,61 @@ SigningJob::SigningJob(const std::string& name, const std::string& keychain, boo
                           + "\" is not an RSA key; flat packages are signed with RSA keys");
 }
 
+namespace {
+
+// "<signing> with identity "NAME" from keychain FOLDER", then "<adding> "NAME"" for
+// each certificate stored with the identity.
+std::vector<std::string> identity_lines(const Identity& identity, const std::string& keychain,
+                                        const std::string& signing, const std::string& adding)
+{
+    std::vector<std::string> lines{signing + " with identity \"" + identity.summary.name + "\" from keychain "
+                                   + keychain};
+    for (const crypto::SharedX509& cert : identity.chain)
+        lines.push_back(adding + " \"" + crypto::display_name(cert.get()).value_or("?") + "\"");
+    return lines;
+}
+
+// "Signing product with identity …", as productbuild prints productsign's lines.
+std::string capitalized(std::string line)
+{
+    if (!line.empty())
+        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    return line;
+}
+
+} // namespace
+
 std::vector<std::string> SigningJob::status_lines() const
 {
-    std::vector<std::string> lines{"Signing package with identity \"" + identity_.summary.name + "\" from keychain "
-                                   + keychain_};
-    for (const crypto::SharedX509& cert : identity_.chain)
-        lines.push_back("Adding certificate \"" + crypto::display_name(cert.get()).value_or("?") + "\"");
-    return lines;
+    return identity_lines(identity_, keychain_, "Signing package", "Adding certificate");
 }
 
 std::vector<std::string> SigningJob::product_status_lines() const
 {
-    std::vector<std::string> lines{"signing product with identity \"" + identity_.summary.name + "\" from keychain "
-                                   + keychain_};
-    for (const crypto::SharedX509& cert : identity_.chain)
-        lines.push_back("adding certificate \"" + crypto::display_name(cert.get()).value_or("?") + "\"");
-    return lines;
+    return identity_lines(identity_, keychain_, "signing product", "adding certificate");
+}
+
+void build_maybe_signed(const std::optional<SigningJob>& signing, const SignedBuild& how,
+                        const std::function<void(const std::string& path)>& build, const std::string& output)
+{
+    if (!signing) {
+        build(output);
+        return;
+    }
+    // Built unsigned in a private folder, then signed into place as productsign does.
+    const TempDirectory scratch(how.tool + "-sign");
+    const std::string unsigned_archive = scratch.path() + "/unsigned.pkg";
+    build(unsigned_archive);
+    if (how.archive == SignedArchive::product) {
+        for (const std::string& line : signing->product_status_lines())
+            how.status(capitalized(line));
+    } else {
+        for (const std::string& line : signing->status_lines())
+            how.status(line);
+    }
+    signing->sign(unsigned_archive, output, how.options);
+    if (!how.timestamp_none)
+        std::fprintf(stderr, "%s: %s\n", how.tool.c_str(), kNoTimestampWarning);
 }
 
 } // namespace mactools::signing

@@ -3,6 +3,8 @@
 #include "package_signer.h"
 #include "signing_identity.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,28 @@ private:
 constexpr const char* kNoTimestampWarning
     = "warning: the signature has no trusted timestamp (no timestamp authority is reachable from this system); "
       "pass --timestamp=none to sign without one";
+
+// What pkgbuild and productbuild sign: it chooses the status lines they print.
+enum class SignedArchive {
+    package, // status_lines()
+    product, // product_status_lines(), each starting with a capital letter
+};
+
+// How a building tool writes its output when it may sign it.
+struct SignedBuild {
+    std::string tool; // "pkgbuild": names the private folder and leads the timestamp warning
+    SignedArchive archive = SignedArchive::package;
+    bool timestamp_none = false; // --timestamp=none: no warning about the missing timestamp
+    SigningOptions options;
+    std::function<void(const std::string& line)> status;
+};
+
+// Writes `output` with `build`, which writes the archive at the path it is given.
+// Without `signing`, straight into `output`. With it, the archive is built unsigned in
+// a private folder, the job's status lines go to `how.status`, the archive is signed
+// into `output`, and unless `how.timestamp_none` "TOOL: <kNoTimestampWarning>" goes to
+// stderr. Exceptions from `build` and from signing pass through.
+void build_maybe_signed(const std::optional<SigningJob>& signing, const SignedBuild& how,
+                        const std::function<void(const std::string& path)>& build, const std::string& output);
 
 } // namespace mactools::signing

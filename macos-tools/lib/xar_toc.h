@@ -78,14 +78,25 @@ struct MemberToWrite {
     std::string name; // path: "Bom" or "base.pkg/Bom"
     bool directory = false;
     std::uint32_t mode = 0644;
-    DataRef data;
+    int toc_order = 0; // siblings are listed by toc_order, lowest first, then in the order given
+    std::optional<DataRef> data; // a file without it is listed with no <data>
+};
+
+// How each <file> element lays out its children.
+enum class TocStyle {
+    component_package, // name, type, mode, uid, gid, data: as pkgbuild writes them
+    product_archive, // data, group, gid, user, uid, mode, type, name, with owner root:wheel,
+                     // as product archives made on a Mac list them
 };
 
 // Writes a TOC for these members, with a SHA-1 TOC checksum at heap offset 0: each
-// folder's <file> holds its children's, in the order the members first name them;
-// folders only implied by a path get mode 0755. Throws FormatError for an empty path,
-// an empty, "." or ".." part, a path given twice, or a file used as a folder.
-std::string write_toc(const std::string& creation_time, const std::vector<MemberToWrite>& members);
+// folder's <file> holds its children's, in the order the members first name them
+// unless their toc_order says otherwise; folders only implied by a path get mode 0755.
+// The ids count the <file> elements depth first in the order the members are given,
+// whatever toc_order does to where they are listed. Throws FormatError for an empty
+// path, an empty, "." or ".." part, a path given twice, or a file used as a folder.
+std::string write_toc(const std::string& creation_time, const std::vector<MemberToWrite>& members,
+                      TocStyle style = TocStyle::component_package);
 
 // The signature elements a signed TOC carries: an RSA slot and a CMS slot right after
 // the 20-byte SHA-1 TOC checksum, each listing the certificates (DER, leaf first).

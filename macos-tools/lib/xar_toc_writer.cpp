@@ -4,8 +4,8 @@
 
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cstdio>
-
 #include <map>
 #include <memory>
 
@@ -29,6 +29,7 @@ std::string octal_mode(std::uint32_t mode)
 struct TocNode {
     std::string name;
     const MemberToWrite* member = nullptr;
+    std::uint64_t id = 0;
     std::vector<std::unique_ptr<TocNode>> children;
     std::map<std::string, TocNode*> by_name;
 
@@ -41,6 +42,8 @@ struct TocNode {
         children.back()->name = part;
         return *(by_name[part] = children.back().get());
     }
+
+    int toc_order() const { return member ? member->toc_order : 0; }
 };
 
 std::vector<std::string> path_parts(const std::string& path)
@@ -78,6 +81,23 @@ TocNode build_tree(const std::vector<MemberToWrite>& members)
     return root;
 }
 
+// Depth first in the order the members first name the nodes.
+void number_nodes(TocNode& node, std::uint64_t& next_id)
+{
+    for (const auto& child : node.children) {
+        child->id = next_id++;
+        number_nodes(*child, next_id);
+    }
+}
+
+void write_checksum(QXmlStreamWriter& xml, const char* element, const std::string& style, const std::string& hex)
+{
+    xml.writeStartElement(element);
+    xml.writeAttribute("style", QString::fromStdString(style));
+    xml.writeCharacters(QString::fromStdString(hex));
+    xml.writeEndElement();
+}
+
 void write_data(QXmlStreamWriter& xml, const DataRef& data)
 {
     xml.writeStartElement("data");
@@ -86,41 +106,65 @@ void write_data(QXmlStreamWriter& xml, const DataRef& data)
     text_element(xml, "size", std::to_string(data.size));
     xml.writeEmptyElement("encoding");
     xml.writeAttribute("style", QString::fromStdString(data.encoding));
-    xml.writeStartElement("extracted-checksum");
-    xml.writeAttribute("style", "sha1");
-    xml.writeCharacters(QString::fromStdString(data.extracted_checksum));
-    xml.writeEndElement();
-    xml.writeStartElement("archived-checksum");
-    xml.writeAttribute("style", "sha1");
-    xml.writeCharacters(QString::fromStdString(data.archived_checksum));
-    xml.writeEndElement();
+    write_checksum(xml, "extracted-checksum", data.extracted_style, data.extracted_checksum);
+    write_checksum(xml, "archived-checksum", data.archived_style, data.archived_checksum);
     xml.writeEndElement(); // data
 }
 
-void write_file(QXmlStreamWriter& xml, const TocNode& node, std::uint64_t& id)
+void write_children(QXmlStreamWriter& xml, const TocNode& node, TocStyle style);
+
+void write_file(QXmlStreamWriter& xml, const TocNode& node, TocStyle style)
 {
     const bool directory = !node.member || node.member->directory;
+    const std::string type = directory ? "directory" : "file";
+    const std::string mode = octal_mode(node.member ? node.member->mode : 0755);
+    const DataRef* data = node.member && node.member->data ? &*node.member->data : nullptr;
     xml.writeStartElement("file");
-    xml.writeAttribute("id", QString::number(id++));
-    text_element(xml, "name", node.name);
-    text_element(xml, "type", directory ? "directory" : "file");
-    text_element(xml, "mode", octal_mode(node.member ? node.member->mode : 0755));
-    text_element(xml, "uid", "0");
-    text_element(xml, "gid", "0");
-    if (!directory)
-        write_data(xml, node.member->data);
-    for (const auto& child : node.children)
-        write_file(xml, *child, id);
+    xml.writeAttribute("id", QString::number(node.id));
+    if (style == TocStyle::product_archive) {
+        if (data)
+            write_data(xml, *data);
+        text_element(xml, "group", "wheel");
+        text_element(xml, "gid", "0");
+        text_element(xml, "user", "root");
+        text_element(xml, "uid", "0");
+        text_element(xml, "mode", mode);
+        text_element(xml, "type", type);
+        text_element(xml, "name", node.name);
+    } else {
+        text_element(xml, "name", node.name);
+        text_element(xml, "type", type);
+        text_element(xml, "mode", mode);
+        text_element(xml, "uid", "0");
+        text_element(xml, "gid", "0");
+        if (data)
+            write_data(xml, *data);
+    }
+    write_children(xml, node, style);
     xml.writeEndElement(); // file
+}
+
+// The children by toc_order, then in the order the members first name them.
+void write_children(QXmlStreamWriter& xml, const TocNode& node, TocStyle style)
+{
+    std::vector<const TocNode*> listed;
+    for (const auto& child : node.children)
+        listed.push_back(child.get());
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const TocNode* a, const TocNode* b) { return a->toc_order() < b->toc_order(); });
+    for (const TocNode* child : listed)
+        write_file(xml, *child, style);
 }
 
 } // namespace
 
 // Layout as Apple's tools write it: one-space indentation, creation time and
 // checksum first, then one <file> per member with its <data>.
-std::string write_toc(const std::string& creation_time, const std::vector<MemberToWrite>& members)
+std::string write_toc(const std::string& creation_time, const std::vector<MemberToWrite>& members, TocStyle style)
 {
-    const TocNode root = build_tree(members);
+    TocNode root = build_tree(members);
+    std::uint64_t next_id = 1;
+    number_nodes(root, next_id);
     QByteArray out;
     QXmlStreamWriter xml(&out);
     xml.setAutoFormatting(true);
@@ -134,9 +178,7 @@ std::string write_toc(const std::string& creation_time, const std::vector<Member
     text_element(xml, "offset", "0");
     text_element(xml, "size", "20");
     xml.writeEndElement();
-    std::uint64_t id = 1;
-    for (const auto& child : root.children)
-        write_file(xml, *child, id);
+    write_children(xml, root, style);
     xml.writeEndElement(); // toc
     xml.writeEndElement(); // xar
     xml.writeEndDocument();

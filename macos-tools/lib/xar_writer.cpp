@@ -14,10 +14,6 @@
 
 namespace mactools::xar {
 
-namespace {
-constexpr int kMemberCompressionLevel = 6;
-} // namespace
-
 std::string format_creation_time(std::int64_t unix_seconds)
 {
     const std::time_t t = static_cast<std::time_t>(unix_seconds);
@@ -41,8 +37,49 @@ std::vector<std::uint8_t> sha1_archive_header(std::uint64_t toc_compressed, std:
     return fixed;
 }
 
+namespace {
+
+constexpr int kMemberCompressionLevel = 6;
+
+// The member's bytes as they go into the heap, and how the TOC describes them (offset
+// aside). `stored` receives the bytes of an in-memory member.
+DataRef describe_data(const MemberSource& member, std::vector<std::uint8_t>& stored)
+{
+    if (member.fd >= 0 && member.stored)
+        return *member.stored;
+    DataRef data;
+    data.archived_style = data.extracted_style = "sha1";
+    if (member.fd >= 0) {
+        data.encoding = "application/octet-stream";
+        data.length = data.size = member.file_length;
+        data.archived_checksum = data.extracted_checksum = member.file_sha1;
+        return data;
+    }
+    data.size = member.bytes.size();
+    data.extracted_checksum = sha1_hex(member.bytes.data(), member.bytes.size());
+    if (member.compress && member.compression == MemberCompression::bzip2) {
+        stored = bzip2_compress(member.bytes.data(), member.bytes.size());
+        data.encoding = "application/x-bzip2";
+        data.archived_checksum = sha1_hex(stored.data(), stored.size());
+    } else if (member.compress) {
+        // Level 6: on a Bom's repetitive records level 9 is eight times slower (0.4 s
+        // for the Bom of 10,000 files, on the build's critical path) and no smaller.
+        stored = zlib_compress(member.bytes.data(), member.bytes.size(), kMemberCompressionLevel);
+        data.encoding = "application/x-gzip";
+        data.archived_checksum = sha1_hex(stored.data(), stored.size());
+    } else {
+        stored = member.bytes;
+        data.encoding = "application/octet-stream";
+        data.archived_checksum = data.extracted_checksum;
+    }
+    data.length = stored.size();
+    return data;
+}
+
+} // namespace
+
 void write_archive(int out_fd, const std::string& out_path, const std::string& creation_time,
-                   const std::vector<MemberSource>& members)
+                   const std::vector<MemberSource>& members, TocStyle style)
 {
     constexpr std::uint64_t kChecksumSize = 20;
     std::vector<std::vector<std::uint8_t>> stored(members.size());
@@ -54,41 +91,16 @@ void write_archive(int out_fd, const std::string& out_path, const std::string& c
         entry.name = member.name;
         entry.directory = member.directory;
         entry.mode = member.mode;
-        if (member.directory) {
-            described.push_back(std::move(entry));
-            continue;
+        entry.toc_order = member.toc_order;
+        if (!member.directory && !member.without_data) {
+            entry.data = describe_data(member, stored[i]);
+            entry.data->offset = offset;
+            offset += entry.data->length;
         }
-        if (member.fd >= 0) {
-            entry.data.encoding = "application/octet-stream";
-            entry.data.length = entry.data.size = member.file_length;
-            entry.data.archived_checksum = entry.data.extracted_checksum = member.file_sha1;
-        } else {
-            entry.data.size = member.bytes.size();
-            entry.data.extracted_checksum = sha1_hex(member.bytes.data(), member.bytes.size());
-            if (member.compress && member.compression == MemberCompression::bzip2) {
-                stored[i] = bzip2_compress(member.bytes.data(), member.bytes.size());
-                entry.data.encoding = "application/x-bzip2";
-                entry.data.archived_checksum = sha1_hex(stored[i].data(), stored[i].size());
-            } else if (member.compress) {
-                // Level 6: on a Bom's repetitive records level 9 is eight times slower (0.4 s
-                // for the Bom of 10,000 files, on the build's critical path) and no smaller.
-                stored[i] = zlib_compress(member.bytes.data(), member.bytes.size(), kMemberCompressionLevel);
-                entry.data.encoding = "application/x-gzip";
-                entry.data.archived_checksum = sha1_hex(stored[i].data(), stored[i].size());
-            } else {
-                stored[i] = member.bytes;
-                entry.data.encoding = "application/octet-stream";
-                entry.data.archived_checksum = entry.data.extracted_checksum;
-            }
-            entry.data.length = stored[i].size();
-        }
-        entry.data.archived_style = entry.data.extracted_style = "sha1";
-        entry.data.offset = offset;
-        offset += entry.data.length;
         described.push_back(std::move(entry));
     }
 
-    const std::string toc = write_toc(creation_time, described);
+    const std::string toc = write_toc(creation_time, described, style);
     const std::vector<std::uint8_t> toc_compressed
         = zlib_compress(reinterpret_cast<const std::uint8_t*>(toc.data()), toc.size(), 9);
     Digest sha1("sha1");
@@ -100,10 +112,11 @@ void write_archive(int out_fd, const std::string& out_path, const std::string& c
     write_all(out_fd, toc_compressed.data(), toc_compressed.size(), out_path);
     write_all(out_fd, toc_checksum.data(), toc_checksum.size(), out_path);
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (members[i].directory)
+        if (!described[i].data)
             continue;
         if (members[i].fd >= 0)
-            copy_file_region(members[i].fd, 0, members[i].file_length, out_fd, members[i].file_path, out_path);
+            copy_file_region(members[i].fd, members[i].file_offset, described[i].data->length, out_fd,
+                             members[i].file_path, out_path);
         else
             write_all(out_fd, stored[i].data(), stored[i].size(), out_path);
     }

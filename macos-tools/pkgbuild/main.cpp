@@ -177,19 +177,13 @@ int main(int argc, char** argv)
         build.source_date_epoch = mactools::environment::source_date_epoch();
         build.generator_version = kGeneratorVersion;
         build.status = status;
-        if (!signing) {
-            mactools::build_component_package(build, output);
-        } else {
-            // Built unsigned in a private folder, then signed into place as productsign does.
-            const mactools::TempDirectory scratch("pkgbuild-sign");
-            const std::string unsigned_package = scratch.path() + "/unsigned.pkg";
-            mactools::build_component_package(build, unsigned_package);
-            for (const std::string& line : signing->status_lines())
-                build.status(line);
-            signing->sign(unsigned_package, output, {build.source_date_epoch});
-            if (!timestamp_none)
-                std::fprintf(stderr, "pkgbuild: %s\n", mactools::signing::kNoTimestampWarning);
-        }
+        mactools::signing::SignedBuild how;
+        how.tool = "pkgbuild";
+        how.timestamp_none = timestamp_none;
+        how.options.signing_time = build.source_date_epoch;
+        how.status = build.status;
+        mactools::signing::build_maybe_signed(
+            signing, how, [&](const std::string& path) { mactools::build_component_package(build, path); }, output);
     } catch (const mactools::signing::IdentityNotFound& e) {
         return error(e.what());
     } catch (const mactools::IoError& e) {

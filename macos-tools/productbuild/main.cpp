@@ -12,7 +12,6 @@
 #include "tool_environment.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -71,14 +70,6 @@ std::vector<mactools::ProductPackage> build_bundle_components(const std::vector<
 int usage()
 {
     return mactools::print_usage("productbuild");
-}
-
-// "Signing product with identity …", "Adding certificate …", as productbuild prints them.
-std::string capitalized(std::string line)
-{
-    if (!line.empty())
-        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-    return line;
 }
 
 } // namespace
@@ -175,19 +166,14 @@ int main(int argc, char** argv)
             component_folder.emplace("productbuild-components");
             build.packages = build_bundle_components(components, component_folder->path(), build.source_date_epoch);
         }
-        if (!signing) {
-            mactools::build_product_archive(build, output);
-        } else {
-            // Built unsigned in a private folder, then signed into place as productsign does.
-            const mactools::TempDirectory scratch("productbuild-sign");
-            const std::string unsigned_product = scratch.path() + "/unsigned.pkg";
-            mactools::build_product_archive(build, unsigned_product);
-            for (const std::string& line : signing->product_status_lines())
-                status(capitalized(line));
-            signing->sign(unsigned_product, output, {build.source_date_epoch});
-            if (!timestamp_none)
-                std::fprintf(stderr, "productbuild: %s\n", mactools::signing::kNoTimestampWarning);
-        }
+        mactools::signing::SignedBuild how;
+        how.tool = "productbuild";
+        how.archive = mactools::signing::SignedArchive::product;
+        how.timestamp_none = timestamp_none;
+        how.options.signing_time = build.source_date_epoch;
+        how.status = status;
+        mactools::signing::build_maybe_signed(
+            signing, how, [&](const std::string& path) { mactools::build_product_archive(build, path); }, output);
     } catch (const std::exception& e) {
         return error(e.what());
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace mactools;
 
@@ -268,6 +269,71 @@ private slots:
         QCOMPARE(payload->data->offset, 20u + bom->data->length);
         const auto back = archive.read_member(*payload, 4096);
         QCOMPARE(std::string(back.begin(), back.end()), blob);
+    }
+
+    // productbuild's use: a member copied as another archive stores it, a file with no
+    // <data>, and a member stored last in the heap but listed first in the TOC.
+    void copies_stored_members_and_lists_by_toc_order()
+    {
+        QTemporaryDir dir;
+        const std::string source_path = dir.filePath("source.xar").toStdString();
+        const std::string out_path = dir.filePath("out.xar").toStdString();
+        std::vector<xar::MemberSource> source_members(1);
+        source_members[0].name = "Bom";
+        source_members[0].compress = true;
+        source_members[0].compression = xar::MemberCompression::bzip2;
+        source_members[0].bytes.assign(500, 'x');
+        {
+            UniqueFd out(::open(source_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+            xar::write_archive(out.get(), source_path, xar::format_creation_time(0), source_members);
+        }
+        const xar::Archive source(source_path);
+        const xar::FileEntry& source_bom = *source.find("Bom");
+
+        std::vector<xar::MemberSource> members(4);
+        members[0].name = "base.pkg";
+        members[0].directory = true;
+        members[0].mode = 0700;
+        members[1].name = "base.pkg/Bom";
+        members[1].fd = source.fd();
+        members[1].file_path = source_path;
+        members[1].file_offset = source.heap_offset() + source_bom.data->offset;
+        members[1].stored = *source_bom.data;
+        members[2].name = "base.pkg/Empty";
+        members[2].without_data = true;
+        members[3].name = "Distribution";
+        members[3].compress = true;
+        members[3].bytes.assign(300, 'd');
+        members[3].toc_order = -1;
+        {
+            UniqueFd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+            xar::write_archive(out.get(), out_path, xar::format_creation_time(0), members,
+                               xar::TocStyle::product_archive);
+        }
+
+        const xar::Archive archive(out_path);
+        const std::vector<xar::FileEntry>& files = archive.toc().files;
+        QCOMPARE(files.size(), std::size_t(4));
+        const std::vector<std::pair<std::string, std::uint64_t>> listed = {{files[0].path, files[0].id},
+                                                                           {files[1].path, files[1].id},
+                                                                           {files[2].path, files[2].id},
+                                                                           {files[3].path, files[3].id}};
+        const std::vector<std::pair<std::string, std::uint64_t>> expected
+            = {{"Distribution", 4}, {"base.pkg", 1}, {"base.pkg/Bom", 2}, {"base.pkg/Empty", 3}};
+        QCOMPARE(listed, expected);
+        QCOMPARE(files[1].mode, std::optional<std::uint32_t>(0700));
+
+        const xar::FileEntry& bom = files[2];
+        QCOMPARE(bom.data->offset, 20u);
+        QCOMPARE(bom.data->encoding, std::string("application/x-bzip2"));
+        QCOMPARE(bom.data->archived_checksum, source_bom.data->archived_checksum);
+        QCOMPARE(bom.data->extracted_checksum, source_bom.data->extracted_checksum);
+        QCOMPARE(archive.read_member(bom, 4096), source_members[0].bytes);
+        QVERIFY(!files[3].data);
+        QCOMPARE(files[0].data->offset, 20u + bom.data->length);
+        QCOMPARE(archive.read_member(files[0], 4096), members[3].bytes);
+        QVERIFY(archive.toc_xml().find("<user>root</user>") != std::string::npos);
+        QVERIFY(archive.toc_xml().find("<group>wheel</group>") != std::string::npos);
     }
 
     void refuses_bad_headers_data()
