@@ -176,15 +176,12 @@ void TestOwnTools::build_through_the_window_with_the_stand_ins()
     widget_of<QComboBox>(&window, "install_combo")->setCurrentText(QStringLiteral("Custom..."));
     widget_of<QLineEdit>(&window, "custom_install_edit")->setText(location);
 
-    auto* build_btn = widget_of<QPushButton>(&window, "build_btn");
     for (int build = 1; build <= 2; ++build) {
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Ok);
-        build_btn->click();
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 60000);
-        QTRY_VERIFY(build_btn->isEnabled());
-        if (PackageBuilderThread* worker = MainWindowProbe::builder_thread(window))
-            QVERIFY(worker->wait(30000));
+        build_through_window(window, answerer);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList entries = log_entries_of(window);
         QVERIFY2(answerer.seen().at(0).title == QStringLiteral("Success"), qPrintable(entries.join(u'\n')));
         QCOMPARE(answerer.seen().at(0).text, success_report_text(package, location + QStringLiteral("/Hello.app")));

@@ -108,12 +108,9 @@ void TestRelocation::install_location_is_kept_only_when_asked()
     {
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Ok);
-        auto* build_btn = widget_of<QPushButton>(&window, "build_btn");
-        build_btn->click();
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 60000);
-        QTRY_VERIFY(build_btn->isEnabled());
-        if (PackageBuilderThread* worker = MainWindowProbe::builder_thread(window))
-            QVERIFY(worker->wait(30000));
+        build_through_window(window, answerer);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList log = log_entries_of(window);
         QVERIFY2(answerer.seen().at(0).title == QStringLiteral("Success"), qPrintable(log.join(QLatin1Char('\n'))));
         const bool pinned_in_log

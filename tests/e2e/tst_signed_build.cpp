@@ -248,12 +248,9 @@ void TestSignedBuild::builds_a_signed_package()
 
     ModalAnswerer answerer;
     answerer.press(QMessageBox::Ok);
-    auto* build_btn = widget_of<QPushButton>(&window, "build_btn");
-    build_btn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 60000);
-    QTRY_VERIFY(build_btn->isEnabled());
-    if (PackageBuilderThread* worker = MainWindowProbe::builder_thread(window))
-        QVERIFY(worker->wait(30000));
+    build_through_window(window, answerer);
+    if (QTest::currentTestFailed())
+        return;
     const QStringList entries = log_entries_of(window);
     const QString log = entries.join(QLatin1Char('\n'));
     const ModalAnswerer::Seen& box = answerer.seen().at(0);

@@ -251,12 +251,9 @@ void TestUserFlow::fill_form(MainWindow& window, const Flow& flow, bool browse_f
 // ended; every dialog was answered by the caller's queue.
 void TestUserFlow::build(MainWindow& window, ModalAnswerer& answerer, int boxes)
 {
-    auto* build_btn = widget_of<QPushButton>(&window, "build_btn");
-    build_btn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), boxes, 30000);
-    QTRY_VERIFY(build_btn->isEnabled());
-    if (PackageBuilderThread* worker = MainWindowProbe::builder_thread(window))
-        QVERIFY(worker->wait(30000));
+    build_through_window(window, answerer, boxes);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(answerer.unexpected(), 0);
     QCOMPARE(answerer.pending(), 0);
 }

@@ -2,9 +2,13 @@
 
 #include "log_text.h"
 #include "main_window.h"
+#include "modal_answerer.h"
+#include "package_builder_thread.h"
 
 #include <QObject>
+#include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -31,3 +35,16 @@ class MainWindowProbe {
 public:
     static PackageBuilderThread* builder_thread(const MainWindow& window) { return window.builder_thread.get(); }
 };
+
+// Presses "Build Package" and waits until `boxes` dialogs have been answered by `answerer`
+// and the worker has ended. A wait that runs out is recorded as the test's failure: callers
+// go on only while !QTest::currentTestFailed() (QVERIFY inside this function returns from it).
+inline void build_through_window(MainWindow& window, ModalAnswerer& answerer, int boxes = 1)
+{
+    auto* build_btn = widget_of<QPushButton>(&window, "build_btn");
+    build_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), boxes, 60000);
+    QTRY_VERIFY(build_btn->isEnabled());
+    if (PackageBuilderThread* worker = MainWindowProbe::builder_thread(window))
+        QVERIFY(worker->wait(30000));
+}
