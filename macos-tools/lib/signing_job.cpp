@@ -4,6 +4,7 @@
 #include "format_error.h"
 #include "keychain.h"
 #include "posix_file.h"
+#include "tool_environment.h"
 
 #include <cctype>
 #include <cstdio>
@@ -19,6 +20,11 @@ SigningJob::SigningJob(const std::string& name, const std::string& keychain, boo
     if (EVP_PKEY_get_base_id(identity_.key.get()) != EVP_PKEY_RSA)
         throw FormatError("the key of \"" + identity_.summary.name
                           + "\" is not an RSA key; flat packages are signed with RSA keys");
+}
+
+SigningJob SigningJob::for_command_line(const std::string& name, const std::optional<std::string>& keychain)
+{
+    return SigningJob(name, keychain ? *keychain : environment::keychain_folder(), environment::trust_system_certs());
 }
 
 namespace {

@@ -20,6 +20,11 @@ public:
     // FormatError when the identity's key is not RSA.
     SigningJob(const std::string& name, const std::string& keychain, bool with_system_store);
 
+    // The job a signing tool's command line asks for: `--sign name` in the `--keychain`
+    // folder when one was given, otherwise the user's keychain folder, with the system
+    // store when $CRATEMOOR_TRUST_SYSTEM_CERTS says so (see tool_environment.h).
+    static SigningJob for_command_line(const std::string& name, const std::optional<std::string>& keychain);
+
     const Identity& identity() const { return identity_; }
 
     // "Signing package with identity "NAME" from keychain FOLDER", then

@@ -160,10 +160,9 @@ int main(int argc, char** argv)
         // several, leaves no package behind.
         std::optional<mactools::signing::SigningJob> signing;
         if (options.count("--sign"))
-            signing.emplace(options["--sign"],
-                            options.count("--keychain") ? options["--keychain"]
-                                                        : mactools::environment::keychain_folder(),
-                            mactools::environment::trust_system_certs());
+            signing = mactools::signing::SigningJob::for_command_line(
+                options["--sign"],
+                options.count("--keychain") ? std::optional<std::string>(options["--keychain"]) : std::nullopt);
 
         if (options.count("--identifier")) {
             build.identifier = options["--identifier"];

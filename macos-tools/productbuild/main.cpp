@@ -155,10 +155,9 @@ int main(int argc, char** argv)
         // several, leaves no product behind.
         std::optional<mactools::signing::SigningJob> signing;
         if (options.count("--sign"))
-            signing.emplace(options["--sign"],
-                            options.count("--keychain") ? options["--keychain"]
-                                                        : mactools::environment::keychain_folder(),
-                            mactools::environment::trust_system_certs());
+            signing = mactools::signing::SigningJob::for_command_line(
+                options["--sign"],
+                options.count("--keychain") ? std::optional<std::string>(options["--keychain"]) : std::nullopt);
         // Packages built from --component bundles live in a private folder until the
         // product archive holding them is written.
         std::optional<mactools::TempDirectory> component_folder;

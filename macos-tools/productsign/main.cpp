@@ -53,10 +53,9 @@ int main(int argc, char** argv)
     const std::string& input = positional[0];
     const std::string& output = positional[1];
     try {
-        const mactools::signing::SigningJob job(options["--sign"],
-                                                options.count("--keychain") ? options["--keychain"]
-                                                                            : mactools::environment::keychain_folder(),
-                                                mactools::environment::trust_system_certs());
+        const auto job = mactools::signing::SigningJob::for_command_line(
+            options["--sign"],
+            options.count("--keychain") ? std::optional<std::string>(options["--keychain"]) : std::nullopt);
         const auto signing_time = mactools::environment::source_date_epoch();
         for (const std::string& line : job.product_status_lines())
             std::printf("productsign: %s\n", line.c_str());

@@ -80,11 +80,11 @@ void build_tree(const QString& base, const QStringList& lines)
             continue;
         }
         const QString path = base + "/" + line.section(" = ", 0, 0);
-        const QString spec = line.section(" = ", 1);
-        const QStringList words = spec.split(' ');
+        const QString content_text = line.section(" = ", 1);
+        const QStringList words = content_text.split(' ');
         QByteArray content;
-        if (spec.startsWith("text:"))
-            content = spec.mid(5).toUtf8();
+        if (content_text.startsWith("text:"))
+            content = content_text.mid(5).toUtf8();
         else if (words[0] == "@binary")
             content = binary_info_plist(words[1].toUtf8());
         else if (words[0] == "@noid")
