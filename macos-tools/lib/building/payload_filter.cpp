@@ -3,6 +3,7 @@
 #include "format_error.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <regex.h>
 
 namespace mactools {
@@ -37,12 +38,23 @@ bool matches_plain(const std::string& pattern, const std::string& text)
 {
     if (pattern.size() > text.size())
         return false;
-    for (std::size_t start = 0; start + pattern.size() <= text.size(); ++start) {
+    // A match holds the pattern's first ordinary character at the same distance from its
+    // start: only where that character occurs (memchr finds them) is the rest compared.
+    const std::size_t anchor = pattern.find_first_not_of('.');
+    if (anchor == std::string::npos)
+        return true; // dots alone: any bytes of that length
+    const std::size_t last_start = text.size() - pattern.size();
+    for (std::size_t from = anchor; from <= last_start + anchor;) {
+        const void* hit = std::memchr(text.data() + from, pattern[anchor], last_start + anchor + 1 - from);
+        if (hit == nullptr)
+            return false;
+        const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) - anchor;
         std::size_t at = 0;
         while (at < pattern.size() && (pattern[at] == '.' || pattern[at] == text[start + at]))
             ++at;
         if (at == pattern.size())
             return true;
+        from = start + anchor + 1;
     }
     return false;
 }

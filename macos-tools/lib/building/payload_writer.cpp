@@ -37,7 +37,10 @@ bom::EntryType bom_type(mode_t mode)
 void copy_file_data(const TreeItem& item, const UniqueFd& fd, cpio::OdcWriter& writer,
                     std::vector<std::uint8_t>& buffer, bom::Entry& record)
 {
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file that one read takes in is read ahead anyway; the advice, a system call, only
+    // pays off for the large ones.
+    if (static_cast<std::uint64_t>(item.st.st_size) > buffer.size())
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     bom::Cksum cksum;
     bom::MachOScanner executable;
     std::uint64_t left = static_cast<std::uint64_t>(item.st.st_size);

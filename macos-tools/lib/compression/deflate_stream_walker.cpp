@@ -88,6 +88,9 @@ private:
 
 constexpr unsigned kMaxCodeLength = 15;
 constexpr unsigned kTableBits = 11;
+// The window the literal runs are read from: text is mostly literals of 5 to 9 bits, so a
+// run usually covers one or two of them, and the 4 KiB table stays in the first-level cache.
+constexpr unsigned kRunBits = 12;
 
 constexpr std::array<std::uint8_t, 29> kLengthExtraBits
     = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -168,6 +171,16 @@ public:
     // Only the table: zero for a code longer than kTableBits bits (or none).
     Symbol lookup_short(std::uint64_t bits) const { return {table_[bits & ((1u << kTableBits) - 1)]}; }
 
+    // Which literals a code's next kRunBits bits begin with, for a walk that only needs to
+    // know how far they reach.
+    void build_literal_runs();
+    // How many bits the literals (symbols below 256) at the start of `bits` take, as many as
+    // lie wholly within kRunBits bits; 0 when the next symbol is none or a longer code.
+    [[gnu::always_inline]] unsigned literal_run(std::uint64_t bits) const
+    {
+        return runs_[bits & ((1u << kRunBits) - 1)];
+    }
+
 private:
     std::uint32_t make_entry(unsigned symbol, unsigned length) const
     {
@@ -191,10 +204,25 @@ private:
     }
 
     std::array<std::uint32_t, 1u << kTableBits> table_{};
+    std::array<std::uint8_t, 1u << kRunBits> runs_{};
     std::array<std::uint16_t, kMaxCodeLength + 1> counts_{};
     std::array<std::uint16_t, 288> sorted_{};
     ExtraBits extra_ = ExtraBits::None;
 };
+
+void HuffmanCode::build_literal_runs()
+{
+    for (std::uint32_t window = 0; window < (1u << kRunBits); ++window) {
+        unsigned used = 0;
+        for (;;) {
+            const Symbol next = lookup_short(window >> used);
+            if (next.entry == 0 || next.symbol() >= 256 || next.code_length() > kRunBits - used)
+                break;
+            used += next.code_length();
+        }
+        runs_[window] = static_cast<std::uint8_t>(used);
+    }
+}
 
 // Decodes the next symbol of `code` with its extra bits; the reader must hold enough bits
 // unless the input is nearly spent (consume() then throws).
@@ -216,6 +244,7 @@ struct FixedCodes {
         for (unsigned s = 0; s < 288; ++s)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         literals.build(lengths.data(), 288, ExtraBits::Length, "fixed literal/length");
+        literals.build_literal_runs();
         lengths.fill(5);
         distances.build(lengths.data(), 30, ExtraBits::Distance, "fixed distance");
     }
@@ -266,6 +295,7 @@ void read_dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& d
     if (lengths[256] == 0)
         malformed("a dynamic block without an end-of-block code");
     literals.build(lengths.data(), literal_count, ExtraBits::Length, "literal/length");
+    literals.build_literal_runs();
     distances.build(lengths.data() + literal_count, distance_count, ExtraBits::Distance, "distance");
 }
 
@@ -281,6 +311,15 @@ void skip_compressed_block(BitReader& shared_reader, const HuffmanCode& literals
     bool invalid = false;
     for (;;) {
         reader.refill();
+        // Runs of literals are only stepped over: a refill holds at least 56 bits, enough for
+        // four runs of at most 12. Once the run ends, the next symbol is decoded after a refill.
+        if (unsigned run = literals.literal_run(reader.bits()); run != 0) {
+            for (int step = 0; step < 4 && run != 0; ++step) {
+                reader.consume(run);
+                run = literals.literal_run(reader.bits());
+            }
+            continue;
+        }
         const Symbol literal = literals.lookup(reader.bits());
         if (literal.entry == 0)
             malformed("bits that are no literal/length code of the block");

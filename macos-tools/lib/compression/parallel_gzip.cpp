@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <libdeflate.h>
+#include <sched.h>
 #include <zlib.h>
 
 namespace mactools {
@@ -18,7 +19,13 @@ constexpr std::size_t kInFlightBudget = 48u << 20;
 
 unsigned ParallelGzipSink::default_threads()
 {
-    const unsigned n = std::thread::hardware_concurrency();
+    // The processors this process may run on (taskset, a container's CPU set), not every
+    // processor of the machine: more workers than that only take turns on the same cores.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const unsigned n = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+        ? static_cast<unsigned>(CPU_COUNT(&allowed))
+        : std::thread::hardware_concurrency();
     return n == 0 ? 1 : std::min(n, 16u);
 }
 

@@ -93,10 +93,21 @@ void scan_directory(const std::string& relative, const std::string& absolute, co
             throw_errno("cannot read the directory", absolute);
         const FolderHandle folder{handle};
         std::string link_target;
+        // Each child's paths are put together in the same two strings, which stop growing
+        // after the first few children.
+        std::string child_relative = relative + "/";
+        std::string child_absolute = absolute + "/";
+        const std::size_t relative_base = child_relative.size(), absolute_base = child_absolute.size();
         for (std::string& name : sorted_names(handle, absolute, options)) {
-            if (options.excluded_path && options.excluded_path(relative + "/" + name))
-                continue;
-            const struct stat st = examine(::dirfd(handle), name.c_str(), absolute + "/" + name, link_target);
+            if (options.excluded_path) {
+                child_relative.resize(relative_base);
+                child_relative += name;
+                if (options.excluded_path(child_relative))
+                    continue;
+            }
+            child_absolute.resize(absolute_base);
+            child_absolute += name;
+            const struct stat st = examine(::dirfd(handle), name.c_str(), child_absolute, link_target);
             children.push_back({std::move(name), st, link_target});
         }
     }

@@ -15,6 +15,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <libdeflate.h>
+#include <sched.h>
 #include <zlib.h>
 
 using namespace mactools;
@@ -382,6 +383,32 @@ private slots:
         Bytes out;
         deflater.deflate(nullptr, 0, true, out);
         QCOMPARE(out, (Bytes{0x03, 0x00}));
+    }
+
+    // A process held to some processors (taskset, a container's CPU set) starts one worker for
+    // each of those, not one for each processor of the machine.
+    void workers_follow_the_processors_allowed()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+        QCOMPARE(ParallelGzipSink::default_threads(), std::min<unsigned>(unsigned(cpus.size()), 16u));
+        for (const std::size_t count : {std::size_t(1), std::size_t(2)}) {
+            if (count > cpus.size())
+                break;
+            cpu_set_t fewer;
+            CPU_ZERO(&fewer);
+            for (std::size_t i = 0; i < count; ++i)
+                CPU_SET(cpus[i], &fewer);
+            QCOMPARE(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+            const unsigned threads = ParallelGzipSink::default_threads();
+            QCOMPARE(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+            QCOMPARE(threads, unsigned(count));
+        }
     }
 
     // A few hundred MB of mixed content with 1, 2 and 8 workers: the same bytes each time,
