@@ -9,6 +9,7 @@
 #include "payload_writer.h"
 #include "plist.h"
 #include "posix_file.h"
+#include "processors.h"
 #include "xar_writer.h"
 #include "zlib_codec.h"
 
@@ -243,6 +244,7 @@ TreeListing payload_items(const ComponentOptions& options)
     TreeScanOptions scan;
     scan.excluded_names.clear(); // the filters say what is left out
     scan.excluded_path = [&filter](const std::string& relative) { return filter.excludes(relative); };
+    scan.threads = usable_processors(); // the filter may be asked from several threads
     return list_tree(options.root, scan);
 }
 

@@ -2,10 +2,10 @@
 
 #include "deflate_chunk.h"
 #include "format_error.h"
+#include "processors.h"
 
 #include <algorithm>
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 namespace mactools {
@@ -19,14 +19,8 @@ constexpr std::size_t kInFlightBudget = 48u << 20;
 
 unsigned ParallelGzipSink::default_threads()
 {
-    // The processors this process may run on (taskset, a container's CPU set), not every
-    // processor of the machine: more workers than that only take turns on the same cores.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const unsigned n = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
-        ? static_cast<unsigned>(CPU_COUNT(&allowed))
-        : std::thread::hardware_concurrency();
-    return n == 0 ? 1 : std::min(n, 16u);
+    // More workers than the processors the process may use only take turns on them.
+    return std::min(usable_processors(), 16u);
 }
 
 ParallelGzipSink::ParallelGzipSink(ByteSink& output, int level, unsigned threads, std::size_t chunk_size)

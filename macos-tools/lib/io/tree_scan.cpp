@@ -1,5 +1,6 @@
 #include "tree_scan.h"
 
+#include "folder_scan.h"
 #include "posix_file.h"
 
 #include <algorithm>
@@ -67,50 +68,52 @@ struct stat examine(int dir_fd, const char* name, const std::string& path, std::
     return st;
 }
 
-struct ScannedChild {
-    std::string name;
-    struct stat st;
-    std::string link_target;
-};
-
 // Closes a folder opened with opendir.
 struct FolderHandle {
     DIR* handle;
     ~FolderHandle() { ::closedir(handle); }
 };
 
-void scan_directory(const std::string& relative, const std::string& absolute, const TreeScanOptions& options,
-                    TreeListing& items, std::uint32_t parent, int depth)
+} // namespace
+
+std::vector<ScannedChild> examine_folder(const std::string& relative, const std::string& absolute,
+                                         const TreeScanOptions& options, int depth)
 {
     if (depth > 2048)
         throw IoError("\"" + absolute + "\" is nested too deeply");
     // The folder's items are examined inside it while it is open (the kernel does not walk
-    // each one's whole path), then listed, each folder followed by what it holds.
+    // each one's whole path).
     std::vector<ScannedChild> children;
-    {
-        DIR* handle = ::opendir(absolute.c_str());
-        if (!handle)
-            throw_errno("cannot read the directory", absolute);
-        const FolderHandle folder{handle};
-        std::string link_target;
-        // Each child's paths are put together in the same two strings, which stop growing
-        // after the first few children.
-        std::string child_relative = relative + "/";
-        std::string child_absolute = absolute + "/";
-        const std::size_t relative_base = child_relative.size(), absolute_base = child_absolute.size();
-        for (std::string& name : sorted_names(handle, absolute, options)) {
-            if (options.excluded_path) {
-                child_relative.resize(relative_base);
-                child_relative += name;
-                if (options.excluded_path(child_relative))
-                    continue;
-            }
-            child_absolute.resize(absolute_base);
-            child_absolute += name;
-            const struct stat st = examine(::dirfd(handle), name.c_str(), child_absolute, link_target);
-            children.push_back({std::move(name), st, link_target});
+    DIR* handle = ::opendir(absolute.c_str());
+    if (!handle)
+        throw_errno("cannot read the directory", absolute);
+    const FolderHandle folder{handle};
+    std::string link_target;
+    // Each child's paths are put together in the same two strings, which stop growing
+    // after the first few children.
+    std::string child_relative = relative + "/";
+    std::string child_absolute = absolute + "/";
+    const std::size_t relative_base = child_relative.size(), absolute_base = child_absolute.size();
+    for (std::string& name : sorted_names(handle, absolute, options)) {
+        if (options.excluded_path) {
+            child_relative.resize(relative_base);
+            child_relative += name;
+            if (options.excluded_path(child_relative))
+                continue;
         }
+        child_absolute.resize(absolute_base);
+        child_absolute += name;
+        const struct stat st = examine(::dirfd(handle), name.c_str(), child_absolute, link_target);
+        children.push_back({std::move(name), st, link_target});
     }
+    return children;
+}
+
+void scan_directory(const std::string& relative, const std::string& absolute, const TreeScanOptions& options,
+                    TreeListing& items, std::uint32_t parent, int depth)
+{
+    // Listed once all are examined, each folder followed by what it holds.
+    const std::vector<ScannedChild> children = examine_folder(relative, absolute, options, depth);
     for (const ScannedChild& child : children) {
         const std::size_t index = items.add(parent, child.name, child.st, child.link_target);
         if (S_ISDIR(child.st.st_mode))
@@ -118,8 +121,6 @@ void scan_directory(const std::string& relative, const std::string& absolute, co
                            static_cast<std::uint32_t>(index), depth + 1);
     }
 }
-
-} // namespace
 
 std::size_t list_tree_into(TreeListing& listing, std::uint32_t parent, std::string_view name, const std::string& root,
                            const TreeScanOptions& options)
@@ -131,7 +132,10 @@ std::size_t list_tree_into(TreeListing& listing, std::uint32_t parent, std::stri
         throw IoError("\"" + root + "\" is not a directory");
     const std::size_t top = listing.add(parent, name, st, {});
     listing.set_absolute(top, root);
-    scan_directory(".", root, options, listing, static_cast<std::uint32_t>(top), 0);
+    if (options.threads > 1)
+        scan_directory_in_parallel(root, options, listing, static_cast<std::uint32_t>(top));
+    else
+        scan_directory(".", root, options, listing, static_cast<std::uint32_t>(top), 0);
     return top;
 }
 

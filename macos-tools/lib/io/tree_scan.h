@@ -29,6 +29,10 @@ struct TreeScanOptions {
     // When set, also leaves out every item whose path ("./a/b") it accepts, and
     // everything below a folder it accepts.
     std::function<bool(const std::string& relative)> excluded_path;
+    // Folders examined at once: more than 1 only when excluded_path may be called from that
+    // many threads together. The listing is the same whatever the number, and so is the error
+    // thrown for a tree that cannot be scanned.
+    unsigned threads = 1;
 };
 
 // Lists `root` and everything below it, without following symbolic links: "." first,
