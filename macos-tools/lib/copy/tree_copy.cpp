@@ -1,6 +1,8 @@
 #include "tree_copy.h"
 
+#include "file_copy_pool.h"
 #include "posix_file.h"
+#include "processors.h"
 #include "sparse_copy.h"
 #include "tree_copy_overlap.h"
 
@@ -10,7 +12,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -21,7 +25,12 @@ namespace {
 class TreeCopier {
 public:
     explicit TreeCopier(const std::function<void(const std::string&)>& report)
-        : report_(report), as_root_(::geteuid() == 0)
+        : report_(report), as_root_(::geteuid() == 0),
+          pool_(
+              copy_threads(),
+              [this](const std::string& from, const std::string& to, const struct stat& st,
+                     std::vector<std::string>& problems) { copy_file(from, to, st, problems); },
+              reporting_)
     {
     }
 
@@ -46,12 +55,28 @@ public:
             } else if (!make_parents(parent_of(destination))) {
                 return false;
             }
-            copy_item(source, target, st, false);
+            copy_item(source, target, st, false, nullptr);
         }
+        pool_.finish();
         return ok_;
     }
 
 private:
+    // Plain files are copied on as many threads as the process has processors: on one,
+    // by the walk itself.
+    static constexpr off_t kPooledFileSize = 64 * 1024;
+
+    static unsigned copy_threads()
+    {
+        const unsigned processors = usable_processors();
+        return processors > 1 ? processors : 0;
+    }
+
+    static std::string problem(const std::string& path, int error)
+    {
+        return path + ": " + std::system_category().message(error);
+    }
+
     static std::string parent_of(const std::string& path)
     {
         const auto slash = path.rfind('/');
@@ -60,17 +85,9 @@ private:
         return slash == 0 ? "/" : path.substr(0, slash);
     }
 
-    void fail(const std::string& path, int error = errno)
-    {
-        ok_ = false;
-        report_(path + ": " + std::strerror(error));
-    }
+    void fail(const std::string& path, int error = errno) { pool_.report(problem(path, error)); }
 
-    void fail_with(const std::string& message)
-    {
-        ok_ = false;
-        report_(message);
-    }
+    void fail_with(const std::string& message) { pool_.report(message); }
 
     bool make_parents(const std::string& path)
     {
@@ -118,6 +135,7 @@ private:
         }
         ::closedir(handle);
         std::sort(names.begin(), names.end());
+        const auto folder = std::make_shared<FileCopyPool::Folder>();
         for (const std::string& name : names) {
             const std::string from = source + "/" + name;
             const std::string to = destination + "/" + name;
@@ -134,9 +152,10 @@ private:
                 }
                 copy_directory(from, to, child, !existed);
             } else {
-                copy_item(from, to, child, !existed);
+                copy_item(from, to, child, !existed, folder);
             }
         }
+        pool_.wait_for(*folder); // its files are in before its mode and times are set
         // A folder made here gets the source's owner, mode and times once its
         // contents are in; an existing one keeps its own.
         if (!existed) {
@@ -148,7 +167,10 @@ private:
         }
     }
 
-    void copy_item(const std::string& from, const std::string& to, const struct stat& st, bool in_new_folder)
+    // `folder`: the folder being copied that `to` is in, whose files may be copied on the
+    // pool's workers (none: copied here).
+    void copy_item(const std::string& from, const std::string& to, const struct stat& st, bool in_new_folder,
+                   const std::shared_ptr<FileCopyPool::Folder>& folder)
     {
         if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode))
             return; // ditto skips pipes and sockets
@@ -183,7 +205,18 @@ private:
                     return;
                 links_[key] = to;
             }
-            copy_file(from, to, st);
+            // A large file's bytes are copied on a worker. A small one costs mostly its
+            // creation in the folder, which the kernel does one at a time per folder: workers
+            // would only wait for each other there.
+            if (folder && st.st_nlink <= 1 && st.st_size >= kPooledFileSize) {
+                pool_.add(folder, from, to, st);
+                return;
+            }
+            // Here, so that a later link to it finds it made.
+            std::vector<std::string> problems;
+            copy_file(from, to, st, problems);
+            for (const std::string& message : problems)
+                fail_with(message);
             return;
         } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
             if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) {
@@ -202,34 +235,36 @@ private:
     }
 
     // A plain file: its data, then owner, mode and times through the descriptor it was
-    // written through, which spares looking the path up three more times.
-    void copy_file(const std::string& from, const std::string& to, const struct stat& st)
+    // written through, which spares looking the path up three more times. Runs on the
+    // pool's workers too: it touches nothing of the walk's, and only notes its problems.
+    void copy_file(const std::string& from, const std::string& to, const struct stat& st,
+                   std::vector<std::string>& problems) const
     {
         UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!in.valid()) {
-            fail(from);
+            problems.push_back(problem(from, errno));
             return;
         }
         UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!out.valid()) {
-            fail(to);
+            problems.push_back(problem(to, errno));
             return;
         }
         try {
             copy_file_data(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size),
                            static_cast<std::uint64_t>(st.st_blocks) * 512, from, to);
         } catch (const std::exception& error) {
-            fail_with(error.what());
+            problems.push_back(error.what());
             return;
         }
         if (as_root_ && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)
-            fail(to);
+            problems.push_back(problem(to, errno));
         const mode_t mode = as_root_ ? (st.st_mode & 07777) : (st.st_mode & 01777);
         if (::fchmod(out.get(), mode) != 0)
-            fail(to);
+            problems.push_back(problem(to, errno));
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out.get(), times) != 0)
-            fail(to);
+            problems.push_back(problem(to, errno));
     }
 
     void set_times(const std::string& path, const struct stat& st)
@@ -242,7 +277,13 @@ private:
     const std::function<void(const std::string&)>& report_;
     const bool as_root_;
     bool ok_ = true;
+    // Every problem is reported through here, on the walk's thread.
+    const std::function<void(const std::string&)> reporting_ = [this](const std::string& message) {
+        ok_ = false;
+        report_(message);
+    };
     std::map<std::pair<dev_t, ino_t>, std::string> links_;
+    FileCopyPool pool_; // last: its workers stop before the rest goes
 };
 
 } // namespace

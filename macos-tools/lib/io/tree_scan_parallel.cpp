@@ -83,8 +83,13 @@ private:
                     continue;
                 below[i] = folders_.size();
                 const Folder& folder = folders_[at];
-                folders_.push_back({folder.relative + "/" + children[i].name, folder.absolute + "/" + children[i].name,
-                                    folder.depth + 1, {}, {}, {}, -1});
+                folders_.push_back({folder.relative + "/" + children[i].name,
+                                    folder.absolute + "/" + children[i].name,
+                                    folder.depth + 1,
+                                    {},
+                                    {},
+                                    {},
+                                    -1});
                 waiting.push_back(below[i]);
             }
             folders_[at].children = std::move(children);
@@ -168,8 +173,8 @@ private:
         const std::size_t base = items_.size();
         for (std::size_t i = 0; i < part.size(); ++i) {
             const std::uint32_t above = part.parent(i);
-            items_.add(above == TreeListing::kNoParent ? parent : static_cast<std::uint32_t>(base + above), part.name(i),
-                       part.stat_of(i), part.link_target(i));
+            items_.add(above == TreeListing::kNoParent ? parent : static_cast<std::uint32_t>(base + above),
+                       part.name(i), part.stat_of(i), part.link_target(i));
         }
     }
 

@@ -80,8 +80,7 @@ TreeScanOptions with_threads(unsigned threads)
     TreeScanOptions options;
     // Leaves out one whole subtree and the files named file2.txt, as a filter would.
     options.excluded_path = [](const std::string& relative) {
-        const bool filtered_file
-            = relative.size() >= 9 && relative.compare(relative.size() - 9, 9, "file2.txt") == 0;
+        const bool filtered_file = relative.size() >= 9 && relative.compare(relative.size() - 9, 9, "file2.txt") == 0;
         return relative == "./top/d1/d2" || filtered_file;
     };
     options.threads = threads;

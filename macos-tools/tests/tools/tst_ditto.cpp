@@ -70,6 +70,51 @@ private slots:
         QCOMPARE(a.st_ino, b.st_ino);
     }
 
+    // Files large enough to be copied on workers keep their bytes, modes and times, and so do
+    // the folders they are in, a read-only one among them (its mode is set once they are in).
+    void copies_large_files_with_their_folders()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("Big.app");
+        const QStringList folders{"", "/Contents", "/Contents/Frameworks", "/Contents/Resources/en.lproj"};
+        int n = 0;
+        for (const QString& folder : folders) {
+            QVERIFY(QDir().mkpath(source + folder));
+            // The last folder holds enough that its times would be set while workers still
+            // made files in it, were they not waited for.
+            const int files = folder.endsWith("lproj") ? 60 : 5;
+            for (int i = 0; i < files; ++i, ++n) {
+                const QString path = source + folder + "/file" + QString::number(i);
+                QByteArray bytes(70000 + n * 9001, '\0');
+                for (qsizetype at = 0; at < bytes.size(); ++at)
+                    bytes[at] = char((at * 31 + n * 7) % 251);
+                make_file(path, bytes);
+                const mode_t modes[] = {0644, 0600, 0755, 0444, 0640};
+                QCOMPARE(::chmod(QFile::encodeName(path).constData(), modes[i % 5]), 0);
+                const struct timespec times[2] = {{1600000000 + n, 123456789}, {1500000000 + n, 987654321}};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+            }
+            make_file(source + folder + "/small", "small");
+        }
+        for (const QString& folder : folders) {
+            const struct timespec times[2] = {{1400000000, 5}, {1300000000, 7}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source + folder).constData(), times, 0), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(source + "/Contents/Resources/en.lproj").constData(), 0555), 0);
+        const QString destination = dir.filePath("copy/Big.app");
+        const ToolResult result = run_tool("ditto", {source, destination});
+        QCOMPARE(result.exit_code, 0);
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(describe_tree(destination), describe_tree(source));
+        for (const QString& folder : folders)
+            for (int i = 0; i < (folder.endsWith("lproj") ? 60 : 5); ++i) {
+                const QString name = folder + "/file" + QString::number(i);
+                QVERIFY2(same_bytes(source + name, destination + name), qPrintable(name));
+            }
+        ::chmod(QFile::encodeName(source + "/Contents/Resources/en.lproj").constData(), 0755);
+        ::chmod(QFile::encodeName(destination + "/Contents/Resources/en.lproj").constData(), 0755);
+    }
+
     void merges_into_an_existing_folder()
     {
         QTemporaryDir dir;
