@@ -1,5 +1,7 @@
 #include "staging_directory.h"
 
+#include "tree_removal.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -90,10 +92,12 @@ void write_text_file(const QString& path, const QString& content, unsigned mode)
 
 void remove_tree(const QString& path, bool ignore_errors)
 {
-    std::error_code error;
-    fs::remove_all(native(path), error);
-    if (error && !ignore_errors)
-        fail(QStringLiteral("Could not remove"), path, error.message());
+    try {
+        remove_tree_through_descriptors(QFile::encodeName(path).toStdString());
+    } catch (const std::system_error& error) {
+        if (!ignore_errors)
+            fail(QStringLiteral("Could not remove"), path, error.code().message());
+    }
 }
 
 bool path_exists(const QString& path)
