@@ -24,8 +24,7 @@ FileCopyPool::~FileCopyPool()
         worker.join();
 }
 
-void FileCopyPool::add(const std::shared_ptr<Folder>& folder, std::string from, std::string to,
-                       const struct stat& st)
+void FileCopyPool::add(const std::shared_ptr<Folder>& folder, std::string from, std::string to, const struct stat& st)
 {
     if (workers_.empty()) {
         std::vector<std::string> problems;

@@ -56,9 +56,8 @@ private slots:
     {
         QFETCH(unsigned, threads);
         std::vector<std::string> reported;
-        const std::function<void(const std::string&)> report = [&](const std::string& message) {
-            reported.push_back(message);
-        };
+        const std::function<void(const std::string&)> report
+            = [&](const std::string& message) { reported.push_back(message); };
         std::atomic<int> copied{0};
         {
             FileCopyPool pool(threads, slow_copy(copied), report);
@@ -83,9 +82,8 @@ private slots:
     void waits_for_a_folder_until_its_files_are_done()
     {
         std::vector<std::string> reported;
-        const std::function<void(const std::string&)> report = [&](const std::string& message) {
-            reported.push_back(message);
-        };
+        const std::function<void(const std::string&)> report
+            = [&](const std::string& message) { reported.push_back(message); };
         std::atomic<int> copied{0};
         FileCopyPool pool(2, slow_copy(copied), report);
         const auto slow = std::make_shared<FileCopyPool::Folder>();
