@@ -90,8 +90,9 @@ public:
             all_done_.wait(lock, [&] { return in_flight_ == 0; });
         }
         if (!failures_.empty()) {
-            const Failure& first = *std::min_element(failures_.begin(), failures_.end(),
-                                                     [](const Failure& a, const Failure& b) { return a.order < b.order; });
+            const Failure& first
+                = *std::min_element(failures_.begin(), failures_.end(),
+                                    [](const Failure& a, const Failure& b) { return a.order < b.order; });
             throw std::system_error(first.error, std::generic_category(), first.path);
         }
     }
