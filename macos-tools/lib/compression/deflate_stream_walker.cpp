@@ -171,15 +171,15 @@ public:
     // Only the table: zero for a code longer than kTableBits bits (or none).
     Symbol lookup_short(std::uint64_t bits) const { return {table_[bits & ((1u << kTableBits) - 1)]}; }
 
-    // Which literals a code's next kRunBits bits begin with, for a walk that only needs to
-    // know how far they reach.
-    void build_literal_runs();
-    // How many bits the literals (symbols below 256) at the start of `bits` take, as many as
-    // lie wholly within kRunBits bits; 0 when the next symbol is none or a longer code.
-    [[gnu::always_inline]] unsigned literal_run(std::uint64_t bits) const
-    {
-        return runs_[bits & ((1u << kRunBits) - 1)];
-    }
+    // What a literal/length code's next kRunBits bits begin with, for a walk that only needs
+    // to know how far each symbol reaches.
+    void build_steps();
+    // One of: the bits that the literals (symbols below 256) at the start of `bits` take, as
+    // many as lie wholly within kRunBits bits; kMatchStep with the bits of a length code and
+    // its extra bits (a distance follows); kEndStep with the end-of-block code's length;
+    // 0 when the next symbol is none, a longer code or no valid length.
+    static constexpr std::uint16_t kMatchStep = 0x100, kEndStep = 0x200;
+    [[gnu::always_inline]] unsigned step(std::uint64_t bits) const { return steps_[bits & ((1u << kRunBits) - 1)]; }
 
 private:
     std::uint32_t make_entry(unsigned symbol, unsigned length) const
@@ -204,23 +204,32 @@ private:
     }
 
     std::array<std::uint32_t, 1u << kTableBits> table_{};
-    std::array<std::uint8_t, 1u << kRunBits> runs_{};
+    std::array<std::uint16_t, 1u << kRunBits> steps_{};
     std::array<std::uint16_t, kMaxCodeLength + 1> counts_{};
     std::array<std::uint16_t, 288> sorted_{};
     ExtraBits extra_ = ExtraBits::None;
 };
 
-void HuffmanCode::build_literal_runs()
+void HuffmanCode::build_steps()
 {
     for (std::uint32_t window = 0; window < (1u << kRunBits); ++window) {
-        unsigned used = 0;
-        for (;;) {
-            const Symbol next = lookup_short(window >> used);
-            if (next.entry == 0 || next.symbol() >= 256 || next.code_length() > kRunBits - used)
-                break;
-            used += next.code_length();
+        const Symbol first = lookup_short(window);
+        std::uint16_t step = 0;
+        if (first.entry != 0 && first.symbol() == 256) {
+            step = static_cast<std::uint16_t>(kEndStep | first.code_length());
+        } else if (first.entry != 0 && first.symbol() > 256 && first.symbol() <= 285) {
+            step = static_cast<std::uint16_t>(kMatchStep | first.total_bits());
+        } else {
+            unsigned used = 0;
+            for (;;) {
+                const Symbol next = lookup_short(window >> used);
+                if (next.entry == 0 || next.symbol() >= 256 || next.code_length() > kRunBits - used)
+                    break;
+                used += next.code_length();
+            }
+            step = static_cast<std::uint16_t>(used);
         }
-        runs_[window] = static_cast<std::uint8_t>(used);
+        steps_[window] = step;
     }
 }
 
@@ -244,7 +253,7 @@ struct FixedCodes {
         for (unsigned s = 0; s < 288; ++s)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         literals.build(lengths.data(), 288, ExtraBits::Length, "fixed literal/length");
-        literals.build_literal_runs();
+        literals.build_steps();
         lengths.fill(5);
         distances.build(lengths.data(), 30, ExtraBits::Distance, "fixed distance");
     }
@@ -295,7 +304,7 @@ void read_dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& d
     if (lengths[256] == 0)
         malformed("a dynamic block without an end-of-block code");
     literals.build(lengths.data(), literal_count, ExtraBits::Length, "literal/length");
-    literals.build_literal_runs();
+    literals.build_steps();
     distances.build(lengths.data() + literal_count, distance_count, ExtraBits::Distance, "distance");
 }
 
@@ -312,13 +321,29 @@ void skip_compressed_block(BitReader& shared_reader, const HuffmanCode& literals
     for (;;) {
         reader.refill();
         // Runs of literals are only stepped over: a refill holds at least 56 bits, enough for
-        // four runs of at most 12. Once the run ends, the next symbol is decoded after a refill.
-        if (unsigned run = literals.literal_run(reader.bits()); run != 0) {
-            for (int step = 0; step < 4 && run != 0; ++step) {
+        // four runs of at most 12. A length code found in the same table is followed by its
+        // distance (at most 12 + 5 + 15 + 13 bits in all).
+        const unsigned step = literals.step(reader.bits());
+        if (step != 0 && step < HuffmanCode::kMatchStep) {
+            reader.consume(step);
+            for (int more = 0; more < 3; ++more) {
+                const unsigned run = literals.step(reader.bits());
+                if (run == 0 || run >= HuffmanCode::kMatchStep)
+                    break;
                 reader.consume(run);
-                run = literals.literal_run(reader.bits());
             }
             continue;
+        }
+        if (step & HuffmanCode::kMatchStep) {
+            const std::uint64_t rest = reader.bits() >> (step & 0xFF);
+            const Symbol distance = distances.lookup(rest);
+            invalid |= distance.entry == 0 || distance.symbol() > 29;
+            reader.consume((step & 0xFF) + distance.total_bits());
+            continue;
+        }
+        if (step & HuffmanCode::kEndStep) {
+            reader.consume(step & 0xFF);
+            break;
         }
         const Symbol literal = literals.lookup(reader.bits());
         if (literal.entry == 0)
