@@ -126,6 +126,7 @@ public:
     void build(const std::uint8_t* lengths, unsigned symbols, ExtraBits extra, const char* name)
     {
         extra_ = extra;
+        has_steps_ = false;
         std::array<std::uint16_t, kMaxCodeLength + 1> offsets{};
         counts_.fill(0);
         for (unsigned s = 0; s < symbols; ++s)
@@ -174,6 +175,7 @@ public:
     // What a literal/length code's next kRunBits bits begin with, for a walk that only needs
     // to know how far each symbol reaches.
     void build_steps();
+    bool has_steps() const { return has_steps_; }
     // One of: the bits that the literals (symbols below 256) at the start of `bits` take, as
     // many as lie wholly within kRunBits bits; kMatchStep with the bits of a length code and
     // its extra bits (a distance follows); kEndStep with the end-of-block code's length;
@@ -205,6 +207,7 @@ private:
 
     std::array<std::uint32_t, 1u << kTableBits> table_{};
     std::array<std::uint16_t, 1u << kRunBits> steps_{};
+    bool has_steps_ = false; // steps_ made for the code as it is now
     std::array<std::uint16_t, kMaxCodeLength + 1> counts_{};
     std::array<std::uint16_t, 288> sorted_{};
     ExtraBits extra_ = ExtraBits::None;
@@ -212,25 +215,29 @@ private:
 
 void HuffmanCode::build_steps()
 {
+    // runs[(1 << width) + bits]: how many bits the literals wholly within the first `width`
+    // bits take, each width's answers built from the narrower ones'.
+    std::array<std::uint8_t, 2u << kRunBits> runs{};
+    for (unsigned width = 1; width <= kRunBits; ++width) {
+        for (std::uint32_t bits = 0; bits < (1u << width); ++bits) {
+            const Symbol next = lookup_short(bits);
+            const unsigned length = next.code_length();
+            if (next.entry == 0 || next.symbol() >= 256 || length > width)
+                continue;
+            runs[(1u << width) + bits]
+                = static_cast<std::uint8_t>(length + runs[(1u << (width - length)) + (bits >> length)]);
+        }
+    }
     for (std::uint32_t window = 0; window < (1u << kRunBits); ++window) {
         const Symbol first = lookup_short(window);
-        std::uint16_t step = 0;
-        if (first.entry != 0 && first.symbol() == 256) {
+        std::uint16_t step = runs[(1u << kRunBits) + window];
+        if (first.entry != 0 && first.symbol() == 256)
             step = static_cast<std::uint16_t>(kEndStep | first.code_length());
-        } else if (first.entry != 0 && first.symbol() > 256 && first.symbol() <= 285) {
+        else if (first.entry != 0 && first.symbol() > 256 && first.symbol() <= 285)
             step = static_cast<std::uint16_t>(kMatchStep | first.total_bits());
-        } else {
-            unsigned used = 0;
-            for (;;) {
-                const Symbol next = lookup_short(window >> used);
-                if (next.entry == 0 || next.symbol() >= 256 || next.code_length() > kRunBits - used)
-                    break;
-                used += next.code_length();
-            }
-            step = static_cast<std::uint16_t>(used);
-        }
         steps_[window] = step;
     }
+    has_steps_ = true;
 }
 
 // Decodes the next symbol of `code` with its extra bits; the reader must hold enough bits
@@ -304,21 +311,51 @@ void read_dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& d
     if (lengths[256] == 0)
         malformed("a dynamic block without an end-of-block code");
     literals.build(lengths.data(), literal_count, ExtraBits::Length, "literal/length");
-    literals.build_steps();
     distances.build(lengths.data() + literal_count, distance_count, ExtraBits::Distance, "distance");
 }
 
-// Decodes symbols up to and including the end-of-block code. Each step refills the reader
-// (at least 56 bits while the input lasts) and takes a literal or a length/distance pair, at
-// most 15 + 5 + 15 + 13 bits. Literals and matches alternate unpredictably, so a step looks
-// up a distance code either way and only the amount consumed depends on which it was; a bad
-// length or distance code is noted and reported when the block ends, or sooner when the
-// bits after it run out.
-void skip_compressed_block(BitReader& shared_reader, const HuffmanCode& literals, const HuffmanCode& distances)
+// Takes one literal or length/distance pair (at most 15 + 5 + 15 + 13 bits) from a reader
+// just refilled; true at the end-of-block code. Literals and matches alternate
+// unpredictably, so a distance code is looked up either way and only the amount consumed
+// depends on which it was; a bad length or distance code is noted in `invalid`.
+[[gnu::always_inline]] inline bool take_one_symbol(BitReader& reader, const HuffmanCode& literals,
+                                                   const HuffmanCode& distances, bool& invalid)
+{
+    const Symbol literal = literals.lookup(reader.bits());
+    if (literal.entry == 0)
+        malformed("bits that are no literal/length code of the block");
+    const unsigned symbol = literal.symbol();
+    const bool is_match = symbol > 256;
+    const std::uint64_t rest = reader.bits() >> literal.total_bits();
+    Symbol distance = distances.lookup_short(rest);
+    if (distance.entry == 0 && is_match)
+        distance = distances.lookup(rest);
+    invalid |= symbol > 285 || (is_match && (distance.entry == 0 || distance.symbol() > 29));
+    reader.consume(literal.total_bits() + (is_match ? distance.total_bits() : 0));
+    return symbol == 256;
+}
+
+// Symbols a block's walk takes one at a time before it builds the literal code's step
+// table, which costs more than it saves in a short block.
+constexpr unsigned kSymbolsBeforeSteps = 4096;
+
+// Decodes symbols up to and including the end-of-block code, refilling the reader (at least
+// 56 bits while the input lasts) before each step. A bad length or distance code is reported
+// when the block ends, or sooner when the bits after it run out.
+void skip_compressed_block(BitReader& shared_reader, HuffmanCode& literals, const HuffmanCode& distances)
 {
     BitReader reader = shared_reader; // a local copy stays in registers
     bool invalid = false;
-    for (;;) {
+    bool ended = false;
+    if (!literals.has_steps()) {
+        for (unsigned taken = 0; taken < kSymbolsBeforeSteps && !ended; ++taken) {
+            reader.refill();
+            ended = take_one_symbol(reader, literals, distances, invalid);
+        }
+        if (!ended)
+            literals.build_steps();
+    }
+    while (!ended) {
         reader.refill();
         // Runs of literals are only stepped over: a refill holds at least 56 bits, enough for
         // four runs of at most 12. A length code found in the same table is followed by its
@@ -332,32 +369,17 @@ void skip_compressed_block(BitReader& shared_reader, const HuffmanCode& literals
                     break;
                 reader.consume(run);
             }
-            continue;
-        }
-        if (step & HuffmanCode::kMatchStep) {
+        } else if (step & HuffmanCode::kMatchStep) {
             const std::uint64_t rest = reader.bits() >> (step & 0xFF);
             const Symbol distance = distances.lookup(rest);
             invalid |= distance.entry == 0 || distance.symbol() > 29;
             reader.consume((step & 0xFF) + distance.total_bits());
-            continue;
-        }
-        if (step & HuffmanCode::kEndStep) {
+        } else if (step & HuffmanCode::kEndStep) {
             reader.consume(step & 0xFF);
-            break;
+            ended = true;
+        } else {
+            ended = take_one_symbol(reader, literals, distances, invalid);
         }
-        const Symbol literal = literals.lookup(reader.bits());
-        if (literal.entry == 0)
-            malformed("bits that are no literal/length code of the block");
-        const unsigned symbol = literal.symbol();
-        const bool is_match = symbol > 256;
-        const std::uint64_t rest = reader.bits() >> literal.total_bits();
-        Symbol distance = distances.lookup_short(rest);
-        if (distance.entry == 0 && is_match)
-            distance = distances.lookup(rest);
-        invalid |= symbol > 285 || (is_match && (distance.entry == 0 || distance.symbol() > 29));
-        reader.consume(literal.total_bits() + (is_match ? distance.total_bits() : 0));
-        if (symbol == 256)
-            break;
     }
     if (invalid)
         malformed("invalid length or distance code");
@@ -368,7 +390,7 @@ void skip_compressed_block(BitReader& shared_reader, const HuffmanCode& literals
 
 DeflateStreamEnds find_deflate_stream_ends(const std::uint8_t* data, std::size_t size)
 {
-    static const FixedCodes fixed;
+    static FixedCodes fixed; // its step table is built at once: never written again
     BitReader reader(data, size);
     HuffmanCode literals, distances;
     DeflateStreamEnds ends;
