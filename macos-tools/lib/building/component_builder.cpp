@@ -244,7 +244,9 @@ TreeListing payload_items(const ComponentOptions& options)
     TreeScanOptions scan;
     scan.excluded_names.clear(); // the filters say what is left out
     scan.excluded_path = [&filter](const std::string& relative) { return filter.excludes(relative); };
-    scan.threads = usable_processors(); // the filter may be asked from several threads
+    // The filter may be asked from several threads. A few are enough: past them the kernel's
+    // lookups are what waits, and each thread's malloc arena keeps what it freed.
+    scan.threads = std::min(usable_processors(), 4u);
     return list_tree(options.root, scan);
 }
 

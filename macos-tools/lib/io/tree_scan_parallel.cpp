@@ -16,6 +16,9 @@ namespace {
 // The top levels are examined breadth first on the calling thread until this many folders
 // per thread wait (or the levels get this deep); each waiting folder is then one task.
 constexpr std::size_t kTasksPerThread = 8;
+// A worker starts a task at most this many tasks a thread ahead of the one being spliced in,
+// so that the listings waiting their turn hold a small part of the tree.
+constexpr std::size_t kTasksAheadPerThread = 2;
 constexpr int kMaxSplitDepth = 8;
 
 // A folder of the top levels.
@@ -47,6 +50,7 @@ public:
             const std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
+        room_ahead_.notify_all();
         for (std::thread& worker : workers_)
             worker.join();
     }
@@ -56,6 +60,7 @@ public:
         examine_top_levels(root);
         order_tasks(0);
         const auto threads = static_cast<unsigned>(std::min<std::size_t>(options_.threads, tasks_.size()));
+        ahead_ = std::max<std::size_t>(1, std::size_t(threads) * kTasksAheadPerThread);
         for (unsigned i = 0; i < threads; ++i)
             workers_.emplace_back([this] { work(); });
         emit(0, parent);
@@ -120,7 +125,8 @@ private:
         for (;;) {
             Task* task = nullptr;
             {
-                const std::lock_guard<std::mutex> lock(mutex_);
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_ahead_.wait(lock, [&] { return stopping_ || next_task_ < spliced_ + ahead_; });
                 if (stopping_ || next_task_ == tasks_.size())
                     return;
                 task = tasks_[next_task_++].get();
@@ -155,6 +161,11 @@ private:
                 std::rethrow_exception(task.error);
             splice(task.listing, parent);
             task.listing.clear();
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ++spliced_;
+            }
+            room_ahead_.notify_all();
             return;
         }
         if (folder.error)
@@ -183,8 +194,10 @@ private:
     std::vector<Folder> folders_;
     std::vector<std::unique_ptr<Task>> tasks_;
     std::mutex mutex_;
-    std::condition_variable task_done_;
+    std::condition_variable task_done_, room_ahead_;
     std::size_t next_task_ = 0;
+    std::size_t spliced_ = 0; // tasks spliced into the listing
+    std::size_t ahead_ = 1;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
