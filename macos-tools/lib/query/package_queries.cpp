@@ -1,5 +1,6 @@
 #include "package_queries.h"
 
+#include "anonymous_file.h"
 #include "bom.h"
 #include "cpio_extractor.h"
 #include "dir_fd_walk.h"
@@ -89,7 +90,7 @@ std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, const st
 // Every command makes one budget: the limits on what it reads, and on the path text it
 // prints summed over all the components of the package.
 
-int payload_files(const std::string& path, const QueryOutput& output)
+int payload_files(const std::string& path, const std::string& temp_folder, const QueryOutput& output)
 {
     mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
@@ -99,14 +100,17 @@ int payload_files(const std::string& path, const QueryOutput& output)
             listed.push_back(&component);
     // Nothing is printed from a package whose Boms cannot all be read: a package of one
     // Bom is checked whole before its paths are printed as they are put together; the
-    // paths of several are gathered first.
+    // paths of several are gathered first. Each Bom is inflated into a nameless file and
+    // read from there a piece at a time, never held whole.
     constexpr std::size_t kPrintAt = 1 << 16;
     const bool stream = listed.size() == 1;
     std::string out;
     for (const auto* component : listed) {
-        const std::vector<std::uint8_t> bytes = package.read_bom(*component);
+        const mactools::UniqueFd file = mactools::anonymous_file_in(temp_folder);
+        const std::uint64_t size = package.copy_bom(*component, file.get());
+        const mactools::bom::BomBytes bytes(file.get(), size);
         mactools::bom::for_each_entry(
-            bytes.data(), bytes.size(), budget,
+            bytes, budget,
             [&](const mactools::bom::Entry& entry) {
                 out += entry.path;
                 out += '\n';
