@@ -17,11 +17,12 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << kChunkShift;
 
 } // namespace
 
-BomBytes::BomBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(data ? size : 0) { }
+BomBytes::BomBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(data ? size : 0)
+{
+}
 
 BomBytes::BomBytes(int fd, std::uint64_t size, std::size_t cache_bytes)
-    : fd_(fd),
-      size_(static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max()))),
+    : fd_(fd), size_(static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max()))),
       slot_limit_(std::max<std::size_t>(2, cache_bytes / kChunkBytes))
 {
 }

@@ -23,8 +23,7 @@ public:
 
 private:
     friend class BomBytes;
-    BomPiece(ByteView view, std::shared_ptr<const std::vector<std::uint8_t>> held)
-        : view_(view), held_(std::move(held))
+    BomPiece(ByteView view, std::shared_ptr<const std::vector<std::uint8_t>> held) : view_(view), held_(std::move(held))
     {
     }
 

@@ -318,6 +318,10 @@ private slots:
             << "entry \"./disk\" is a character device; packages that install device nodes, fifos or sockets are not "
                "supported"
             << "disk";
+        QTest::newRow("a path through what the Bom lists as a file")
+            << "through a file"
+            << "the payload holds \"./file/inner\", which its Bom does not list"
+            << "file";
         QTest::newRow("a link where the Bom lists a folder")
             << "link for folder"
             << "the payload holds \"./dir\" (symbolic link) but its Bom lists it as folder"
@@ -350,6 +354,9 @@ private slots:
         } else if (mismatch == "device for file") {
             package.bom_items = {file_item("./file"), file_item("./disk")};
             package.payload.push_back(char_device_item("./disk", makedev(1, 3)));
+        } else if (mismatch == "through a file") {
+            package.bom_items = package.payload;
+            package.payload.push_back(file_item("./file/inner"));
         } else if (mismatch == "link for folder") {
             package.bom_items = {file_item("./file"), folder_item("./dir")};
             package.payload.push_back(link_item("./dir", sentinel_.toStdString()));
