@@ -417,6 +417,24 @@ private slots:
         QVERIFY(QFileInfo(receipts() + "/" + kIdentifier + ".plist").isSymLink());
     }
 
+    // Nor is an installed receipt's <id>.bom swapped for a link: `pkgutil --files` refuses it.
+    void does_not_list_a_receipt_bom_through_a_link()
+    {
+        HostilePackage package;
+        package.payload = {file_item("./file")};
+        QCOMPARE(install(package, environment()).exit_code, 0);
+        const QString bom = receipts() + "/" + kIdentifier + ".bom";
+        const ToolResult listed = run_tool("pkgutil", {"--files", kIdentifier}, environment());
+        QCOMPARE(listed.exit_code, 0);
+        QCOMPARE(listed.out, QByteArray("file\n"));
+        QVERIFY(QFile::rename(bom, work("moved.bom")));
+        QVERIFY(QFile::link(work("moved.bom"), bom));
+        const ToolResult refused = run_tool("pkgutil", {"--files", kIdentifier}, environment());
+        QCOMPARE(refused.exit_code, 1);
+        QCOMPARE(refused.out, QByteArray());
+        QVERIFY2(refused.err.contains("is a symbolic link; it is not read through"), refused.err.constData());
+    }
+
     // Scripts run with Installer's variables and a fixed PATH, not with whatever the
     // caller had: BASH_ENV would run code as root before the script.
     void scripts_get_a_clean_environment()
