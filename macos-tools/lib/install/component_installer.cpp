@@ -1,7 +1,6 @@
 #include "component_installer.h"
 
 #include "anonymous_file.h"
-
 #include "bom.h"
 #include "bundle_relocation.h"
 #include "cpio_extractor.h"
