@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <libdeflate.h>
+#include <sched.h>
 #include <zlib.h>
 
 namespace mactools {
@@ -18,7 +19,15 @@ constexpr std::size_t kInFlightBudget = 48u << 20;
 
 unsigned ParallelGzipSink::default_threads()
 {
-    const unsigned n = std::thread::hardware_concurrency();
+    // The processors this process may run on (taskset, a container's cpuset), not all the
+    // machine's: more threads than those only cost memory for their chunks in flight.
+    unsigned n = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        n = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (n == 0)
+        n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : std::min(n, 16u);
 }
 
