@@ -68,12 +68,11 @@ BomPiece BlockTable::block(std::uint32_t index, const char* part) const
                           + ", out of range (the index has " + std::to_string(slot_count_) + " slots)");
     }
     const std::size_t slot = slots_start_ + std::size_t{index} * BlockIndex::kSlotSize;
-    std::uint32_t offset = 0, length = 0;
-    {
-        const BomPiece slot_piece = file_.piece(slot, BlockIndex::kSlotSize, "block index");
-        offset = slot_piece.view().u32(BlockIndex::slot_offset);
-        length = slot_piece.view().u32(BlockIndex::slot_length);
-    }
+    std::uint8_t slot_bytes[BlockIndex::kSlotSize];
+    file_.copy(slot, sizeof slot_bytes, slot_bytes);
+    const ByteView slot_view(slot_bytes, sizeof slot_bytes, "block index");
+    const std::uint32_t offset = slot_view.u32(BlockIndex::slot_offset);
+    const std::uint32_t length = slot_view.u32(BlockIndex::slot_length);
     if (offset > file_.size() || length > file_.size() - offset) {
         throw FormatError(std::string(part) + " (block " + std::to_string(index) + ", offset " + std::to_string(offset)
                           + ", length " + std::to_string(length) + ") lies outside the file of "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -27,6 +28,18 @@ BomBytes::BomBytes(int fd, std::uint64_t size, std::size_t cache_bytes)
 {
 }
 
+BomBytes::~BomBytes()
+{
+    // A chunk a piece still pins goes with that piece.
+    for (Slot& slot : slots_) {
+        if (!slot.chunk)
+            continue;
+        slot.chunk->cached = false;
+        if (slot.chunk->pins == 0)
+            delete slot.chunk;
+    }
+}
+
 BomPiece BomBytes::piece(std::size_t offset, std::size_t length, const char* part) const
 {
     if (fd_ < 0) {
@@ -36,30 +49,55 @@ BomPiece BomBytes::piece(std::size_t offset, std::size_t length, const char* par
     const std::uint64_t first = offset >> kChunkShift;
     const std::uint64_t last = length == 0 ? first : (offset + length - 1) >> kChunkShift;
     if (first == last) {
-        const Chunk& bytes = chunk(first);
-        return BomPiece(ByteView(bytes->data() + (offset - (first << kChunkShift)), length, part), bytes);
+        BomChunk* bytes = chunk(first);
+        return BomPiece(ByteView(bytes->bytes.data() + (offset - (first << kChunkShift)), length, part), bytes);
     }
     // Pieces across a chunk's end are rare (the file's blocks are small): a copy of their own.
-    auto own = std::make_shared<std::vector<std::uint8_t>>(length);
-    read_exactly(own->data(), length, offset);
-    const ByteView view(own->data(), length, part);
-    return BomPiece(view, std::move(own));
+    auto* own = new BomChunk;
+    BomPiece piece(ByteView(nullptr, 0, part), own); // frees `own` if the reading throws
+    own->bytes.resize(length);
+    read_exactly(own->bytes.data(), length, offset);
+    piece.view_ = ByteView(own->bytes.data(), length, part);
+    return piece;
 }
 
-const BomBytes::Chunk& BomBytes::chunk(std::uint64_t number) const
+void BomBytes::copy(std::size_t offset, std::size_t length, std::uint8_t* out) const
+{
+    if (fd_ < 0) {
+        std::memcpy(out, data_ + offset, length);
+        return;
+    }
+    while (length > 0) {
+        const std::uint64_t number = offset >> kChunkShift;
+        const std::size_t within = offset - (number << kChunkShift);
+        const std::size_t take = std::min(length, kChunkBytes - within);
+        std::memcpy(out, chunk(number)->bytes.data() + within, take);
+        out += take;
+        offset += take;
+        length -= take;
+    }
+}
+
+BomChunk* BomBytes::chunk(std::uint64_t number) const
 {
     ++uses_;
-    if (last_slot_ < slots_.size() && slots_[last_slot_].number == number) {
+    if (number == last_number_) {
         slots_[last_slot_].last_use = uses_;
-        return slots_[last_slot_].bytes;
+        return last_chunk_;
     }
     const auto found = slot_of_chunk_.find(number);
-    if (found != slot_of_chunk_.end()) {
+    BomChunk* bytes = found != slot_of_chunk_.end() ? slots_[found->second].chunk : load(number);
+    if (found != slot_of_chunk_.end())
         last_slot_ = found->second;
-        slots_[last_slot_].last_use = uses_;
-        return slots_[last_slot_].bytes;
-    }
+    slots_[last_slot_].last_use = uses_;
+    last_number_ = number;
+    last_chunk_ = bytes;
+    return bytes;
+}
 
+// Reads chunk `number` into a free slot, or into the one used longest ago.
+BomChunk* BomBytes::load(std::uint64_t number) const
+{
     std::size_t slot = slots_.size();
     if (slots_.size() < slot_limit_) {
         slots_.emplace_back();
@@ -71,23 +109,29 @@ const BomBytes::Chunk& BomBytes::chunk(std::uint64_t number) const
         slot_of_chunk_.erase(slots_[slot].number);
     }
     Slot& taken = slots_[slot];
-    // The evicted chunk's buffer is reused unless a piece still holds it.
-    if (!taken.bytes || taken.bytes.use_count() > 1)
-        taken.bytes = std::make_shared<std::vector<std::uint8_t>>(kChunkBytes);
+    // The evicted chunk's buffer is reused unless a piece still pins it.
+    if (taken.chunk && taken.chunk->pins > 0) {
+        taken.chunk->cached = false;
+        taken.chunk = nullptr;
+    }
+    if (!taken.chunk) {
+        taken.chunk = new BomChunk;
+        taken.chunk->cached = true;
+        taken.chunk->bytes.resize(kChunkBytes);
+    }
+    last_number_ = ~std::uint64_t{0};
     const std::uint64_t start = number << kChunkShift;
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, size_ - start));
-    taken.number = number;
-    taken.last_use = uses_;
     try {
-        read_exactly(taken.bytes->data(), length, start);
+        read_exactly(taken.chunk->bytes.data(), length, start);
     } catch (...) {
-        taken.bytes.reset();
         taken.number = std::numeric_limits<std::uint64_t>::max();
         throw;
     }
+    taken.number = number;
     slot_of_chunk_[number] = slot;
     last_slot_ = slot;
-    return taken.bytes;
+    return taken.chunk;
 }
 
 void BomBytes::read_exactly(std::uint8_t* into, std::size_t length, std::uint64_t offset) const

@@ -90,6 +90,9 @@ std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, const st
 // Every command makes one budget: the limits on what it reads, and on the path text it
 // prints summed over all the components of the package.
 
+// The largest Bom member --payload-files holds in memory (a package of some 150,000 paths).
+constexpr std::uint64_t kHeldBom = 16u << 20;
+
 int payload_files(const std::string& path, const std::string& temp_folder, const QueryOutput& output)
 {
     mactools::ResourceBudget budget;
@@ -100,15 +103,25 @@ int payload_files(const std::string& path, const std::string& temp_folder, const
             listed.push_back(&component);
     // Nothing is printed from a package whose Boms cannot all be read: a package of one
     // Bom is checked whole before its paths are printed as they are put together; the
-    // paths of several are gathered first. Each Bom is inflated into a nameless file and
-    // read from there a piece at a time, never held whole.
+    // paths of several are gathered first. A Bom larger than kHeldBom is inflated into a
+    // nameless file and read from there a piece at a time, never held whole; a smaller one
+    // is read faster from memory.
     constexpr std::size_t kPrintAt = 1 << 16;
     const bool stream = listed.size() == 1;
     std::string out;
     for (const auto* component : listed) {
-        const mactools::UniqueFd file = mactools::anonymous_file_in(temp_folder);
-        const std::uint64_t size = package.copy_bom(*component, file.get());
-        const mactools::bom::BomBytes bytes(file.get(), size);
+        std::vector<std::uint8_t> held;
+        mactools::UniqueFd file;
+        std::uint64_t size = 0;
+        if (component->bom->data && component->bom->data->size <= kHeldBom) {
+            held = package.read_bom(*component);
+            size = held.size();
+        } else {
+            file = mactools::anonymous_file_in(temp_folder);
+            size = package.copy_bom(*component, file.get());
+        }
+        const mactools::bom::BomBytes bytes = file.valid() ? mactools::bom::BomBytes(file.get(), size)
+                                                           : mactools::bom::BomBytes(held.data(), held.size());
         mactools::bom::for_each_entry(
             bytes, budget,
             [&](const mactools::bom::Entry& entry) {
