@@ -69,9 +69,8 @@ private:
     bool kept_ = false;
 };
 
-// A fresh file only this user can read, under a name nobody could predict.
-std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, const std::string& temp_folder,
-                                WrittenFiles& written)
+// A fresh file only this user can read, under a name nobody could predict, open.
+mactools::UniqueFd create_temporary_bom(const std::string& temp_folder, WrittenFiles& written)
 {
     std::string pattern = temp_folder + "/pkgutil.XXXXXX.bom";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -81,8 +80,7 @@ std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, const st
         mactools::throw_errno("cannot create a temporary file", pattern);
     mactools::UniqueFd owned(fd);
     written.add(name.data());
-    mactools::write_all(fd, bytes.data(), bytes.size(), name.data());
-    return name.data();
+    return owned;
 }
 
 } // namespace
@@ -181,28 +179,27 @@ int package_info_plist(const std::string& path, const QueryOutput& output)
     return 0;
 }
 
-// Every Bom is read (size-checked, all of them together held to the size one Bom may
-// have) and read through as lsbom would before any file is written, so a package
-// refused for any of its Boms leaves no temporary file behind; the files written are
+// Every Bom is written to its file (size-checked, all of them together held to the size
+// one Bom may have) and read through from there as lsbom would, never held whole; a package
+// refused for any of its Boms leaves none of the files behind, and the files kept are
 // exactly the ones printed.
 int extract_bom(const std::string& path, const std::string& temp_folder, const QueryOutput& output)
 {
     mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
-    std::vector<std::vector<std::uint8_t>> boms;
+    if (std::none_of(package.components().begin(), package.components().end(),
+                     [](const mactools::Component& component) { return component.bom != nullptr; }))
+        throw mactools::FormatError("the package holds no Bom");
+    WrittenFiles written;
     for (const auto& component : package.components()) {
         if (!component.bom)
             continue;
         budget.bom_bytes().spend(component.bom->data ? component.bom->data->size : 0);
-        std::vector<std::uint8_t> bytes = package.read_bom(component);
-        mactools::bom::read_bom(bytes.data(), bytes.size(), budget);
-        boms.push_back(std::move(bytes));
+        const mactools::UniqueFd file = create_temporary_bom(temp_folder, written);
+        const std::uint64_t size = package.copy_bom(component, file.get());
+        const mactools::bom::BomBytes bytes(file.get(), size);
+        mactools::bom::for_each_entry(bytes, budget, [](mactools::bom::Entry&) {});
     }
-    if (boms.empty())
-        throw mactools::FormatError("the package holds no Bom");
-    WrittenFiles written;
-    for (const auto& bytes : boms)
-        write_temporary_bom(bytes, temp_folder, written);
     std::string out;
     for (const std::string& name : written.names())
         out += name + "\n";
