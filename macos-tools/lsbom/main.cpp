@@ -36,9 +36,9 @@ int report(const mactools::cli::ParseError& problem)
     }
 }
 
-// The bytes of a file, in memory of its own that the kernel is asked to back with large
-// pages: a BOM of 100,000 paths is some megabytes, and faulting them in 4 KiB at a time
-// costs more than reading them.
+// The bytes of something that is not a plain file (a pipe, a terminal), read whole into
+// memory of its own that the kernel is asked to back with large pages: a plain file is
+// read a piece at a time instead (BomBytes).
 class FileBytes {
 public:
     FileBytes() = default;
@@ -49,19 +49,10 @@ public:
     const std::uint8_t* data() const { return size_ ? data_ : nullptr; }
     std::size_t size() const { return size_; }
 
-    // False if the file cannot be read (missing, unreadable, a directory).
-    bool read(const std::string& path)
+    // False if what `fd` reads cannot be read to its end, or holds more than `limit` bytes.
+    bool read(int fd, std::size_t limit)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        struct stat st { };
-        bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-        // One byte more than a plain file holds, so that its end is seen without growing.
-        if (ok) {
-            ok = reserve(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
-        }
+        bool ok = reserve(65536);
         while (ok) {
             if (size_ == capacity_ && !reserve(2 * capacity_)) { // a pipe, or a file that grew
                 ok = false;
@@ -76,8 +67,8 @@ public:
                 break;
             }
             size_ += static_cast<std::size_t>(got);
+            ok = size_ <= limit;
         }
-        ::close(fd);
         return ok;
     }
 
@@ -141,6 +132,54 @@ private:
     bool failed_ = false;
 };
 
+// An open file descriptor, closed when it goes.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) { }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Lists one BOM file's entries that the filter selects, checked whole before its first line
+// is printed, the lines then printed as its entries are put together; the exit status.
+int list_bom(const std::string& file, const mactools::bom::BomBytes& bytes, mactools::ResourceBudget& budget,
+             const mactools::bom::ListingOptions& options, const mactools::bom::TypeFilter& filter,
+             ListingOutput& output)
+{
+    using namespace mactools::bom;
+    try {
+        if (!has_bom_magic(bytes)) {
+            std::cerr << "Not a BOM file: " << file << '\n';
+            return 1;
+        }
+        for_each_entry(bytes, budget, [&](const Entry& entry) {
+            if (filter.selects(entry)) {
+                append_listing_line(output.buffer(), entry, options);
+                output.line_done();
+            }
+        });
+    } catch (const mactools::LimitError& error) {
+        std::cerr << "lsbom: " << file << ": " << error.what() << '\n';
+        return 1;
+    } catch (const mactools::FormatError& error) {
+        std::cerr << "Not a BOM file: " << file << " (" << error.what() << ")\n";
+        return 1;
+    } catch (const std::exception& error) { // the file could not be read
+        std::cerr << "lsbom: " << file << ": " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 // Lists the entries of each BOM file that the filter selects; the exit status.
 int list_boms(const std::vector<std::string>& files, const mactools::bom::ListingOptions& options,
               const mactools::bom::TypeFilter& filter)
@@ -148,40 +187,36 @@ int list_boms(const std::vector<std::string>& files, const mactools::bom::Listin
     using namespace mactools::bom;
     // One budget for every file listed: the path text printed is bounded in all.
     mactools::ResourceBudget budget;
+    const auto limit = static_cast<std::size_t>(budget.limits().bom_member);
     ListingOutput output;
     for (const std::string& file : files) {
+        const OpenFile opened(file);
         struct stat st { };
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-            && static_cast<std::uint64_t>(st.st_size) > budget.limits().bom_member) {
-            std::cerr << "lsbom: " << file << ": larger than " << mactools::describe_size(budget.limits().bom_member)
-                      << ", more than a BOM file may be\n";
-            return 1;
-        }
-        FileBytes bytes;
-        if (!bytes.read(file)) {
+        if (opened.fd() < 0 || ::fstat(opened.fd(), &st) != 0 || S_ISDIR(st.st_mode)) {
             std::cerr << "Unable to open file: \"" << file << "\"\n";
             return 1;
         }
-        if (!has_bom_magic(bytes.data(), bytes.size())) {
-            std::cerr << "Not a BOM file: " << file << '\n';
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+            std::cerr << "lsbom: " << file << ": larger than " << mactools::describe_size(limit)
+                      << ", more than a BOM file may be\n";
             return 1;
         }
-        // The file is checked whole before its first line is printed; the lines are then
-        // printed as its entries are put together.
-        try {
-            for_each_entry(bytes.data(), bytes.size(), budget, [&](const Entry& entry) {
-                if (filter.selects(entry)) {
-                    append_listing_line(output.buffer(), entry, options);
-                    output.line_done();
-                }
-            });
-        } catch (const mactools::LimitError& error) {
-            std::cerr << "lsbom: " << file << ": " << error.what() << '\n';
-            return 1;
-        } catch (const mactools::FormatError& error) {
-            std::cerr << "Not a BOM file: " << file << " (" << error.what() << ")\n";
-            return 1;
+        int status = 0;
+        if (S_ISREG(st.st_mode)) {
+            // A plain file is read a piece at a time, never held whole.
+            const BomBytes bytes(opened.fd(), static_cast<std::uint64_t>(st.st_size));
+            status = list_bom(file, bytes, budget, options, filter, output);
+        } else {
+            FileBytes whole;
+            if (!whole.read(opened.fd(), limit)) {
+                std::cerr << "Unable to open file: \"" << file << "\"\n";
+                return 1;
+            }
+            const BomBytes bytes(whole.data(), whole.size());
+            status = list_bom(file, bytes, budget, options, filter, output);
         }
+        if (status != 0)
+            return status;
     }
     return output.good() ? 0 : 1;
 }

@@ -1,5 +1,6 @@
-// libFuzzer harness for the BOM reader: read every entry, format every line, and check
-// that what reads also writes and reads back the same.
+// libFuzzer harness for the BOM reader: read every entry, format every line, check that
+// the same bytes in a file, read a piece at a time through the smallest cache, give the
+// same entries or the same refusal, and that what reads also writes and reads back the same.
 
 #include "bom.h"
 
@@ -7,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +23,27 @@ void check(bool condition)
     }
 }
 
+// The entries read from the bytes put in a nameless memory file, or the refusal's message.
+std::string read_from_file(const std::uint8_t* data, std::size_t size, std::vector<mactools::bom::Entry>& entries)
+{
+    static const int fd = ::memfd_create("fuzz-bom", MFD_CLOEXEC);
+    check(fd >= 0 && ::ftruncate(fd, 0) == 0);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        check(wrote > 0);
+        done += static_cast<std::size_t>(wrote);
+    }
+    try {
+        const mactools::bom::BomBytes bytes(fd, size, 1);
+        mactools::ResourceBudget budget;
+        mactools::bom::for_each_entry(bytes, budget,
+                                      [&entries](mactools::bom::Entry& entry) { entries.push_back(std::move(entry)); });
+    } catch (const mactools::FormatError& error) {
+        return error.what();
+    }
+    return {};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -27,12 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     std::vector<mactools::bom::Entry> entries;
+    std::vector<mactools::bom::Entry> from_file;
+    const std::string file_refusal = read_from_file(data, size, from_file);
     try {
         entries = mactools::bom::read_bom(data, size);
     } catch (const mactools::FormatError& error) {
         check(error.what()[0] != '\0');
+        check(file_refusal == error.what());
         return 0;
     }
+    check(file_refusal.empty() && from_file == entries);
 
     mactools::bom::ListingOptions listing;
     mactools::bom::ListingOptions columns;

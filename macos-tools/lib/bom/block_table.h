@@ -2,7 +2,7 @@
 
 // The header and block index of a BOM file being read.
 
-#include "byte_view.h"
+#include "bom_pieces.h"
 #include "layout.h"
 
 #include <cstdint>
@@ -14,11 +14,12 @@ namespace mactools::bom {
 class BlockTable {
 public:
     // Checks the header and that the block index lies inside the file. Throws FormatError.
-    explicit BlockTable(ByteView file);
+    // The bytes are read from `file` as they are needed; it must outlive the table.
+    explicit BlockTable(const BomBytes& file);
 
     // The bytes of block `index`, checked to lie inside the file. Throws FormatError for
     // the null block, an index past the table, or a block reaching past the end.
-    ByteView block(std::uint32_t index, const char* part) const;
+    BomPiece block(std::uint32_t index, const char* part) const;
 
     // The number of slots in the index, the null slot included.
     std::uint32_t slot_count() const { return slot_count_; }
@@ -27,10 +28,11 @@ public:
     std::optional<std::uint32_t> variable(std::string_view name) const;
 
 private:
-    ByteView file_;
+    const BomBytes& file_;
     std::size_t slots_start_ = 0;
     std::uint32_t slot_count_ = 0;
-    ByteView variables_;
+    std::size_t variables_offset_ = 0;
+    std::size_t variables_length_ = 0;
 };
 
 } // namespace mactools::bom

@@ -4,6 +4,7 @@
 // sizes and checksums that a component package carries as its Bom and an installed
 // package leaves as its receipt.
 
+#include "bom_pieces.h"
 #include "cksum.h"
 #include "entry.h"
 #include "entry_table.h"
@@ -60,8 +61,15 @@ void for_each_entry(const std::uint8_t* data, std::size_t size, ResourceBudget& 
                     const std::function<void(Entry&)>& visit,
                     const std::function<void(std::size_t entries, std::size_t path_bytes)>& count = {});
 
+// The same for a Bom in memory or in a file read a piece at a time (bom_pieces.h): the form
+// for a Bom too large to hold, which is never held whole. Only the index of its entries
+// (about 30 bytes an entry) is kept while they are handed on.
+void for_each_entry(const BomBytes& bytes, ResourceBudget& budget, const std::function<void(Entry&)>& visit,
+                    const std::function<void(std::size_t entries, std::size_t path_bytes)>& count = {});
+
 // True if the data starts with the BOMStore magic: what tells "not a BOM at all" apart
 // from "a damaged BOM" in a message.
 bool has_bom_magic(const std::uint8_t* data, std::size_t size);
+bool has_bom_magic(const BomBytes& bytes);
 
 } // namespace mactools::bom

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,51 +22,67 @@ using layout::Size64Key;
 
 namespace {
 
-// A Paths leaf entry, checked, before its path is put together. The name points into the
-// file's bytes, which outlive the reading.
+// A Paths leaf entry, checked, before its path is put together: fixed-size, its name left
+// in the file (in its key block) and read again when it is needed.
 struct PathNode {
     std::uint32_t id = 0;
     std::uint32_t parent_id = 0;
     std::uint32_t record_block = 0;
+    std::uint32_t key_block = 0;
     std::uint32_t name_length = 0;
-    const char* name = nullptr;
-
-    std::string_view name_view() const { return {name, name_length}; }
 };
 
-// Reads one leaf entry's path info, name and record, charging the record's link target to
-// the budget; the record itself is read again when the entry is handed on.
-PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint32_t key, ResourceBudget& budget)
+// The name in a path's key block, after the parent id: up to its NUL, or the block's end.
+std::string_view stored_name(const ByteView& key, std::size_t max_length)
+{
+    const char* name = reinterpret_cast<const char*>(key.data() + PathKey::kNameStart);
+    const std::size_t room = key.size() - PathKey::kNameStart;
+    return {name, strnlen(name, std::min(room, max_length + 1))};
+}
+
+// Reads one leaf entry's path info, name and record and checks them (the name's form, its
+// length, the record, whose link target is charged to the budget); the record is read
+// again when the entry is handed on.
+PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint32_t key, ResourceBudget& budget,
+                        std::string& name)
 {
     PathNode node;
-    const ByteView info = blocks.block(value, "path info");
-    node.id = info.u32(PathInfo::path_id);
-    node.record_block = info.u32(PathInfo::record_block);
+    {
+        const BomPiece info = blocks.block(value, "path info");
+        node.id = info.view().u32(PathInfo::path_id);
+        node.record_block = info.view().u32(PathInfo::record_block);
+    }
     if (node.id == 0) {
         throw FormatError("path info at block " + std::to_string(value) + " has path id 0");
     }
 
-    const ByteView name_block = blocks.block(key, "path name");
-    node.parent_id = name_block.u32(PathKey::parent_id);
-    const char* name = reinterpret_cast<const char*>(name_block.data() + PathKey::kNameStart);
-    const std::size_t room = name_block.size() - PathKey::kNameStart;
+    const BomPiece name_block = blocks.block(key, "path name");
+    node.key_block = key;
+    node.parent_id = name_block.view().u32(PathKey::parent_id);
     const std::size_t max_length = budget.limits().path_length;
-    const std::size_t length = strnlen(name, std::min(room, max_length + 1));
-    budget.check_path_length(length, std::string_view(name, length));
-    node.name = name;
-    node.name_length = static_cast<std::uint32_t>(length);
+    const std::string_view stored = stored_name(name_block.view(), max_length);
+    budget.check_path_length(stored.size(), stored);
+    if (node.parent_id == 0) {
+        if (stored != kRootName) {
+            throw FormatError("top entry of the Paths tree is named \"" + printable(stored) + "\", not \".\"");
+        }
+    } else {
+        check_path_name(stored, "path id " + std::to_string(node.id));
+    }
+    node.name_length = static_cast<std::uint32_t>(stored.size());
+    name.assign(stored);
 
-    const Entry entry = parse_record(blocks.block(node.record_block, "metadata record"), max_length);
+    const Entry entry = parse_record(blocks.block(node.record_block, "metadata record").view(), max_length);
     budget.bom_path_text().spend(entry.link_target.size());
     return node;
 }
 
 // The Paths tree's entries, checked, in a compact form: one fixed-size node per entry and
-// the length of its path, which is put together only when the entry is handed on. Refuses
-// missing parents, loops, bad names and duplicate ids and paths.
+// the length of its path, which is put together from the names in the file only when the
+// entry is handed on. Refuses missing parents, loops, bad names and duplicate ids and paths.
 class PathIndex {
 public:
-    explicit PathIndex(ResourceBudget& budget) : budget_(budget) { }
+    PathIndex(const BlockTable& blocks, ResourceBudget& budget) : blocks_(blocks), budget_(budget) { }
 
     void reserve(std::size_t count)
     {
@@ -73,9 +90,10 @@ public:
         dense_limit_ = 2 * count + 1024;
     }
 
-    // Takes the Paths leaf entries one by one; a repeated id is refused at once, so that a
-    // file cannot make the reader collect entries that all name the same few blocks.
-    void add(const PathNode& node)
+    // Takes the Paths leaf entries one by one, with the name each has; a repeated id is
+    // refused at once, so that a file cannot make the reader collect entries that all name
+    // the same few blocks.
+    void add(const PathNode& node, const std::string& name)
     {
         budget_.bom_entries().spend(1);
         const auto position = static_cast<std::uint32_t>(nodes_.size());
@@ -93,6 +111,16 @@ public:
         if (!fresh) {
             throw FormatError("path id " + std::to_string(node.id) + " appears twice in the Paths tree");
         }
+        // A writer stores the Paths tree sorted by (parent id, name), where two entries of
+        // the same path sit side by side: the first such pair is the first repeat.
+        if (!nodes_.empty() && ordered_) {
+            const auto before = std::make_pair(nodes_.back().parent_id, std::string_view(previous_name_));
+            const auto here = std::make_pair(node.parent_id, std::string_view(name));
+            if (before == here && !repeat_)
+                repeat_ = position;
+            ordered_ = before <= here;
+        }
+        previous_name_ = name;
         nodes_.push_back(node);
     }
 
@@ -106,9 +134,11 @@ public:
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             check(i);
         }
-        state_ = {};
-        if (has_repeated_name()) {
-            report_first_repeated_path();
+        std::vector<State>().swap(state_);
+        if (!ordered_)
+            repeat_ = first_repeat_unordered();
+        if (repeat_) {
+            throw FormatError("path \"" + printable(path(*repeat_)) + "\" appears twice in the Paths tree");
         }
     }
 
@@ -128,14 +158,26 @@ public:
         char* end = out.data() + out.size();
         for (std::size_t here = at;;) {
             const PathNode& node = nodes_[here];
-            end -= node.name_length;
-            std::copy(node.name, node.name + node.name_length, end);
+            const BomPiece key = name_block(node);
+            const std::string_view name = name_in(node, key);
+            end -= name.size();
+            std::copy(name.begin(), name.end(), end);
             if (node.parent_id == 0)
                 break;
             *--end = '/';
             here = position_of(node.parent_id);
         }
         return out;
+    }
+
+    // The position of the entry whose id is `id`, which is in the index.
+    std::uint32_t position_of(std::uint32_t id) const { return find(id); }
+
+    // The name of the entry at `at` again, from the file, checked to be the one read first.
+    std::string_view name(std::size_t at, BomPiece& holder) const
+    {
+        holder = name_block(nodes_[at]);
+        return name_in(nodes_[at], holder);
     }
 
 private:
@@ -151,7 +193,20 @@ private:
         const auto found = sparse_.find(id);
         return found == sparse_.end() ? kNone : found->second;
     }
-    std::uint32_t position_of(std::uint32_t id) const { return find(id); }
+
+    BomPiece name_block(const PathNode& node) const { return blocks_.block(node.key_block, "path name"); }
+
+    // A file read a piece at a time may be rewritten meanwhile: what is read again must be
+    // what was checked.
+    std::string_view name_in(const PathNode& node, const BomPiece& key) const
+    {
+        const std::string_view name = stored_name(key.view(), budget_.limits().path_length);
+        if (name.size() != node.name_length || key.view().u32(PathKey::parent_id) != node.parent_id
+            || (node.parent_id != 0 && name.find('/') != std::string_view::npos))
+            throw FormatError("the bill of materials changed while it was read (path id " + std::to_string(node.id)
+                              + ")");
+        return name;
+    }
 
     void check(std::size_t start)
     {
@@ -170,9 +225,10 @@ private:
             }
             const std::uint32_t found = find(parent);
             if (found == kNone) {
+                BomPiece holder = name_block(nodes_[at]);
                 throw FormatError("path id " + std::to_string(nodes_[at].id) + " (\""
-                                  + printable(nodes_[at].name_view()) + "\") names parent id " + std::to_string(parent)
-                                  + ", which is not in the tree");
+                                  + printable(name_in(nodes_[at], holder)) + "\") names parent id "
+                                  + std::to_string(parent) + ", which is not in the tree");
             }
             at = found;
         }
@@ -186,15 +242,10 @@ private:
     {
         const PathNode& node = nodes_[at];
         if (node.parent_id == 0) {
-            if (node.name_view() != kRootName) {
-                throw FormatError("top entry of the Paths tree is named \"" + printable(node.name_view())
-                                  + "\", not \".\"");
-            }
             budget_.bom_path_text().spend(kRootName.size());
             length_[at] = static_cast<std::uint32_t>(kRootName.size());
             return;
         }
-        check_path_name(node.name_view(), "path id " + std::to_string(node.id));
         const std::size_t parent = position_of(node.parent_id);
         const std::size_t length = std::size_t(length_[parent]) + 1 + node.name_length;
         if (length > budget_.limits().path_length)
@@ -204,44 +255,56 @@ private:
     }
 
     // Names hold no '/', so two entries have the same path exactly when two entries share
-    // parent id and name (the two tops are both ".", under parent id 0). Sorting pairs of
-    // those is much cheaper than hashing every whole path.
-    bool has_repeated_name() const
+    // parent id and name (the two tops are both ".", under parent id 0). For a tree in any
+    // other order than a writer's, the pairs are compared by a hash of each, and only those
+    // whose hashes meet by their names: the position of the first entry, in the tree's
+    // order, whose path an earlier one has.
+    std::optional<std::uint32_t> first_repeat_unordered() const
     {
-        const auto key
-            = [this](std::uint32_t at) { return std::make_pair(nodes_[at].parent_id, nodes_[at].name_view()); };
-        // A writer stores the Paths tree in that order, where a repeat sits next to its twin;
-        // any other order is sorted first.
-        bool ordered = true;
-        for (std::size_t i = 1; i < nodes_.size() && ordered; ++i) {
-            const auto before = key(static_cast<std::uint32_t>(i - 1)), here = key(static_cast<std::uint32_t>(i));
-            if (before == here)
-                return true;
-            ordered = before < here;
-        }
-        if (ordered)
-            return false;
-        std::vector<std::uint32_t> order(nodes_.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = static_cast<std::uint32_t>(i);
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
-        return std::adjacent_find(order.begin(), order.end(),
-                                  [&](std::uint32_t a, std::uint32_t b) { return key(a) == key(b); })
-            != order.end();
-    }
-
-    // Names the first entry, in the tree's order, whose path an earlier one has.
-    void report_first_repeated_path() const
-    {
-        std::unordered_set<std::string> seen;
+        struct Keyed {
+            std::uint64_t hash;
+            std::uint32_t position;
+        };
+        std::vector<Keyed> keyed(nodes_.size());
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            std::string entry_path = path(i);
-            if (!seen.insert(entry_path).second) {
-                throw FormatError("path \"" + printable(entry_path) + "\" appears twice in the Paths tree");
-            }
+            BomPiece holder;
+            const std::string_view name = this->name(i, holder);
+            std::uint64_t hash = 1469598103934665603ull ^ nodes_[i].parent_id;
+            for (const char c : name)
+                hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+            keyed[i] = {hash, static_cast<std::uint32_t>(i)};
         }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
+        });
+        std::optional<std::uint32_t> first;
+        for (std::size_t run = 0; run < keyed.size();) {
+            std::size_t end = run + 1;
+            while (end < keyed.size() && keyed[end].hash == keyed[run].hash)
+                ++end;
+            for (std::size_t later = run + 1; later < end; ++later) {
+                for (std::size_t earlier = run; earlier < later; ++earlier) {
+                    if (same_key(keyed[earlier].position, keyed[later].position)) {
+                        if (!first || keyed[later].position < *first)
+                            first = keyed[later].position;
+                        break;
+                    }
+                }
+            }
+            run = end;
+        }
+        return first;
     }
 
+    bool same_key(std::uint32_t a, std::uint32_t b) const
+    {
+        if (nodes_[a].parent_id != nodes_[b].parent_id)
+            return false;
+        BomPiece first_holder, second_holder;
+        return name(a, first_holder) == name(b, second_holder);
+    }
+
+    const BlockTable& blocks_;
     std::vector<PathNode> nodes_;
     std::vector<std::uint32_t> length_;
     std::vector<State> state_;
@@ -249,6 +312,9 @@ private:
     std::size_t dense_limit_ = 1024;
     std::unordered_map<std::uint32_t, std::uint32_t> sparse_; // the others
     std::vector<std::size_t> chain_;
+    std::string previous_name_;
+    bool ordered_ = true;
+    std::optional<std::uint32_t> repeat_;
     ResourceBudget& budget_;
 };
 
@@ -264,9 +330,9 @@ std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& b
             return {};
         }
         for_each_leaf_entry(blocks, *tree, "Size64", [&](std::uint32_t value, std::uint32_t key) {
-            const ByteView size = blocks.block(key, "Size64 key");
-            if (size.size() == Size64Key::kSize) {
-                size_of_record[value] = size.u64(Size64Key::size);
+            const BomPiece size = blocks.block(key, "Size64 key");
+            if (size.view().size() == Size64Key::kSize) {
+                size_of_record[value] = size.view().u64(Size64Key::size);
             }
         });
     } catch (const FormatError&) {
@@ -280,6 +346,14 @@ std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& b
 bool has_bom_magic(const std::uint8_t* data, std::size_t size)
 {
     return size >= Header::magic.width && std::memcmp(data, Header::kMagic, Header::magic.width) == 0;
+}
+
+bool has_bom_magic(const BomBytes& bytes)
+{
+    if (bytes.size() < Header::magic.width)
+        return false;
+    const BomPiece start = bytes.piece(0, Header::magic.width, "header");
+    return has_bom_magic(start.view().data(), start.view().size());
 }
 
 std::vector<Entry> read_bom(const std::uint8_t* data, std::size_t size)
@@ -301,17 +375,20 @@ void for_each_entry(const std::uint8_t* data, std::size_t size, ResourceBudget& 
                     const std::function<void(Entry&)>& visit,
                     const std::function<void(std::size_t entries, std::size_t path_bytes)>& count)
 {
-    if (data == nullptr) {
-        size = 0;
-    }
-    static const std::uint8_t kNothing = 0;
-    const BlockTable blocks(ByteView(data ? data : &kNothing, size, "header"));
+    const BomBytes bytes(data, size);
+    for_each_entry(bytes, budget, visit, count);
+}
+
+void for_each_entry(const BomBytes& bytes, ResourceBudget& budget, const std::function<void(Entry&)>& visit,
+                    const std::function<void(std::size_t entries, std::size_t path_bytes)>& count)
+{
+    const BlockTable blocks(bytes);
     const auto paths = blocks.variable("Paths");
     if (!paths) {
         throw FormatError("no Paths variable in the variables table");
     }
 
-    PathIndex index(budget);
+    PathIndex index(blocks, budget);
     // The leaf entries are counted first (only the tree's nodes are read for that), so that
     // the nodes are not moved again and again as their vector grows; never more than the
     // budget allows, which fails the reading anyway.
@@ -319,20 +396,41 @@ void for_each_entry(const std::uint8_t* data, std::size_t size, ResourceBudget& 
     for_each_leaf_entry(blocks, *paths, "Paths", [&leaves](std::uint32_t, std::uint32_t) { ++leaves; });
     index.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(leaves, budget.bom_entries().limit() - budget.bom_entries().used())));
+    std::string name;
     for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t value, std::uint32_t key) {
-        index.add(read_path_node(blocks, value, key, budget));
+        const PathNode node = read_path_node(blocks, value, key, budget, name);
+        index.add(node, name);
     });
     index.check_all();
 
-    // Everything is checked: the entries are put together and handed on one at a time.
+    // Everything is checked: the entries are put together and handed on one at a time. The
+    // Paths tree holds the entries of one folder side by side, so the folder's path is put
+    // together once for all of them.
     const std::unordered_map<std::uint32_t, std::uint64_t> size_of_record = large_sizes(blocks);
     if (count)
         count(index.size(), index.path_bytes());
     const std::size_t max_length = budget.limits().path_length;
+    std::uint32_t folder_id = 0;
+    std::string folder_path;
     for (std::size_t i = 0; i < index.size(); ++i) {
         const PathNode& node = index.node(i);
-        Entry entry = parse_record(blocks.block(node.record_block, "metadata record"), max_length);
-        entry.path = index.path(i);
+        Entry entry = parse_record(blocks.block(node.record_block, "metadata record").view(), max_length);
+        if (node.parent_id == 0) {
+            entry.path = index.path(i);
+        } else {
+            if (node.parent_id != folder_id) {
+                folder_path = index.path(index.position_of(node.parent_id));
+                folder_id = node.parent_id;
+            }
+            BomPiece holder;
+            const std::string_view own = index.name(i, holder);
+            entry.path.reserve(folder_path.size() + 1 + own.size());
+            entry.path = folder_path;
+            entry.path += '/';
+            entry.path += own;
+        }
+        entry.id = node.id;
+        entry.parent_id = node.parent_id;
         const auto found = size_of_record.find(node.record_block);
         // Only a size that agrees with the record's low 32 bits is taken.
         if (found != size_of_record.end() && static_cast<std::uint32_t>(found->second) == entry.size) {

@@ -40,6 +40,9 @@ struct Entry {
     std::string link_target; // symlinks only
     ExecutableKind executable = ExecutableKind::None; // regular files only
     std::vector<ArchitectureSlice> slices; // one per architecture of an executable
+    // Where a Bom being read puts the entry: its path id and its parent's ("." has parent 0).
+    // Set by the reader, ignored by the writer and by ==.
+    std::uint32_t id = 0, parent_id = 0;
 
     bool operator==(const Entry& other) const;
     bool operator!=(const Entry& other) const { return !(*this == other); }

@@ -15,12 +15,14 @@ struct Node {
     bool is_leaf = false;
     std::uint16_t count = 0;
     std::uint32_t next = 0;
-    ByteView bytes;
+    BomPiece piece;
+    const ByteView& bytes() const { return piece.view(); }
 };
 
 Node read_node(const BlockTable& blocks, std::uint32_t index, const std::string& tree_name)
 {
-    const ByteView bytes = blocks.block(index, "tree node");
+    BomPiece piece = blocks.block(index, "tree node");
+    const ByteView& bytes = piece.view();
     const std::uint16_t is_leaf = bytes.u16(TreeNode::is_leaf);
     if (is_leaf > 1) {
         throw FormatError(tree_name + " tree node at block " + std::to_string(index) + " has leaf flag "
@@ -32,7 +34,8 @@ Node read_node(const BlockTable& blocks, std::uint32_t index, const std::string&
                           + std::to_string(count) + " entries but its block has " + std::to_string(bytes.size())
                           + " bytes");
     }
-    return Node{is_leaf == 1, count, bytes.u32(TreeNode::next_block), bytes};
+    const std::uint32_t next = bytes.u32(TreeNode::next_block);
+    return Node{is_leaf == 1, count, next, std::move(piece)};
 }
 
 class VisitedBlocks {
@@ -58,7 +61,8 @@ void for_each_leaf_entry(const BlockTable& blocks, std::uint32_t tree_block, con
                          const std::function<void(std::uint32_t value, std::uint32_t key)>& visit)
 {
     const std::string name(tree_name);
-    const ByteView header = blocks.block(tree_block, "tree header");
+    const BomPiece header_piece = blocks.block(tree_block, "tree header");
+    const ByteView& header = header_piece.view();
     header.require(0, TreeHeader::kSize);
     if (std::memcmp(header.data() + TreeHeader::magic.offset, TreeHeader::kMagic, TreeHeader::magic.width) != 0) {
         throw FormatError(name + " tree header lacks the \"tree\" magic");
@@ -76,7 +80,7 @@ void for_each_leaf_entry(const BlockTable& blocks, std::uint32_t tree_block, con
         if (node.count == 0) {
             throw FormatError(name + " tree index node at block " + std::to_string(index) + " has no entries");
         }
-        index = node.bytes.u32(TreeNode::entry_value, TreeNode::kFirstEntry);
+        index = node.bytes().u32(TreeNode::entry_value, TreeNode::kFirstEntry);
         node = read_node(blocks, index, name);
         if (!visited.mark(index)) {
             throw FormatError(name + " tree index nodes form a cycle at block " + std::to_string(index));
@@ -86,7 +90,7 @@ void for_each_leaf_entry(const BlockTable& blocks, std::uint32_t tree_block, con
     while (true) {
         for (std::size_t i = 0; i < node.count; ++i) {
             const std::size_t at = TreeNode::kFirstEntry + i * TreeNode::kEntrySize;
-            visit(node.bytes.u32(TreeNode::entry_value, at), node.bytes.u32(TreeNode::entry_key, at));
+            visit(node.bytes().u32(TreeNode::entry_value, at), node.bytes().u32(TreeNode::entry_key, at));
         }
         if (node.next == 0) {
             return;

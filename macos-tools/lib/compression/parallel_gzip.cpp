@@ -19,7 +19,8 @@ constexpr std::size_t kInFlightBudget = 48u << 20;
 
 unsigned ParallelGzipSink::default_threads()
 {
-    // More workers than the processors the process may use only take turns on them.
+    // The processors this process may run on (taskset, a container's cpuset), not all the
+    // machine's: more threads than those only cost memory for their chunks in flight.
     return std::min(usable_processors(), 16u);
 }
 

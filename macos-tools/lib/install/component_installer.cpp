@@ -1,5 +1,6 @@
 #include "component_installer.h"
 
+#include "anonymous_file.h"
 #include "bom.h"
 #include "bundle_relocation.h"
 #include "cpio_extractor.h"
@@ -66,23 +67,6 @@ std::string file_name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The component's Bom. One without a payload may leave it out: it gets a Bom that
-// lists the install location alone, for its receipt.
-std::vector<std::uint8_t> component_bom(const FlatPackage& package, const Component& component)
-{
-    if (component.bom)
-        return package.read_bom(component);
-    if (component.payload)
-        throw FormatError("the package "
-                          + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
-                          + "has a payload but no Bom to check it against");
-    bom::Entry root;
-    root.path = ".";
-    root.type = bom::EntryType::Directory;
-    root.mode = S_IFDIR | 0755;
-    return bom::write_bom({root});
-}
-
 Receipt receipt_for(const PackageInfo& info, const InstallRequest& request)
 {
     Receipt receipt;
@@ -94,6 +78,35 @@ Receipt receipt_for(const PackageInfo& info, const InstallRequest& request)
     receipt.package_file = file_name(request.package_path);
     receipt.install_time = static_cast<std::int64_t>(std::time(nullptr));
     return receipt;
+}
+
+// The component's Bom, inflated into a nameless file in the target (never held whole:
+// it is read from there a piece at a time), and its size. One without a payload may leave
+// the Bom out: it gets a Bom that lists the install location alone, for its receipt.
+struct ComponentBom {
+    UniqueFd file;
+    std::uint64_t size = 0;
+};
+
+ComponentBom component_bom(const FlatPackage& package, const Component& component, const InstallRequest& request)
+{
+    ComponentBom bom{anonymous_file_at(request.target_fd, request.target_real)};
+    if (component.bom) {
+        bom.size = package.copy_bom(component, bom.file.get());
+        return bom;
+    }
+    if (component.payload)
+        throw FormatError("the package "
+                          + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
+                          + "has a payload but no Bom to check it against");
+    bom::Entry root;
+    root.path = ".";
+    root.type = bom::EntryType::Directory;
+    root.mode = S_IFDIR | 0755;
+    const std::vector<std::uint8_t> bytes = bom::write_bom({root});
+    write_all(bom.file.get(), bytes.data(), bytes.size(), request.target_real);
+    bom.size = bytes.size();
+    return bom;
 }
 
 // Relocatable bundles already installed elsewhere on the target are upgraded where they
@@ -243,13 +256,16 @@ void install_component(const FlatPackage& package, const Component& component, c
 {
     // Before anything is written: the Bom is parsed (the payload is held to it while it
     // is unpacked) and the receipt staged in the receipts folder, so that a receipt that
-    // cannot be written ends the install before it starts, not after the scripts ran.
-    std::vector<std::uint8_t> bom = component_bom(package, component);
-    PayloadBomCheck bom_check(bom);
+    // cannot be written ends the install before it starts, not after the scripts ran. The
+    // receipt's Bom is a copy of the very file checked.
+    const ComponentBom bom = component_bom(package, component, request);
+    PayloadBomCheck bom_check(bom::BomBytes(bom.file.get(), bom.size));
     if (!component.payload)
         bom_check.check_complete();
-    PendingReceipt receipt(request.receipts->open(true), receipt_for(info, request), bom);
-    std::vector<std::uint8_t>().swap(bom);
+    PendingReceipt receipt(request.receipts->open(true), receipt_for(info, request),
+                           [&bom](int fd, const std::string& path) {
+                               copy_file_region(bom.file.get(), 0, bom.size, fd, "the package's Bom", path);
+                           });
 
     const ComponentInstall install{request, info,
                                    prepare_destination(request.target_fd, request.target_real, info.install_location)};

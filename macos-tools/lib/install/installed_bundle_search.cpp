@@ -33,8 +33,10 @@ bool ends_with(const std::string& text, const std::string& suffix)
 
 // Reads a regular file inside `dir_fd` without following a link; nullopt when it is
 // missing, not a regular file, unreadable or bigger than `limit`.
-std::optional<std::string> read_regular_file_at(int dir_fd, const std::string& name, std::uint64_t limit,
-                                                const std::string& shown)
+// The regular file `name` in the folder open as `dir_fd`, never through a link, when it
+// holds at most `limit` bytes; and its size.
+std::optional<std::pair<UniqueFd, std::uint64_t>> open_regular_file_at(int dir_fd, const std::string& name,
+                                                                       std::uint64_t limit)
 {
     // O_NONBLOCK: a fifo planted in place of the file must not hang the search.
     UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -43,8 +45,17 @@ std::optional<std::string> read_regular_file_at(int dir_fd, const std::string& n
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
         return std::nullopt;
+    return std::make_pair(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::optional<std::string> read_regular_file_at(int dir_fd, const std::string& name, std::uint64_t limit,
+                                                const std::string& shown)
+{
+    auto opened = open_regular_file_at(dir_fd, name, limit);
+    if (!opened)
+        return std::nullopt;
     try {
-        return read_small_fd(fd.get(), static_cast<std::size_t>(limit), shown);
+        return read_small_fd(opened->first.get(), static_cast<std::size_t>(limit), shown);
     } catch (const IoError&) {
         return std::nullopt;
     }
@@ -191,42 +202,45 @@ private:
             return;
         const std::string bom_name = identifier + ".bom";
         const std::uint64_t allowed = std::min(limits_.receipt_bom_bytes, limits_.receipt_bom_total - bom_bytes_);
-        const std::optional<std::string> bom
-            = read_regular_file_at(folder.fd.get(), bom_name, allowed, folder.path + "/" + bom_name);
+        const auto bom = open_regular_file_at(folder.fd.get(), bom_name, allowed);
         if (!bom)
             return;
-        bom_bytes_ += bom->size();
+        bom_bytes_ += bom->second;
         if (bom_bytes_ >= limits_.receipt_bom_total)
             throw SearchStopped{"more than " + describe_size(limits_.receipt_bom_total) + " of receipt Boms"};
-        std::vector<bom::Entry> entries;
-        try {
-            entries = bom::read_bom(reinterpret_cast<const std::uint8_t*>(bom->data()), bom->size(), budget_);
-        } catch (const LimitError& error) {
-            throw SearchStopped{error.what()};
-        } catch (const std::exception&) {
-            return;
-        }
         std::vector<std::string> prefix;
         try {
             prefix = safe_components(receipt->install_prefix);
         } catch (const FormatError&) {
             return;
         }
-        for (const bom::Entry& entry : entries) {
+        // The receipt's Bom is read a piece at a time; only its bundle folders are kept.
+        std::vector<std::vector<std::string>> bundles;
+        try {
+            const bom::BomBytes bytes(bom->first.get(), bom->second);
+            bom::for_each_entry(bytes, budget_, [&](const bom::Entry& entry) {
+                if (entry.type != bom::EntryType::Directory)
+                    return;
+                std::vector<std::string> parts;
+                try {
+                    parts = safe_components(entry.path);
+                } catch (const FormatError&) {
+                    return;
+                }
+                if (parts.empty() || !has_bundle_extension(parts.back()))
+                    return;
+                std::vector<std::string> bundle = prefix;
+                bundle.insert(bundle.end(), parts.begin(), parts.end());
+                bundles.push_back(std::move(bundle));
+            });
+        } catch (const LimitError& error) {
+            throw SearchStopped{error.what()};
+        } catch (const std::exception&) {
+            return;
+        }
+        for (const std::vector<std::string>& bundle : bundles) {
             if (done())
                 return;
-            if (entry.type != bom::EntryType::Directory)
-                continue;
-            std::vector<std::string> parts;
-            try {
-                parts = safe_components(entry.path);
-            } catch (const FormatError&) {
-                continue;
-            }
-            if (parts.empty() || !has_bundle_extension(parts.back()))
-                continue;
-            std::vector<std::string> bundle = prefix;
-            bundle.insert(bundle.end(), parts.begin(), parts.end());
             examine(bundle);
         }
     }

@@ -1,6 +1,7 @@
 #include "flat_package.h"
 
 #include "format_error.h"
+#include "posix_file.h"
 
 #include <map>
 
@@ -46,6 +47,31 @@ std::vector<std::uint8_t> FlatPackage::read_bom(const Component& component) cons
                           + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
                           + "has no Bom");
     return archive_.read_member(*component.bom, static_cast<std::size_t>(limits_.bom_member));
+}
+
+std::uint64_t FlatPackage::copy_bom(const Component& component, int fd) const
+{
+    if (!component.bom)
+        throw FormatError("the package "
+                          + (component.folder.empty() ? std::string() : "component \"" + component.folder + "\" ")
+                          + "has no Bom");
+    const xar::FileEntry& member = *component.bom;
+    const std::uint64_t limit = limits_.bom_member;
+    const auto too_large = [&] {
+        return FormatError("member \"" + member.path + "\" is larger than " + std::to_string(limit) + " bytes");
+    };
+    if (member.data && member.data->size > limit)
+        throw too_large();
+    auto source = archive_.open_member(member);
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    std::uint64_t written = 0;
+    while (const std::size_t got = source->read(buffer.data(), buffer.size())) {
+        written += got;
+        if (written > limit)
+            throw too_large();
+        write_all(fd, buffer.data(), got, member.path);
+    }
+    return written;
 }
 
 PackageInfo FlatPackage::read_package_info(const Component& component) const

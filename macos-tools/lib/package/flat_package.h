@@ -32,6 +32,11 @@ public:
 
     // The Bom member's bytes, refused past the budget's Bom size before they are read.
     std::vector<std::uint8_t> read_bom(const Component& component) const;
+    // The same bytes written to `fd` from its current offset on, without holding them (the
+    // form for a large Bom: bom::BomBytes reads it from there); their number. The member's
+    // checksums are checked at its end: a Bom that fails them throws, what was written
+    // being the caller's to drop.
+    std::uint64_t copy_bom(const Component& component, int fd) const;
     PackageInfo read_package_info(const Component& component) const;
 
 private:

@@ -187,6 +187,12 @@ std::optional<Receipt> load_receipt(const std::string& dir, const std::string& i
 }
 
 PendingReceipt::PendingReceipt(ReceiptsFolder folder, const Receipt& receipt, const std::vector<std::uint8_t>& bom)
+    : PendingReceipt(std::move(folder), receipt,
+                     [&bom](int fd, const std::string& path) { write_all(fd, bom.data(), bom.size(), path); })
+{
+}
+
+PendingReceipt::PendingReceipt(ReceiptsFolder folder, const Receipt& receipt, const BomWriter& write_bom)
     : folder_(std::move(folder)), identifier_(receipt.identifier)
 {
     check_identifier(receipt.identifier);
@@ -195,8 +201,10 @@ PendingReceipt::PendingReceipt(ReceiptsFolder folder, const Receipt& receipt, co
         throw IoError("the receipts folder \"" + folder_.path + "\" is not open");
     const std::string xml = receipt_xml(receipt);
     try {
-        stage(bom.data(), bom.size(), kBomSuffix.c_str());
-        stage(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size(), kPlistSuffix.c_str());
+        stage(kBomSuffix.c_str(), write_bom);
+        stage(kPlistSuffix.c_str(), [&xml](int fd, const std::string& path) {
+            write_all(fd, reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size(), path);
+        });
     } catch (...) {
         remove_staged();
         throw;
@@ -216,7 +224,7 @@ void PendingReceipt::remove_staged()
             ::unlinkat(folder_.fd.get(), name.c_str(), 0);
 }
 
-void PendingReceipt::stage(const std::uint8_t* data, std::size_t size, const char* suffix)
+void PendingReceipt::stage(const char* suffix, const std::function<void(int fd, const std::string& path)>& write)
 {
     // A hidden name, which list_receipts() passes over, unrelated to the identifier
     // so that it fits a file name whatever the identifier's length.
@@ -232,7 +240,7 @@ void PendingReceipt::stage(const std::uint8_t* data, std::size_t size, const cha
         }
         staged_.push_back(name);
         const std::string path = folder_.path + "/" + name;
-        write_all(fd.get(), data, size, path);
+        write(fd.get(), path);
         if (::fchmod(fd.get(), 0644) != 0)
             throw_errno("cannot set the mode of", path);
         if (::fsync(fd.get()) != 0)

@@ -5,6 +5,7 @@
 #include "posix_file.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +62,12 @@ std::optional<Receipt> load_receipt(const std::string& dir, const std::string& i
 // as given: the caller checks it first.
 class PendingReceipt {
 public:
+    // Writes the Bom to the open file it is given (its path for messages).
+    using BomWriter = std::function<void(int fd, const std::string& path)>;
+
     PendingReceipt(ReceiptsFolder folder, const Receipt& receipt, const std::vector<std::uint8_t>& bom);
+    // The same with the Bom written by `write_bom`, never held in memory here.
+    PendingReceipt(ReceiptsFolder folder, const Receipt& receipt, const BomWriter& write_bom);
     ~PendingReceipt();
     PendingReceipt(const PendingReceipt&) = delete;
     PendingReceipt& operator=(const PendingReceipt&) = delete;
@@ -70,7 +76,7 @@ public:
     void commit();
 
 private:
-    void stage(const std::uint8_t* data, std::size_t size, const char* suffix);
+    void stage(const char* suffix, const std::function<void(int fd, const std::string& path)>& write);
     void remove_staged();
 
     ReceiptsFolder folder_;

@@ -1,5 +1,6 @@
 #include "package_queries.h"
 
+#include "anonymous_file.h"
 #include "bom.h"
 #include "cpio_extractor.h"
 #include "dir_fd_walk.h"
@@ -68,9 +69,8 @@ private:
     bool kept_ = false;
 };
 
-// A fresh file only this user can read, under a name nobody could predict.
-std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, const std::string& temp_folder,
-                                WrittenFiles& written)
+// A fresh file only this user can read, under a name nobody could predict, open.
+mactools::UniqueFd create_temporary_bom(const std::string& temp_folder, WrittenFiles& written)
 {
     std::string pattern = temp_folder + "/pkgutil.XXXXXX.bom";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -80,8 +80,7 @@ std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, const st
         mactools::throw_errno("cannot create a temporary file", pattern);
     mactools::UniqueFd owned(fd);
     written.add(name.data());
-    mactools::write_all(fd, bytes.data(), bytes.size(), name.data());
-    return name.data();
+    return owned;
 }
 
 } // namespace
@@ -89,7 +88,10 @@ std::string write_temporary_bom(const std::vector<std::uint8_t>& bytes, const st
 // Every command makes one budget: the limits on what it reads, and on the path text it
 // prints summed over all the components of the package.
 
-int payload_files(const std::string& path, const QueryOutput& output)
+// The largest Bom member --payload-files holds in memory (a package of some 150,000 paths).
+constexpr std::uint64_t kHeldBom = 16u << 20;
+
+int payload_files(const std::string& path, const std::string& temp_folder, const QueryOutput& output)
 {
     mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
@@ -99,14 +101,27 @@ int payload_files(const std::string& path, const QueryOutput& output)
             listed.push_back(&component);
     // Nothing is printed from a package whose Boms cannot all be read: a package of one
     // Bom is checked whole before its paths are printed as they are put together; the
-    // paths of several are gathered first.
+    // paths of several are gathered first. A Bom larger than kHeldBom is inflated into a
+    // nameless file and read from there a piece at a time, never held whole; a smaller one
+    // is read faster from memory.
     constexpr std::size_t kPrintAt = 1 << 16;
     const bool stream = listed.size() == 1;
     std::string out;
     for (const auto* component : listed) {
-        const std::vector<std::uint8_t> bytes = package.read_bom(*component);
+        std::vector<std::uint8_t> held;
+        mactools::UniqueFd file;
+        std::uint64_t size = 0;
+        if (component->bom->data && component->bom->data->size <= kHeldBom) {
+            held = package.read_bom(*component);
+            size = held.size();
+        } else {
+            file = mactools::anonymous_file_in(temp_folder);
+            size = package.copy_bom(*component, file.get());
+        }
+        const mactools::bom::BomBytes bytes = file.valid() ? mactools::bom::BomBytes(file.get(), size)
+                                                           : mactools::bom::BomBytes(held.data(), held.size());
         mactools::bom::for_each_entry(
-            bytes.data(), bytes.size(), budget,
+            bytes, budget,
             [&](const mactools::bom::Entry& entry) {
                 out += entry.path;
                 out += '\n';
@@ -164,28 +179,27 @@ int package_info_plist(const std::string& path, const QueryOutput& output)
     return 0;
 }
 
-// Every Bom is read (size-checked, all of them together held to the size one Bom may
-// have) and read through as lsbom would before any file is written, so a package
-// refused for any of its Boms leaves no temporary file behind; the files written are
+// Every Bom is written to its file (size-checked, all of them together held to the size
+// one Bom may have) and read through from there as lsbom would, never held whole; a package
+// refused for any of its Boms leaves none of the files behind, and the files kept are
 // exactly the ones printed.
 int extract_bom(const std::string& path, const std::string& temp_folder, const QueryOutput& output)
 {
     mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
-    std::vector<std::vector<std::uint8_t>> boms;
+    if (std::none_of(package.components().begin(), package.components().end(),
+                     [](const mactools::Component& component) { return component.bom != nullptr; }))
+        throw mactools::FormatError("the package holds no Bom");
+    WrittenFiles written;
     for (const auto& component : package.components()) {
         if (!component.bom)
             continue;
         budget.bom_bytes().spend(component.bom->data ? component.bom->data->size : 0);
-        std::vector<std::uint8_t> bytes = package.read_bom(component);
-        mactools::bom::read_bom(bytes.data(), bytes.size(), budget);
-        boms.push_back(std::move(bytes));
+        const mactools::UniqueFd file = create_temporary_bom(temp_folder, written);
+        const std::uint64_t size = package.copy_bom(component, file.get());
+        const mactools::bom::BomBytes bytes(file.get(), size);
+        mactools::bom::for_each_entry(bytes, budget, [](mactools::bom::Entry&) {});
     }
-    if (boms.empty())
-        throw mactools::FormatError("the package holds no Bom");
-    WrittenFiles written;
-    for (const auto& bytes : boms)
-        write_temporary_bom(bytes, temp_folder, written);
     std::string out;
     for (const std::string& name : written.names())
         out += name + "\n";

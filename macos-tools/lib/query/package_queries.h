@@ -8,8 +8,9 @@
 // `output` and returns the exit status; errors are thrown (FormatError, IoError).
 namespace mactools::queries {
 
-// --payload-files: the paths the package would install, one a line.
-int payload_files(const std::string& package, const QueryOutput& output);
+// --payload-files: the paths the package would install, one a line (each Bom inflated into a
+// nameless file in `temp_folder` on the way).
+int payload_files(const std::string& package, const std::string& temp_folder, const QueryOutput& output);
 // --pkg-info on a package file: identifier, version and location of each component.
 int package_info(const std::string& package, const QueryOutput& output);
 // --pkg-info-plist on a package file: the same as a property list.

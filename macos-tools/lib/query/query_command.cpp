@@ -24,7 +24,7 @@ int dispatch(const Query& query, const QueryOutput& output)
     switch (query.command) {
     case Command::list_packages:
         return list_packages(receipts, operands.empty() ? std::string() : operands.front(), output);
-    case Command::payload_files: return payload_files(operands.at(0), output);
+    case Command::payload_files: return payload_files(operands.at(0), query.temp_folder, output);
     case Command::bom: return extract_bom(operands.at(0), query.temp_folder, output);
     case Command::package_info:
         return is_regular_file(operands.at(0)) ? package_info(operands[0], output)

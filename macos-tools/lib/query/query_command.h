@@ -24,7 +24,8 @@ struct Query {
     std::vector<std::string> operands; // as many as the command takes (--pkgs: none or the pattern)
     std::string volume = "/";
     std::string receipts; // the receipts folder of the volume
-    std::string temp_folder; // where --bom writes its files (environment::temp_folder())
+    std::string
+        temp_folder; // where --bom writes its files and --payload-files its scratch files (environment::temp_folder())
 };
 
 // Runs the query and returns pkgutil's exit status. --pkg-info and --pkg-info-plist

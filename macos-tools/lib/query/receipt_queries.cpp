@@ -6,6 +6,10 @@
 
 #include <re2/re2.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace mactools::queries {
@@ -79,15 +83,35 @@ int receipt_files(const std::string& receipts, const std::string& volume, const 
 {
     if (!mactools::load_receipt(receipts, id))
         return no_receipt(id, volume, output);
-    const std::string bytes = mactools::read_small_file(mactools::receipt_bom_path(receipts, id), kMaxReceiptBom);
+    // The receipt's Bom is read a piece at a time from the file opened, never through a
+    // link, and checked whole before its first path is printed.
+    const std::string path = mactools::receipt_bom_path(receipts, id);
+    const mactools::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() && errno == ELOOP)
+        throw mactools::IoError("the receipt \"" + path + "\" is a symbolic link; it is not read through");
+    if (!fd.valid())
+        mactools::throw_errno("cannot open", path);
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0)
+        mactools::throw_errno("cannot examine", path);
+    if (!S_ISREG(st.st_mode))
+        throw mactools::IoError("the receipt \"" + path + "\" is not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReceiptBom)
+        throw mactools::IoError("\"" + path + "\" is larger than " + std::to_string(kMaxReceiptBom) + " bytes");
+    const mactools::bom::BomBytes bytes(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    constexpr std::size_t kPrintAt = 1 << 16;
     std::string out;
-    for (const auto& entry :
-         mactools::bom::read_bom(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+    mactools::ResourceBudget budget;
+    mactools::bom::for_each_entry(bytes, budget, [&](const mactools::bom::Entry& entry) {
         if (entry.path == ".")
-            continue;
-        out += entry.path.compare(0, 2, "./") == 0 ? entry.path.substr(2) : entry.path;
+            return;
+        out.append(entry.path, entry.path.compare(0, 2, "./") == 0 ? 2 : 0);
         out += '\n';
-    }
+        if (out.size() >= kPrintAt) {
+            output.out(out);
+            out.clear();
+        }
+    });
     output.out(out);
     return 0;
 }

@@ -4,9 +4,13 @@
 #include "bom.h"
 #include "bom_bytes.h"
 #include "bom_test_entries.h"
+#include "deep_tree_entries.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <memory>
 
 using namespace bomtest;
 
@@ -23,6 +27,9 @@ private slots:
     void limits_data();
     void limits();
     void budget_spans_several_files();
+    void a_file_reads_as_memory_does_data();
+    void a_file_reads_as_memory_does();
+    void a_file_cut_short_while_it_is_read();
 };
 
 Q_DECLARE_METATYPE(mactools::ResourceLimits)
@@ -40,6 +47,34 @@ static QString mac_made(const QString& name)
 {
     return QStringLiteral(MACOS_TOOLS_TEST_DATA "/mac-made/") + name;
 }
+
+// The bytes in a file of their own, kept open.
+static std::unique_ptr<QTemporaryFile> in_a_file(const QByteArray& bytes)
+{
+    auto file = std::make_unique<QTemporaryFile>();
+    if (!file->open() || file->write(bytes) != bytes.size() || !file->flush())
+        qFatal("cannot write a temporary file");
+    return file;
+}
+
+// Every entry of a Bom in a file, read a piece at a time through a cache of `cache_bytes`.
+static std::vector<Entry> read_file(const QTemporaryFile& file, std::size_t cache_bytes,
+                                    mactools::ResourceBudget& budget)
+{
+    const mactools::bom::BomBytes bytes(file.handle(), static_cast<std::uint64_t>(file.size()), cache_bytes);
+    std::vector<Entry> entries;
+    mactools::bom::for_each_entry(bytes, budget, [&entries](Entry& entry) { entries.push_back(std::move(entry)); });
+    return entries;
+}
+
+static std::vector<Entry> read_file(const QByteArray& bytes, std::size_t cache_bytes)
+{
+    mactools::ResourceBudget budget;
+    return read_file(*in_a_file(bytes), cache_bytes, budget);
+}
+
+// The smallest cache: two chunks of 64 KiB.
+constexpr std::size_t kTinyCache = 1;
 
 void TestBomRead::fixture_listing_data()
 {
@@ -249,6 +284,15 @@ void TestBomRead::malformed_data()
     bytes.replace(name_offset(good, "l") + 4, 1, "b");
     QTest::newRow("same path twice") << bytes << "appears twice";
 
+    // A tree out of a writer's order, whose two "./l" are not side by side: "./a" renamed
+    // "l", "./l" renamed "m", and "./a/bb" moved to the top as "l".
+    bytes = good;
+    bytes.replace(name_offset(good, "a") + 4, 1, "l");
+    bytes.replace(name_offset(good, "l") + 4, 1, "m");
+    set_u32(bytes, name_offset(good, "bb"), get_u32(good, name_offset(good, "a")));
+    bytes.replace(name_offset(good, "bb") + 4, 2, QByteArray("l\0", 2));
+    QTest::newRow("same path twice, apart") << bytes << "path \"./l\" appears twice";
+
     bytes = good;
     bytes[record_offset(good, "bb")] = 9;
     QTest::newRow("unknown entry type") << bytes << "unknown entry type 9";
@@ -287,14 +331,19 @@ void TestBomRead::malformed()
 {
     QFETCH(QByteArray, bom);
     QFETCH(QString, message);
-    try {
-        read(bom);
-    } catch (const mactools::FormatError& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
-        QVERIFY(*error.what() != '\0');
-        return;
+    // The same refusal from the bytes in memory and from a file read a piece at a time.
+    for (const bool from_file : {false, true}) {
+        try {
+            if (from_file)
+                read_file(bom, kTinyCache);
+            else
+                read(bom);
+        } catch (const mactools::FormatError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
+            continue;
+        }
+        QFAIL(from_file ? "a damaged file was read from disk" : "read_bom accepted a damaged file");
     }
-    QFAIL("read_bom accepted a damaged file");
 }
 
 void TestBomRead::limits_data()
@@ -371,6 +420,73 @@ void TestBomRead::budget_spans_several_files()
     QVERIFY_THROWS_EXCEPTION(mactools::LimitError, mactools::bom::read_bom(data, std::size_t(bom.size()), budget));
     // A fresh budget reads it again.
     QCOMPARE(mactools::bom::read_bom(data, std::size_t(bom.size())).size(), std::size_t(4));
+}
+
+void TestBomRead::a_file_reads_as_memory_does_data()
+{
+    QTest::addColumn<QByteArray>("bom");
+    QTest::addColumn<qulonglong>("cache_bytes");
+    const QByteArray python = load(mac_made("python-applications.bom"));
+    QTest::newRow("Mac-made, smallest cache") << python << qulonglong(kTinyCache);
+    QTest::newRow("Mac-made product base")
+        << load(mac_made("sample-product-base.bom")) << qulonglong(mactools::bom::BomBytes::kDefaultCacheBytes);
+    const QByteArray deep = to_bytes(mactools::bom::write_bom(deep_tree_entries()));
+    QTest::newRow("deep tree, smallest cache") << deep << qulonglong(kTinyCache);
+    // Many chunks of 64 KiB, with blocks across their ends, through a cache of two of them.
+    std::vector<Entry> many{dir(".")};
+    for (int folder = 0; folder < 60; ++folder) {
+        const std::string name = "./Folder " + std::to_string(folder);
+        many.push_back(dir(name));
+        for (int i = 0; i < 250; ++i)
+            many.push_back(file(name + "/item-" + std::to_string(i) + ".strings", std::uint64_t(i),
+                                std::uint32_t(folder * 7 + i)));
+    }
+    const QByteArray large = to_bytes(mactools::bom::write_bom(many));
+    QVERIFY(large.size() > 16 * 65536);
+    QTest::newRow("15,061 entries, smallest cache") << large << qulonglong(kTinyCache);
+    QTest::newRow("15,061 entries, default cache") << large << qulonglong(mactools::bom::BomBytes::kDefaultCacheBytes);
+}
+
+void TestBomRead::a_file_reads_as_memory_does()
+{
+    QFETCH(QByteArray, bom);
+    QFETCH(qulonglong, cache_bytes);
+    const std::vector<Entry> in_memory = read(bom);
+    const std::vector<Entry> from_file = read_file(bom, static_cast<std::size_t>(cache_bytes));
+    QCOMPARE(from_file.size(), in_memory.size());
+    for (std::size_t i = 0; i < in_memory.size(); ++i) {
+        QVERIFY2(from_file[i] == in_memory[i], in_memory[i].path.c_str());
+        QCOMPARE(from_file[i].id, in_memory[i].id);
+        QCOMPARE(from_file[i].parent_id, in_memory[i].parent_id);
+    }
+    // Every entry but "." names a parent that is an earlier entry's id.
+    QCOMPARE(in_memory.front().parent_id, 0u);
+    QVERIFY(in_memory.front().id != 0);
+}
+
+// A file that another process cuts short while it is being read is refused, not read past
+// its end.
+void TestBomRead::a_file_cut_short_while_it_is_read()
+{
+    std::vector<Entry> many{dir(".")};
+    for (int i = 0; i < 20000; ++i)
+        many.push_back(file("./f" + std::to_string(i)));
+    const auto file = in_a_file(to_bytes(mactools::bom::write_bom(many)));
+    const auto size = static_cast<std::uint64_t>(file->size());
+    const mactools::bom::BomBytes bytes(file->handle(), size, kTinyCache);
+    mactools::ResourceBudget budget;
+    std::size_t handed_on = 0;
+    try {
+        mactools::bom::for_each_entry(bytes, budget, [&](Entry&) {
+            if (++handed_on == 1)
+                QVERIFY(file->resize(static_cast<qint64>(size / 2)));
+        });
+    } catch (const mactools::FormatError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains("became shorter while it was read"), error.what());
+        QVERIFY(handed_on > 0 && handed_on < many.size());
+        return;
+    }
+    QFAIL("a file cut short was read to its end");
 }
 
 QTEST_GUILESS_MAIN(TestBomRead)

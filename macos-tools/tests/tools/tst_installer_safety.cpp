@@ -318,6 +318,10 @@ private slots:
             << "entry \"./disk\" is a character device; packages that install device nodes, fifos or sockets are not "
                "supported"
             << "disk";
+        QTest::newRow("a path through what the Bom lists as a file")
+            << "through a file"
+            << "the payload holds \"./file/inner\", which its Bom does not list"
+            << "file";
         QTest::newRow("a link where the Bom lists a folder")
             << "link for folder"
             << "the payload holds \"./dir\" (symbolic link) but its Bom lists it as folder"
@@ -350,6 +354,9 @@ private slots:
         } else if (mismatch == "device for file") {
             package.bom_items = {file_item("./file"), file_item("./disk")};
             package.payload.push_back(char_device_item("./disk", makedev(1, 3)));
+        } else if (mismatch == "through a file") {
+            package.bom_items = package.payload;
+            package.payload.push_back(file_item("./file/inner"));
         } else if (mismatch == "link for folder") {
             package.bom_items = {file_item("./file"), folder_item("./dir")};
             package.payload.push_back(link_item("./dir", sentinel_.toStdString()));
@@ -408,6 +415,24 @@ private slots:
         QVERIFY2(result.out.contains("is a symbolic link; it is not read through"), result.out.constData());
         QVERIFY(!QFileInfo::exists(marker()));
         QVERIFY(QFileInfo(receipts() + "/" + kIdentifier + ".plist").isSymLink());
+    }
+
+    // Nor is an installed receipt's <id>.bom swapped for a link: `pkgutil --files` refuses it.
+    void does_not_list_a_receipt_bom_through_a_link()
+    {
+        HostilePackage package;
+        package.payload = {file_item("./file")};
+        QCOMPARE(install(package, environment()).exit_code, 0);
+        const QString bom = receipts() + "/" + kIdentifier + ".bom";
+        const ToolResult listed = run_tool("pkgutil", {"--files", kIdentifier}, environment());
+        QCOMPARE(listed.exit_code, 0);
+        QCOMPARE(listed.out, QByteArray("file\n"));
+        QVERIFY(QFile::rename(bom, work("moved.bom")));
+        QVERIFY(QFile::link(work("moved.bom"), bom));
+        const ToolResult refused = run_tool("pkgutil", {"--files", kIdentifier}, environment());
+        QCOMPARE(refused.exit_code, 1);
+        QCOMPARE(refused.out, QByteArray());
+        QVERIFY2(refused.err.contains("is a symbolic link; it is not read through"), refused.err.constData());
     }
 
     // Scripts run with Installer's variables and a fixed PATH, not with whatever the

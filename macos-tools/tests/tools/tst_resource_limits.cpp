@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(result.exit_code, 1);
         QVERIFY2(result.err.contains(expected.toUtf8()), result.err.constData());
         QCOMPARE(result.out, QByteArray());
-        // Nothing is left behind for a refused package (--bom writes its files last).
+        // Nothing is left behind for a refused package (--bom removes what it wrote).
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
