@@ -56,6 +56,11 @@ void BlockWriter::end(std::uint32_t block)
 {
     auto& slot = slots_.at(block);
     slot.second = offset_here() - slot.first;
+    spill_if_full();
+}
+
+void BlockWriter::spill_if_full()
+{
     constexpr std::size_t kSpillAt = 1 << 20;
     if (spill_ && out_.size() >= kSpillAt) {
         spill_(out_.data(), out_.size());
@@ -78,12 +83,15 @@ std::vector<std::uint8_t> BlockWriter::finish(const std::vector<std::pair<std::s
     const std::uint32_t index_offset = offset_here();
     writer_.u32(static_cast<std::uint32_t>(slots_.size()));
     std::uint32_t nonnull = 0;
+    // The index is handed on as it is written, like the blocks: 8 bytes a block, some
+    // megabytes for a bundle of many files.
     for (const auto& [offset, length] : slots_) {
         writer_.u32(offset);
         writer_.u32(length);
         if (offset != 0 || length != 0) {
             ++nonnull;
         }
+        spill_if_full();
     }
     writer_.zeros(BlockIndex::kEmptyFreeListSize); // free list: count 0, two zero pairs
     const std::uint32_t index_length = offset_here() - index_offset;

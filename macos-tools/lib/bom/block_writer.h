@@ -57,6 +57,9 @@ private:
 
     std::vector<std::uint8_t> out_;
     ByteWriter writer_;
+    // With a spill: hands on what is laid out once it comes to about 1 MiB.
+    void spill_if_full();
+
     Spill spill_;
     std::uint64_t spilled_ = 0; // bytes handed to spill_ so far
     std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_; // (offset, length); slot 0 null
