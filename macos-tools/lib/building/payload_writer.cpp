@@ -1,5 +1,6 @@
 #include "payload_writer.h"
 
+#include "anonymous_file.h"
 #include "cksum.h"
 #include "cpio_writer.h"
 #include "digest.h"
@@ -209,20 +210,12 @@ PayloadSummary write_payload(const std::vector<TreeItem>& items, const PayloadOp
                        [](std::size_t, const TreeItem& item) { return open_scanned_file(item.absolute, item.st); });
 }
 
-// An unlinked temporary file in the output's directory: it vanishes with the
-// process whatever happens, and sits on the output's file system for a cheap copy.
 UniqueFd anonymous_file_beside(const std::string& output_path)
 {
     const auto slash = output_path.rfind('/');
-    std::string pattern
-        = (slash == std::string::npos ? std::string("./") : output_path.substr(0, slash + 1)) + ".pkgbuild-part.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw_errno("cannot create a temporary file for", output_path);
-    ::unlink(buffer.data());
-    return UniqueFd(fd);
+    return anonymous_file_in(slash == std::string::npos ? std::string(".")
+                                 : slash == 0           ? std::string("/")
+                                                        : output_path.substr(0, slash));
 }
 
 } // namespace mactools

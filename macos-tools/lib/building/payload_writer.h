@@ -50,9 +50,9 @@ PayloadSummary write_payload(TreeListing& items, const PayloadOptions& options, 
 // collected.
 PayloadSummary write_payload(const std::vector<TreeItem>& items, const PayloadOptions& options, ByteSink& output);
 
-// An unlinked temporary file in the directory of `output_path`, for an archive written
-// before the package that holds it: it vanishes with the process whatever happens, and
-// sits on the output's file system.
+// A nameless file (anonymous_file.h) in the directory of `output_path`, for an archive
+// written before the package that holds it: it vanishes with the process whatever
+// happens, and sits on the output's file system.
 UniqueFd anonymous_file_beside(const std::string& output_path);
 
 } // namespace mactools

@@ -48,11 +48,6 @@ const char* kind_name(std::uint32_t type)
 
 } // namespace
 
-PayloadBomCheck::PayloadBomCheck(const std::vector<std::uint8_t>& bom)
-    : PayloadBomCheck(bom::BomBytes(bom.data(), bom.size()))
-{
-}
-
 PayloadBomCheck::PayloadBomCheck(const bom::BomBytes& bom)
 {
     ResourceBudget budget;

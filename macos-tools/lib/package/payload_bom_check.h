@@ -22,7 +22,6 @@ class PayloadBomCheck {
 public:
     // Parses the Bom; throws FormatError when it is damaged.
     explicit PayloadBomCheck(const bom::BomBytes& bom);
-    explicit PayloadBomCheck(const std::vector<std::uint8_t>& bom);
 
     // One payload entry (its cpio name and S_IFMT type bits); throws FormatError
     // when the Bom does not list it as that kind. Meant for ExtractOptions::on_entry.

@@ -157,12 +157,15 @@ std::string receipt_bom_path(const std::string& dir, const std::string& identifi
     return dir + "/" + identifier + kBomSuffix;
 }
 
-std::optional<Receipt> load_receipt(const ReceiptsFolder& folder, const std::string& identifier)
+namespace {
+
+// The receipt file `name` in the open folder, never through a link, and its size; nothing
+// when it does not exist. A link, a non-regular file or one that cannot be opened throws.
+std::optional<std::pair<UniqueFd, std::uint64_t>> open_receipt_file(const ReceiptsFolder& folder,
+                                                                    const std::string& name, const std::string& path)
 {
-    const std::string path = receipt_plist_path(folder.path, identifier);
     if (!folder.fd.valid())
         return std::nullopt;
-    const std::string name = identifier + kPlistSuffix;
     // O_NONBLOCK: a FIFO planted in place of the receipt must not hang the reader.
     UniqueFd fd(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
@@ -177,7 +180,25 @@ std::optional<Receipt> load_receipt(const ReceiptsFolder& folder, const std::str
         throw_errno("cannot examine the receipt", path);
     if (!S_ISREG(st.st_mode))
         throw IoError("the receipt \"" + path + "\" is not a regular file");
-    return parse_receipt(read_small_fd(fd.get(), kMaxReceiptPlist, path), identifier, path);
+    return std::make_pair(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+}
+
+} // namespace
+
+std::optional<Receipt> load_receipt(const ReceiptsFolder& folder, const std::string& identifier)
+{
+    const std::string path = receipt_plist_path(folder.path, identifier);
+    const auto opened = open_receipt_file(folder, identifier + kPlistSuffix, path);
+    if (!opened)
+        return std::nullopt;
+    return parse_receipt(read_small_fd(opened->first.get(), kMaxReceiptPlist, path), identifier, path);
+}
+
+std::optional<std::pair<UniqueFd, std::uint64_t>> open_receipt_bom(const ReceiptsFolder& folder,
+                                                                   const std::string& identifier)
+{
+    check_identifier(identifier);
+    return open_receipt_file(folder, identifier + kBomSuffix, receipt_bom_path(folder.path, identifier));
 }
 
 std::optional<Receipt> load_receipt(const std::string& dir, const std::string& identifier)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mactools {
@@ -54,6 +55,11 @@ std::string receipt_bom_path(const std::string& dir, const std::string& identifi
 // or not a regular file, which is never read through.
 std::optional<Receipt> load_receipt(const ReceiptsFolder& folder, const std::string& identifier);
 std::optional<Receipt> load_receipt(const std::string& dir, const std::string& identifier);
+
+// <id>.bom of the receipt, opened as <id>.plist is (never through a link, only a regular
+// file), and its size; nothing when there is none.
+std::optional<std::pair<UniqueFd, std::uint64_t>> open_receipt_bom(const ReceiptsFolder& folder,
+                                                                   const std::string& identifier);
 
 // A receipt staged before an install touches anything: <id>.bom and <id>.plist are
 // written to temporary files inside the receipts folder (created with O_EXCL and

@@ -6,10 +6,6 @@
 
 #include <re2/re2.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <memory>
 
 namespace mactools::queries {
@@ -81,24 +77,20 @@ int receipt_info_plist(const std::string& receipts, const std::string& volume, c
 int receipt_files(const std::string& receipts, const std::string& volume, const std::string& id,
                   const QueryOutput& output)
 {
-    if (!mactools::load_receipt(receipts, id))
+    mactools::check_identifier(id);
+    const mactools::ReceiptsFolder folder = mactools::open_receipts_folder_at(receipts, false);
+    if (!mactools::load_receipt(folder, id))
         return no_receipt(id, volume, output);
-    // The receipt's Bom is read a piece at a time from the file opened, never through a
-    // link, and checked whole before its first path is printed.
-    const std::string path = mactools::receipt_bom_path(receipts, id);
-    const mactools::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() && errno == ELOOP)
-        throw mactools::IoError("the receipt \"" + path + "\" is a symbolic link; it is not read through");
-    if (!fd.valid())
-        mactools::throw_errno("cannot open", path);
-    struct stat st { };
-    if (::fstat(fd.get(), &st) != 0)
-        mactools::throw_errno("cannot examine", path);
-    if (!S_ISREG(st.st_mode))
-        throw mactools::IoError("the receipt \"" + path + "\" is not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxReceiptBom)
-        throw mactools::IoError("\"" + path + "\" is larger than " + std::to_string(kMaxReceiptBom) + " bytes");
-    const mactools::bom::BomBytes bytes(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    // The receipt's Bom is read a piece at a time from the file opened, and checked whole
+    // before its first path is printed.
+    const auto bom = mactools::open_receipt_bom(folder, id);
+    if (!bom)
+        throw mactools::IoError("the receipt of " + id + " has no Bom (" + mactools::receipt_bom_path(receipts, id)
+                                + ")");
+    if (bom->second > kMaxReceiptBom)
+        throw mactools::IoError("\"" + mactools::receipt_bom_path(receipts, id) + "\" is larger than "
+                                + std::to_string(kMaxReceiptBom) + " bytes");
+    const mactools::bom::BomBytes bytes(bom->first.get(), bom->second);
     constexpr std::size_t kPrintAt = 1 << 16;
     std::string out;
     mactools::ResourceBudget budget;
