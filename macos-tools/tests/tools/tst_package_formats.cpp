@@ -2,8 +2,8 @@
 // members, members stored without data, pkgutil --flatten, and the Bom and Payload
 // records pkgbuild writes for symbolic links and Mach-O executables.
 
-#include "../bom/bom_bytes.h"
 #include "bom.h"
+#include "bom_bytes.h"
 #include "bzip2_codec.h"
 #include "cpio_reader.h"
 #include "gunzip_source.h"
