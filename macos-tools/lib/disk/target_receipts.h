@@ -1,7 +1,7 @@
 #pragma once
 
 #include "posix_file.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 
 #include <string>
 

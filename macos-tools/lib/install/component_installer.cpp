@@ -12,7 +12,7 @@
 #include "payload_decoder.h"
 #include "posix_file.h"
 #include "read_ahead_source.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 #include "safe_path.h"
 #include "target_receipts.h"
 

@@ -7,7 +7,7 @@
 #include "install_plan.h"
 #include "install_sandbox.h"
 #include "package_info.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 #include "safe_path.h"
 #include "target_receipts.h"
 

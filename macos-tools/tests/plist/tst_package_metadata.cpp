@@ -1,6 +1,6 @@
 #include "format_error.h"
 #include "package_info.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -6,7 +6,7 @@
 #include "hostile_xar.h"
 #include "package_info.h"
 #include "plist.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 #include "tool_runner.h"
 #include "xar_archive.h"
 

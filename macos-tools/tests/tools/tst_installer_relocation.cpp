@@ -5,7 +5,7 @@
 #include "hostile_package.h"
 
 #include "bom.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 
 #include <QDir>
 #include <QFile>

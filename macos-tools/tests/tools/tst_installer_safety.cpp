@@ -4,7 +4,7 @@
 #include "tool_runner.h"
 
 #include "hostile_package.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
