@@ -5,6 +5,7 @@
 #include "flat_package.h"
 #include "install_checks.h"
 #include "install_plan.h"
+#include "install_recovery.h"
 #include "install_sandbox.h"
 #include "package_info.h"
 #include "receipts_folder.h"
