@@ -3,6 +3,7 @@
 #include "format_error.h"
 #include "keychain.h"
 #include "package_flattener.h"
+#include "path_parts.h"
 #include "pkgutil_command_line.h"
 #include "query_command.h"
 #include "receipts.h"
@@ -41,7 +42,7 @@ int check_signature(const std::string& package)
         const TrustStore trust = TrustStore::for_keychain(mactools::environment::keychain_folder(),
                                                           mactools::environment::trust_system_certs());
         const SignatureReport report = check_package_signature(package, trust);
-        const std::string name = package.substr(package.find_last_of('/') + 1);
+        const std::string name = mactools::last_component(package);
         print(format_signature_report(name, report));
         switch (report.status) {
         case SignatureStatus::untrusted:

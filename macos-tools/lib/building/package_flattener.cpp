@@ -2,6 +2,7 @@
 
 #include "digest.h"
 #include "format_error.h"
+#include "path_parts.h"
 #include "payload_writer.h"
 #include "posix_file.h"
 #include "tree_scan.h"
@@ -20,17 +21,11 @@ namespace {
 // Files larger than this are stored as they are, streamed from disk, like the payload.
 constexpr std::uint64_t kLargestCompressedMember = 64ull << 20;
 
-std::string base_name(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Payload and Scripts are archives already compressed; compressing them again gains
 // nothing, and readers expect them stored.
 bool stored_as_is(const std::string& member)
 {
-    const std::string name = base_name(member);
+    const std::string name = last_component(member);
     return name == "Payload" || name == "Scripts";
 }
 
@@ -150,8 +145,7 @@ void flatten_package(const std::string& directory, const std::string& package)
             throw IoError("\"" + item.absolute + "\" is a device; a flat package holds files and folders only");
         if (S_ISDIR(item.st.st_mode) && must_be_a_file(item.relative))
             throw FormatError("\"" + item.absolute + "\" is a folder; a flat package holds "
-                              + item.relative.substr(item.relative.rfind('/') + 1)
-                              + " as a file, and the installer would find none");
+                              + last_component(item.relative) + " as a file, and the installer would find none");
     }
     check_is_expanded_package(items, directory);
 

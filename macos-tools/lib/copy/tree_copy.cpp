@@ -1,6 +1,7 @@
 #include "tree_copy.h"
 
 #include "file_copy_pool.h"
+#include "path_parts.h"
 #include "posix_file.h"
 #include "processors.h"
 #include "sparse_copy.h"
@@ -50,9 +51,8 @@ public:
             std::string target = destination;
             struct stat dst { };
             if (::stat(destination.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode)) {
-                const auto slash = source.rfind('/');
-                target = destination + "/" + (slash == std::string::npos ? source : source.substr(slash + 1));
-            } else if (!make_parents(parent_of(destination))) {
+                target = destination + "/" + last_component(source);
+            } else if (!make_parents(parent_folder(destination))) {
                 return false;
             }
             copy_item(source, target, st, false, nullptr);
@@ -77,14 +77,6 @@ private:
         return path + ": " + std::system_category().message(error);
     }
 
-    static std::string parent_of(const std::string& path)
-    {
-        const auto slash = path.rfind('/');
-        if (slash == std::string::npos)
-            return ".";
-        return slash == 0 ? "/" : path.substr(0, slash);
-    }
-
     void fail(const std::string& path, int error = errno) { pool_.report(problem(path, error)); }
 
     void fail_with(const std::string& message) { pool_.report(message); }
@@ -98,7 +90,7 @@ private:
             fail(path, ENOTDIR);
             return false;
         }
-        if (path != "/" && path != "." && !make_parents(parent_of(path)))
+        if (path != "/" && path != "." && !make_parents(parent_folder(path)))
             return false;
         if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
             fail(path);
