@@ -17,14 +17,38 @@ void TestPathParts::splits_data()
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("name");
-    QTest::newRow("bare name") << "Foo.app" << "." << "Foo.app" << "Foo.app";
-    QTest::newRow("relative") << "a/b/Foo.app" << "a/b" << "Foo.app" << "Foo.app";
-    QTest::newRow("absolute") << "/tmp/out.pkg" << "/tmp" << "out.pkg" << "out.pkg";
-    QTest::newRow("at the root") << "/out.pkg" << "/" << "out.pkg" << "out.pkg";
-    QTest::newRow("the root") << "/" << "/" << "" << "";
-    QTest::newRow("trailing slashes") << "a/b/Foo.app//" << "a/b/Foo.app/" << "" << "Foo.app";
-    QTest::newRow("folder at the root, slash") << "/Applications/" << "/Applications" << "" << "Applications";
-    QTest::newRow("empty") << "" << "." << "" << "";
+    QTest::newRow("bare name") << "Foo.app"
+                               << "."
+                               << "Foo.app"
+                               << "Foo.app";
+    QTest::newRow("relative") << "a/b/Foo.app"
+                              << "a/b"
+                              << "Foo.app"
+                              << "Foo.app";
+    QTest::newRow("absolute") << "/tmp/out.pkg"
+                              << "/tmp"
+                              << "out.pkg"
+                              << "out.pkg";
+    QTest::newRow("at the root") << "/out.pkg"
+                                 << "/"
+                                 << "out.pkg"
+                                 << "out.pkg";
+    QTest::newRow("the root") << "/"
+                              << "/"
+                              << ""
+                              << "";
+    QTest::newRow("trailing slashes") << "a/b/Foo.app//"
+                                      << "a/b/Foo.app/"
+                                      << ""
+                                      << "Foo.app";
+    QTest::newRow("folder at the root, slash") << "/Applications/"
+                                               << "/Applications"
+                                               << ""
+                                               << "Applications";
+    QTest::newRow("empty") << ""
+                           << "."
+                           << ""
+                           << "";
 }
 
 void TestPathParts::splits()
