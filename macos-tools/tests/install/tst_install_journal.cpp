@@ -80,25 +80,25 @@ void TestInstallJournal::refuses_damage_data()
                                   << "unknown header";
     QTest::newRow("cut short") << QString::fromStdString(kGood.substr(0, kGood.size() - 1))
                                << "the last line is not complete";
-    QTest::newRow("line without a value") << QString::fromStdString(with_line("work", "work"))
-                                          << "malformed line";
-    QTest::newRow("missing field") << QString::fromStdString(with_line("phase", "stage placing")) << "\"phase\" is missing";
+    QTest::newRow("line without a value") << QString::fromStdString(with_line("work", "work")) << "malformed line";
+    QTest::newRow("missing field") << QString::fromStdString(with_line("phase", "stage placing"))
+                                   << "\"phase\" is missing";
     QTest::newRow("unknown phase") << QString::fromStdString(with_line("phase", "phase finished"))
                                    << "unknown phase \"finished\"";
     QTest::newRow("flag not 0 or 1") << QString::fromStdString(with_line("set-owners", "set-owners yes"))
                                      << "\"set-owners\" must be 0 or 1";
-    QTest::newRow("destination climbs out") << QString::fromStdString(with_line("destination", "destination a/../.."))
-                                            << "holds \".\" or \"..\"";
-    QTest::newRow("payload climbs out")
-        << QString::fromStdString(with_line("payload", "payload .cratemoor-installer/../../etc")) << "holds \".\" or \"..\"";
-    QTest::newRow("work folder with a slash") << QString::fromStdString(with_line("work", "work a/b"))
-                                              << "bad work folder name";
+    QTest::newRow("destination climbs out")
+        << QString::fromStdString(with_line("destination", "destination a/../..")) << "holds \".\" or \"..\"";
+    QTest::newRow("payload climbs out") << QString::fromStdString(
+        with_line("payload", "payload .cratemoor-installer/../../etc"))
+                                        << "holds \".\" or \"..\"";
+    QTest::newRow("work folder with a slash")
+        << QString::fromStdString(with_line("work", "work a/b")) << "bad work folder name";
     QTest::newRow("work folder ..") << QString::fromStdString(with_line("work", "work ..")) << "bad work folder name";
-    QTest::newRow("no payload") << QString::fromStdString(with_line("payload", "payload .")) << "payload folder is missing";
-    QTest::newRow("lone backslash") << QString::fromStdString(with_line("package", "package a\\"))
-                                    << "lone backslash";
-    QTest::newRow("unknown escape") << QString::fromStdString(with_line("package", "package a\\t"))
-                                    << "unknown escape";
+    QTest::newRow("no payload") << QString::fromStdString(with_line("payload", "payload ."))
+                                << "payload folder is missing";
+    QTest::newRow("lone backslash") << QString::fromStdString(with_line("package", "package a\\")) << "lone backslash";
+    QTest::newRow("unknown escape") << QString::fromStdString(with_line("package", "package a\\t")) << "unknown escape";
 }
 
 void TestInstallJournal::refuses_damage()

@@ -55,9 +55,8 @@ struct KilledInstall {
     QStringList recover()
     {
         QStringList lines;
-        mactools::recover_interrupted_installs(-1, target.toStdString(), [&lines](const std::string& line) {
-            lines << QString::fromStdString(line);
-        });
+        mactools::recover_interrupted_installs(
+            -1, target.toStdString(), [&lines](const std::string& line) { lines << QString::fromStdString(line); });
         return lines;
     }
 
