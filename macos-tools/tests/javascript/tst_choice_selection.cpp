@@ -76,8 +76,8 @@ void TestChoiceSelection::install_order_data()
     QTest::newRow("no outline: choices in document order")
         << "<choice id=\"b\"><pkg-ref id=\"p2\"/></choice><choice id=\"a\"><pkg-ref id=\"p1\"/></choice>"
         << QStringList() << QStringList{"p2", "p1"};
-    QTest::newRow("no choices: every reference in document order") << QString() << QStringList()
-                                                                  << QStringList{"p1", "p2", "p3"};
+    QTest::newRow("no choices: every reference in document order")
+        << QString() << QStringList() << QStringList{"p1", "p2", "p3"};
 }
 
 void TestChoiceSelection::install_order()
@@ -138,12 +138,24 @@ void TestChoiceSelection::upgrade_action_data()
     QTest::addColumn<QString>("p1");
     QTest::addColumn<QString>("action");
     // Choice b holds p2 (2.0) and p1 (1.0); the columns are what the target has of each.
-    QTest::newRow("none installed") << "" << "" << "clean";
-    QTest::newRow("both at their version") << "2.0" << "1.0" << "installed";
-    QTest::newRow("one older, one missing") << "1.5" << "" << "mixed";
-    QTest::newRow("both older") << "1.9" << "0.9" << "upgrade";
-    QTest::newRow("newer") << "2.1" << "1.0.1" << "downgrade";
-    QTest::newRow("one older, one newer") << "1.0" << "1.1" << "mixed";
+    QTest::newRow("none installed") << ""
+                                    << ""
+                                    << "clean";
+    QTest::newRow("both at their version") << "2.0"
+                                           << "1.0"
+                                           << "installed";
+    QTest::newRow("one older, one missing") << "1.5"
+                                            << ""
+                                            << "mixed";
+    QTest::newRow("both older") << "1.9"
+                                << "0.9"
+                                << "upgrade";
+    QTest::newRow("newer") << "2.1"
+                           << "1.0.1"
+                           << "downgrade";
+    QTest::newRow("one older, one newer") << "1.0"
+                                          << "1.1"
+                                          << "mixed";
 }
 
 void TestChoiceSelection::upgrade_action()
