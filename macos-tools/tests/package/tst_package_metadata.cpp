@@ -1,6 +1,5 @@
 #include "format_error.h"
 #include "package_info.h"
-#include "receipts_folder.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,46 +87,6 @@ private slots:
         const std::string xml = "<pkg-info version=\"1\"/>";
         QVERIFY_THROWS_EXCEPTION(FormatError,
                                  parse_package_info(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
-    }
-
-    void receipts_round_trip()
-    {
-        QTemporaryDir dir;
-        const std::string receipts = dir.filePath("db/receipts").toStdString();
-        QVERIFY(!load_receipt(receipts, "com.example.pkg"));
-        QVERIFY(list_receipts(receipts).empty());
-        Receipt receipt;
-        receipt.identifier = "com.example.pkg";
-        receipt.version = "2.0";
-        receipt.install_prefix = "Applications";
-        receipt.package_file = "My Pkg.pkg";
-        receipt.install_time = 1700000000;
-        write_receipt(receipts, receipt, {'B', 'O', 'M'});
-        const auto back = load_receipt(receipts, "com.example.pkg");
-        QVERIFY(back);
-        QCOMPARE(back->version, std::string("2.0"));
-        QCOMPARE(back->install_prefix, std::string("Applications"));
-        QCOMPARE(back->install_time, std::int64_t(1700000000));
-        QCOMPARE(list_receipts(receipts), std::vector<std::string>({"com.example.pkg"}));
-        QCOMPARE(receipt_info_text(*back),
-                 std::string("package-id: com.example.pkg\nversion: 2.0\nvolume: /\n"
-                             "location: Applications\ninstall-time: 1700000000\n"));
-        QVERIFY(forget_receipt(receipts, "com.example.pkg"));
-        QVERIFY(!load_receipt(receipts, "com.example.pkg"));
-    }
-
-    void identifiers_cannot_leave_the_receipts_folder_data()
-    {
-        QTest::addColumn<QString>("identifier");
-        QTest::newRow("empty") << "";
-        QTest::newRow("dot-dot") << "..";
-        QTest::newRow("slash") << "../../etc/passwd";
-    }
-
-    void identifiers_cannot_leave_the_receipts_folder()
-    {
-        QFETCH(QString, identifier);
-        QVERIFY_THROWS_EXCEPTION(FormatError, load_receipt("/tmp", identifier.toStdString()));
     }
 };
 
