@@ -99,7 +99,9 @@ private slots:
         }
         QCOMPARE(entries(dir.filePath("receipts")), QStringList());
         PendingReceipt pending(open_receipts_folder_at(receipts, true), sample_receipt(),
-                               [](int fd, const std::string& path) { write_all(fd, reinterpret_cast<const std::uint8_t*>("BOMSTORE"), 8, path); });
+                               [](int fd, const std::string& path) {
+                                   write_all(fd, reinterpret_cast<const std::uint8_t*>("BOMSTORE"), 8, path);
+                               });
         pending.commit();
         QCOMPARE(entries(dir.filePath("receipts")), (QStringList{"com.example.pkg.bom", "com.example.pkg.plist"}));
         QCOMPARE(read_whole(dir.filePath("receipts/com.example.pkg.bom")), QByteArray("BOMSTORE"));
@@ -130,9 +132,12 @@ private slots:
         QTest::addColumn<QString>("message");
         for (const bool held : {false, true}) {
             const QByteArray opener = held ? "held target: " : "volume path: ";
-            QTest::newRow(opener + "var a link") << held << "var" << true << "/var\" is a symbolic link; receipts are never written or read through one";
-            QTest::newRow(opener + "receipts a link") << held << "var/db/receipts" << true << "/var/db/receipts\" is a symbolic link";
-            QTest::newRow(opener + "db a file") << held << "var/db" << false << "/var/db\": something that is not a folder is in the way";
+            QTest::newRow(opener + "var a link")
+                << held << "var" << true << "/var\" is a symbolic link; receipts are never written or read through one";
+            QTest::newRow(opener + "receipts a link")
+                << held << "var/db/receipts" << true << "/var/db/receipts\" is a symbolic link";
+            QTest::newRow(opener + "db a file")
+                << held << "var/db" << false << "/var/db\": something that is not a folder is in the way";
         }
     }
 
