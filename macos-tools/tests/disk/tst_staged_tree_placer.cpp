@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using mactools::PlaceOptions;
 using mactools::PlacementTarget;
+using mactools::PlaceOptions;
 
 namespace {
 
@@ -126,9 +126,11 @@ void TestStagedTreePlacer::refuses_before_moving_anything_data()
 {
     QTest::addColumn<QString>("in_the_way");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a folder where a file goes") << "folder" << "a folder already exists at";
+    QTest::newRow("a folder where a file goes") << "folder"
+                                                << "a folder already exists at";
     QTest::newRow("a link out of the target where a folder goes")
-        << "link out" << "is a symbolic link that does not lead to a folder inside the target";
+        << "link out"
+        << "is a symbolic link that does not lead to a folder inside the target";
 }
 
 void TestStagedTreePlacer::refuses_before_moving_anything()

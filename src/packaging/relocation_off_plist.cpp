@@ -1,4 +1,4 @@
-#include "component_plist.h"
+#include "relocation_off_plist.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,4 +1,4 @@
-#include "component_plist.h"
+#include "relocation_off_plist.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -114,4 +114,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestComponentPlist)
-#include "tst_component_plist.moc"
+#include "tst_relocation_off_plist.moc"
