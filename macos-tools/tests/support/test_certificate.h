@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// Makes self-signed certificates for tests with libcrypto, so no `openssl` command is needed.
+// Self-signed certificates for tests that need only a name and dates (made by
+// make_bare_certificate, test_signing_chain.h), so no `openssl` command is needed.
 struct TestCertificate {
     QByteArray der; // the certificate's DER bytes, for computing its fingerprint independently
     QByteArray pem; // the private key's PEM block, then the certificate's

@@ -29,6 +29,13 @@ std::shared_ptr<EVP_PKEY> rsa_key()
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
+std::shared_ptr<EVP_PKEY> ec_key()
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    check(key != nullptr, "EC key");
+    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
 void add_extension(X509* cert, X509* issuer, int nid, const char* value)
 {
     X509V3_CTX context;
@@ -59,6 +66,9 @@ struct Extras {
     bool developer_id_authority = false; // Apple's mark of a Developer ID certification authority
     QString key_usage = QStringLiteral("critical,digitalSignature"); // a leaf's; "" for none
     QString extended_key_usage; // "" for none
+    // A bare certificate: an EC P-256 key, no extensions at all, and no common name when
+    // `common_name` is empty (the organization alone names it then).
+    bool bare = false;
 };
 
 // Apple's mark of a Developer ID certification authority: its OID, not critical, an ASN.1 NULL.
@@ -78,7 +88,7 @@ void add_developer_authority_mark(X509* cert)
 TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, const Extras& extras = Extras())
 {
     TestCert made;
-    made.key = rsa_key();
+    made.key = extras.bare ? ec_key() : rsa_key();
     X509* cert = X509_new();
     made.cert = mactools::crypto::SharedX509(cert, X509_free);
     check(X509_set_version(cert, 2) == 1, "version");
@@ -87,10 +97,11 @@ TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, 
     check(X509_gmtime_adj(X509_getm_notAfter(cert), long(fields.valid_until_days) * 86400) != nullptr, "notAfter");
     check(X509_set_pubkey(cert, made.key.get()) == 1, "public key");
     const QByteArray cn = fields.common_name.toUtf8();
-    check(X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0)
-              == 1,
-          "common name");
+    if (!extras.bare || !cn.isEmpty())
+        check(X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
+                                         reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0)
+                  == 1,
+              "common name");
     if (!extras.organization.isEmpty()) {
         const QByteArray o = extras.organization.toUtf8();
         check(X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "O", MBSTRING_UTF8,
@@ -100,6 +111,10 @@ TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, 
     }
     X509* signer = issuer ? issuer->cert.get() : cert;
     check(X509_set_issuer_name(cert, X509_get_subject_name(signer)) == 1, "issuer");
+    if (extras.bare) {
+        check(X509_sign(cert, made.key.get(), EVP_sha256()) > 0, "signature");
+        return made;
+    }
     add_extension(cert, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
     if (ca)
         add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -151,6 +166,14 @@ QByteArray TestCert::key_pem() const
     return drain(out.get());
 }
 
+QByteArray TestCert::private_key_pem() const
+{
+    mactools::crypto::BioPtr out(BIO_new(BIO_s_mem()));
+    check(PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "private key PEM");
+    return drain(out.get());
+}
+
 QString TestCert::sha1_hex() const
 {
     return QString::fromLatin1(QCryptographicHash::hash(der(), QCryptographicHash::Sha1).toHex().toUpper());
@@ -167,6 +190,15 @@ QString TestCert::sha256_rows() const
 QString TestCert::expires() const
 {
     return QString::fromStdString(mactools::crypto::expiry_text(cert.get()));
+}
+
+TestCert make_bare_certificate(const QString& common_name, const QString& organization, int valid_from_days,
+                               int valid_until_days)
+{
+    Extras extras;
+    extras.bare = true;
+    extras.organization = organization;
+    return make({common_name, valid_from_days, valid_until_days, false}, nullptr, false, extras);
 }
 
 TestCert make_root(const QString& common_name)

@@ -15,7 +15,8 @@ struct TestCert {
 
     QByteArray der() const;
     QByteArray pem() const;
-    QByteArray key_pem() const;
+    QByteArray key_pem() const; // the public key's
+    QByteArray private_key_pem() const;
     QString sha1_hex() const; // upper case, as security shows it
     QString sha256_rows() const; // pkgutil's fingerprint rows, computed with Qt's own SHA-256
     QString expires() const; // "YYYY-MM-DD HH:MM:SS +0000"
@@ -29,6 +30,10 @@ struct CertificateFields {
     bool developer_id_application_mark = false; // Apple's Developer ID Application extension (code signing)
 };
 
+// A self-signed certificate with nothing but its subject (CN=`common_name` when it is not
+// empty, O=`organization` when that is not) and its dates, relative to now, on an EC key.
+TestCert make_bare_certificate(const QString& common_name, const QString& organization, int valid_from_days,
+                               int valid_until_days);
 // A self-signed certification authority.
 TestCert make_root(const QString& common_name);
 // A leaf issued by `issuer`.
