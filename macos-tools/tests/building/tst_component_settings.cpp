@@ -29,7 +29,8 @@ std::vector<ComponentSettings> parsed(const std::string& text)
 
 std::string plist_of(const std::string& entries)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>" + entries + "</array></plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>" + entries
+        + "</array></plist>\n";
 }
 
 const std::string kEntry = "<dict><key>RootRelativeBundlePath</key><string>Applications/Foo.app</string>";
@@ -90,16 +91,16 @@ void TestComponentSettings::every_setting_round_trips()
 void TestComponentSettings::refuses_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("not an array")
-        << QString::fromStdString("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
+    QTest::newRow("not an array") << QString::fromStdString(
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
     QTest::newRow("an entry without its path") << QString::fromStdString(plist_of("<dict/>"));
     QTest::newRow("a setting of the wrong type")
         << QString::fromStdString(plist_of(kEntry + "<key>BundleIsRelocatable</key><string>no</string></dict>"));
     QTest::newRow("an unknown overwrite action")
         << QString::fromStdString(plist_of(kEntry + "<key>BundleOverwriteAction</key><string>merge</string></dict>"));
     QTest::newRow("a path listed twice") << QString::fromStdString(plist_of(kEntry + "</dict>" + kEntry + "</dict>"));
-    QTest::newRow("per-bundle scripts")
-        << QString::fromStdString(plist_of(kEntry + "<key>BundlePreInstallScriptPath</key><string>pre</string></dict>"));
+    QTest::newRow("per-bundle scripts") << QString::fromStdString(
+        plist_of(kEntry + "<key>BundlePreInstallScriptPath</key><string>pre</string></dict>"));
 }
 
 void TestComponentSettings::refuses()

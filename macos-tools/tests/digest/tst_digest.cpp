@@ -21,7 +21,10 @@ std::string hex_of(const std::string& style, const std::string& text, std::size_
 
 struct Collected : mactools::ByteSink {
     std::string bytes;
-    void write(const std::uint8_t* data, std::size_t size) override { bytes.append(reinterpret_cast<const char*>(data), size); }
+    void write(const std::uint8_t* data, std::size_t size) override
+    {
+        bytes.append(reinterpret_cast<const char*>(data), size);
+    }
     void finish() override { }
 };
 
@@ -51,9 +54,9 @@ void TestDigest::known_vectors_data()
     QTest::newRow("md5 abc") << "md5" << QByteArray("abc") << 16 << "900150983cd24fb0d6963f7d28e17f72";
     QTest::newRow("sha256 abc") << "sha256" << QByteArray("abc") << 32
                                 << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    QTest::newRow("sha512 abc")
-        << "sha512" << QByteArray("abc") << 64
-        << "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+    QTest::newRow("sha512 abc") << "sha512" << QByteArray("abc") << 64
+                                << "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836b"
+                                   "a3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
 }
 
 void TestDigest::known_vectors()

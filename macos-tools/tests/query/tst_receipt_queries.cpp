@@ -41,9 +41,9 @@ struct Receipts {
         query.receipts = folder;
         query.temp_folder = scratch.path().toStdString();
         Answer answer;
-        answer.status = mactools::queries::run_query(
-            query, {[&answer](const std::string& text) { answer.out += text; },
-                    [&answer](const std::string& text) { answer.err += text; }});
+        answer.status = mactools::queries::run_query(query,
+                                                     {[&answer](const std::string& text) { answer.out += text; },
+                                                      [&answer](const std::string& text) { answer.err += text; }});
         return answer;
     }
 };
@@ -88,8 +88,9 @@ void TestReceiptQueries::describes_a_receipt()
     Receipts receipts;
     const Answer answer = receipts.ask(Command::package_info, {"com.example.app"});
     QCOMPARE(answer.status, 0);
-    QCOMPARE(answer.out, std::string("package-id: com.example.app\nversion: 1.2\nvolume: /\nlocation: Applications\n"
-                                     "install-time: 1700000000\n"));
+    QCOMPARE(answer.out,
+             std::string("package-id: com.example.app\nversion: 1.2\nvolume: /\nlocation: Applications\n"
+                         "install-time: 1700000000\n"));
 }
 
 void TestReceiptQueries::a_missing_receipt_is_an_error()
@@ -107,7 +108,8 @@ void TestReceiptQueries::forgets_a_receipt()
 {
     Receipts receipts;
     QCOMPARE(receipts.ask(Command::forget, {"com.example.tools"}).status, 0);
-    QCOMPARE(mactools::list_receipts(receipts.folder), (std::vector<std::string>{"com.example.app", "org.other.thing"}));
+    QCOMPARE(mactools::list_receipts(receipts.folder),
+             (std::vector<std::string>{"com.example.app", "org.other.thing"}));
 }
 
 QTEST_APPLESS_MAIN(TestReceiptQueries)

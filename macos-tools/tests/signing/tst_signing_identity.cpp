@@ -42,8 +42,9 @@ void TestSigningIdentity::selects_data()
     QTest::newRow("whole name") << "Developer ID Installer: Ann (AAAA)" << 0 << "";
     QTest::newRow("start of one name") << "Developer ID Installer: Ann B" << 1 << "";
     QTest::newRow("an untrusted identity signs") << "Untrusted" << 3 << "";
-    QTest::newRow("start of two names") << "Developer ID Installer: Ann" << -1
-                                        << "\u201cDeveloper ID Installer: Ann\u201d matches more than one signing identity";
+    QTest::newRow("start of two names")
+        << "Developer ID Installer: Ann" << -1
+        << "\u201cDeveloper ID Installer: Ann\u201d matches more than one signing identity";
     QTest::newRow("an expired identity does not sign")
         << "Developer ID Installer: Old (CCCC)" << -1
         << "Could not find appropriate signing identity for \u201cDeveloper ID Installer: Old (CCCC)\u201d.";

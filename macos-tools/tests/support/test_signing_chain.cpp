@@ -45,14 +45,15 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(extension);
 }
 
-// One of Apple's Developer ID marks (`dotted_oid`), critical, holding an ASN.1 NULL.
-void add_developer_mark(X509* cert, const char* dotted_oid)
+// One of Apple's marks (`dotted_oid`), holding an ASN.1 NULL: critical on a Developer ID leaf,
+// not on a Developer ID certification authority, as Apple marks them.
+void add_developer_mark(X509* cert, const char* dotted_oid, bool critical = true)
 {
     ASN1_OBJECT* oid = OBJ_txt2obj(dotted_oid, 1);
     ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
     const unsigned char null_der[] = {0x05, 0x00};
     check(oid && value && ASN1_OCTET_STRING_set(value, null_der, 2) == 1, "mark value");
-    X509_EXTENSION* extension = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
+    X509_EXTENSION* extension = X509_EXTENSION_create_by_OBJ(nullptr, oid, critical ? 1 : 0, value);
     check(extension != nullptr && X509_add_ext(cert, extension, -1) == 1, "mark");
     X509_EXTENSION_free(extension);
     ASN1_OCTET_STRING_free(value);
@@ -70,20 +71,6 @@ struct Extras {
     // `common_name` is empty (the organization alone names it then).
     bool bare = false;
 };
-
-// Apple's mark of a Developer ID certification authority: its OID, not critical, an ASN.1 NULL.
-void add_developer_authority_mark(X509* cert)
-{
-    ASN1_OBJECT* oid = OBJ_txt2obj("1.2.840.113635.100.6.2.6", 1);
-    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-    const unsigned char null_der[] = {0x05, 0x00};
-    check(oid && value && ASN1_OCTET_STRING_set(value, null_der, 2) == 1, "authority mark value");
-    X509_EXTENSION* extension = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value);
-    check(extension != nullptr && X509_add_ext(cert, extension, -1) == 1, "authority mark");
-    X509_EXTENSION_free(extension);
-    ASN1_OCTET_STRING_free(value);
-    ASN1_OBJECT_free(oid);
-}
 
 TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, const Extras& extras = Extras())
 {
@@ -123,7 +110,7 @@ TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, 
     if (!extras.extended_key_usage.isEmpty())
         add_extension(cert, signer, NID_ext_key_usage, extras.extended_key_usage.toLatin1().constData());
     if (extras.developer_id_authority)
-        add_developer_authority_mark(cert);
+        add_developer_mark(cert, "1.2.840.113635.100.6.2.6", false);
     add_extension(cert, signer, NID_subject_key_identifier, "hash");
     if (issuer)
         add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
