@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace mactools {
+namespace mactools::private_folder {
 
 // Opens (making it if missing) the private folder inside `parent_fd`: it must be a
 // real folder that this user owns, and is kept at mode 0700.
@@ -78,4 +78,4 @@ PlacementTarget placement_target(const UniqueFd& target_fd, const std::string& t
     return target;
 }
 
-} // namespace mactools
+} // namespace mactools::private_folder

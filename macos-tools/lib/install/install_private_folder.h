@@ -21,6 +21,9 @@ inline const std::string kPayloadSuffix = ".payload";
 // system inside it that an install goes to.
 constexpr const char* kInstallerPrivateFolder = ".cratemoor-installer";
 
+// What the sandbox and the recovery share of the private folder's handling.
+namespace private_folder {
+
 // Opens (making it if missing) the private folder inside `parent_fd`: it must be a
 // real folder that this user owns, and is kept at mode 0700.
 UniqueFd open_private_folder(int parent_fd, const std::string& parent_path);
@@ -40,5 +43,7 @@ void unlink_if_there(int dir_fd, const std::string& name);
 // Where the journal says the payload goes.
 PlacementTarget placement_target(const UniqueFd& target_fd, const std::string& target_path,
                                  const InstallJournal& journal);
+
+} // namespace private_folder
 
 } // namespace mactools

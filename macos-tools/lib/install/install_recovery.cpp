@@ -13,6 +13,8 @@
 
 namespace mactools {
 
+using namespace private_folder;
+
 namespace {
 
 std::string describe(const std::string& target_path, const InstallJournal& journal)

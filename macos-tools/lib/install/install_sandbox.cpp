@@ -16,6 +16,8 @@
 
 namespace mactools {
 
+using namespace private_folder;
+
 namespace {
 
 // The destination's components below the target root, with any link that was
