@@ -321,7 +321,9 @@ private:
 // Sizes of 4 GiB and more: the Size64 tree maps a metadata record's block to the full
 // size. The tree is optional and informational, so a damaged one is ignored and the
 // 32-bit sizes of the records stand.
-std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& blocks)
+// A tree of more entries than the Paths tree has (`paths`) is damaged too, and its walk stops
+// there.
+std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& blocks, std::size_t paths)
 {
     std::unordered_map<std::uint32_t, std::uint64_t> size_of_record;
     try {
@@ -329,7 +331,10 @@ std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& b
         if (!tree) {
             return {};
         }
+        std::size_t visited = 0;
         for_each_leaf_entry(blocks, *tree, "Size64", [&](std::uint32_t value, std::uint32_t key) {
+            if (++visited > paths)
+                throw FormatError("the Size64 tree has more entries than there are paths");
             const BomPiece size = blocks.block(key, "Size64 key");
             if (size.view().size() == Size64Key::kSize) {
                 size_of_record[value] = size.view().u64(Size64Key::size);
@@ -390,12 +395,16 @@ void for_each_entry(const BomBytes& bytes, ResourceBudget& budget, const std::fu
 
     PathIndex index(blocks, budget);
     // The leaf entries are counted first (only the tree's nodes are read for that), so that
-    // the nodes are not moved again and again as their vector grows; never more than the
-    // budget allows, which fails the reading anyway.
+    // the nodes are not moved again and again as their vector grows. The count stops where
+    // the budget does: leaf nodes laid over one another can claim far more entries than the
+    // file holds bytes, and each visit is work.
+    const std::uint64_t allowed = budget.bom_entries().limit() - budget.bom_entries().used();
     std::uint64_t leaves = 0;
-    for_each_leaf_entry(blocks, *paths, "Paths", [&leaves](std::uint32_t, std::uint32_t) { ++leaves; });
-    index.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(leaves, budget.bom_entries().limit() - budget.bom_entries().used())));
+    for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t, std::uint32_t) {
+        if (++leaves > allowed)
+            budget.bom_entries().spend(leaves);
+    });
+    index.reserve(static_cast<std::size_t>(leaves));
     std::string name;
     for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t value, std::uint32_t key) {
         const PathNode node = read_path_node(blocks, value, key, budget, name);
@@ -406,7 +415,7 @@ void for_each_entry(const BomBytes& bytes, ResourceBudget& budget, const std::fu
     // Everything is checked: the entries are put together and handed on one at a time. The
     // Paths tree holds the entries of one folder side by side, so the folder's path is put
     // together once for all of them.
-    const std::unordered_map<std::uint32_t, std::uint64_t> size_of_record = large_sizes(blocks);
+    const std::unordered_map<std::uint32_t, std::uint64_t> size_of_record = large_sizes(blocks, index.size());
     if (count)
         count(index.size(), index.path_bytes());
     const std::size_t max_length = budget.limits().path_length;

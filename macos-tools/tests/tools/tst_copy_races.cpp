@@ -118,12 +118,10 @@ private slots:
         for (int attempt = 0; attempt < kTries; ++attempt) {
             QVERIFY(::symlink(target.c_str(), held.c_str()) == 0);
             QVERIFY(give_to_nobody(QString::fromStdString(held)));
-            AttackerProcess swapper(once_after(local(tree + "/dir/file000"), IN_OPEN,
-                                               [&] {
-                                                   ::renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, dir.c_str(),
-                                                               RENAME_EXCHANGE);
-                                               }),
-                                    AttackerProcess::Placement::pinned);
+            AttackerProcess swapper(
+                once_after(local(tree + "/dir/file000"), IN_OPEN,
+                           [&] { ::renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE); }),
+                AttackerProcess::Placement::pinned);
             ::usleep(20000); // the watch is set before the tool starts
             const QString copy = path("copy");
             const ToolResult result = run_outpaced("ditto", {tree, copy});
@@ -134,8 +132,9 @@ private slots:
             }
             QVERIFY(::unlink(held.c_str()) == 0);
             const QStringList leaked = files_holding(copy, secret);
-            QVERIFY2(leaked.isEmpty(), qPrintable("root's secret was copied into " + leaked.mid(0, 3).join(", ") + "\n"
-                                                  + QString::fromUtf8(result.err)));
+            QVERIFY2(leaked.isEmpty(),
+                     qPrintable("root's secret was copied into " + leaked.mid(0, 3).join(", ") + "\n"
+                                + QString::fromUtf8(result.err)));
             QVERIFY(QDir(copy).removeRecursively());
         }
         QVERIFY2(swapped > 0, "the attacker never got to swap the folder: the test proves nothing");
