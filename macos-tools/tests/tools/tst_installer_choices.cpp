@@ -460,8 +460,8 @@ private slots:
     {
         REQUIRE_ROOT_OR_SKIP("/proc is hidden in a mount namespace of the installer's own");
         const QString unshare = QStandardPaths::findExecutable("unshare");
-        if (unshare.isEmpty())
-            SKIP_OR_FAIL_IN_CI("needs unshare (util-linux)");
+        if (unshare.isEmpty() || QProcess::execute(unshare, {"--mount", "true"}) != 0)
+            SKIP_OR_FAIL_IN_CI("needs a mount namespace of its own (unshare --mount)");
         const QString package = dir_.filePath(QString("noproc%1.pkg").arg(++serial_));
         write_product(package, two_components(), two_choice_distribution({}, "var x = 1;"));
         const QString target = fresh_folder("noproc");
