@@ -18,6 +18,7 @@ namespace mactools::bom {
 using layout::Header;
 using layout::PathInfo;
 using layout::PathKey;
+using layout::Record;
 using layout::Size64Key;
 
 namespace {
@@ -31,6 +32,21 @@ struct PathNode {
     std::uint32_t key_block = 0;
     std::uint32_t name_length = 0;
 };
+
+// What of a key block is read: the parent id and a name one byte past the longest allowed.
+std::size_t name_block_limit(std::size_t max_length)
+{
+    return PathKey::kNameStart + max_length + 1;
+}
+
+// What of a metadata record is read: enough for the longest link target allowed, or for
+// the architectures of a universal file (more than a few dozen there are none), and no more.
+std::size_t record_limit(std::size_t max_target_length)
+{
+    constexpr std::size_t kMostArchitectures = 64;
+    return std::max(Record::kLinkStart + max_target_length + 1 + Record::kTrailingZeros,
+                    Record::kFirstSlice + kMostArchitectures * Record::kSliceSize);
+}
 
 // The name in a path's key block, after the parent id: up to its NUL, or the block's end.
 std::string_view stored_name(const ByteView& key, std::size_t max_length)
@@ -48,7 +64,7 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
 {
     PathNode node;
     {
-        const BomPiece info = blocks.block(value, "path info");
+        const BomPiece info = blocks.block(value, "path info", PathInfo::kSize);
         node.id = info.view().u32(PathInfo::path_id);
         node.record_block = info.view().u32(PathInfo::record_block);
     }
@@ -56,7 +72,7 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
         throw FormatError("path info at block " + std::to_string(value) + " has path id 0");
     }
 
-    const BomPiece name_block = blocks.block(key, "path name");
+    const BomPiece name_block = blocks.block(key, "path name", name_block_limit(budget.limits().path_length));
     node.key_block = key;
     node.parent_id = name_block.view().u32(PathKey::parent_id);
     const std::size_t max_length = budget.limits().path_length;
@@ -72,7 +88,8 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
     node.name_length = static_cast<std::uint32_t>(stored.size());
     name.assign(stored);
 
-    const Entry entry = parse_record(blocks.block(node.record_block, "metadata record").view(), max_length);
+    const BomPiece record = blocks.block(node.record_block, "metadata record", record_limit(max_length));
+    const Entry entry = parse_record(record.view(), max_length);
     budget.bom_path_text().spend(entry.link_target.size());
     return node;
 }
@@ -194,7 +211,10 @@ private:
         return found == sparse_.end() ? kNone : found->second;
     }
 
-    BomPiece name_block(const PathNode& node) const { return blocks_.block(node.key_block, "path name"); }
+    BomPiece name_block(const PathNode& node) const
+    {
+        return blocks_.block(node.key_block, "path name", name_block_limit(budget_.limits().path_length));
+    }
 
     // A file read a piece at a time may be rewritten meanwhile: what is read again must be
     // what was checked.
@@ -335,7 +355,7 @@ std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& b
         for_each_leaf_entry(blocks, *tree, "Size64", [&](std::uint32_t value, std::uint32_t key) {
             if (++visited > paths)
                 throw FormatError("the Size64 tree has more entries than there are paths");
-            const BomPiece size = blocks.block(key, "Size64 key");
+            const BomPiece size = blocks.block(key, "Size64 key", Size64Key::kSize + 1);
             if (size.view().size() == Size64Key::kSize) {
                 size_of_record[value] = size.view().u64(Size64Key::size);
             }
@@ -423,7 +443,8 @@ void for_each_entry(const BomBytes& bytes, ResourceBudget& budget, const std::fu
     std::string folder_path;
     for (std::size_t i = 0; i < index.size(); ++i) {
         const PathNode& node = index.node(i);
-        Entry entry = parse_record(blocks.block(node.record_block, "metadata record").view(), max_length);
+        BomPiece record = blocks.block(node.record_block, "metadata record", record_limit(max_length));
+        Entry entry = parse_record(record.view(), max_length);
         if (node.parent_id == 0) {
             entry.path = index.path(i);
         } else {

@@ -36,8 +36,9 @@ inline void put_u64(QByteArray& out, std::uint64_t value)
 // A BOM whose Paths tree holds ".", then `depth` folders "./d", "./d/d", … one inside
 // the next, then `leaves` files with six-character names in the deepest folder. All
 // folders share one metadata record and all files another, so each leaf costs about 43
-// bytes of file while its path is 2 × depth + 8 bytes long.
-inline QByteArray deep_bom(int depth, int leaves)
+// bytes of file while its path is 2 × depth + 8 bytes long. `record_padding` zero bytes
+// after the files' record make its block that much longer (a reader needs none of them).
+inline QByteArray deep_bom(int depth, int leaves, int record_padding = 0)
 {
     std::vector<QByteArray> blocks(1); // block 0 is the null block
     const auto add = [&](const QByteArray& bytes) {
@@ -56,7 +57,7 @@ inline QByteArray deep_bom(int depth, int leaves)
         return r;
     };
     const std::uint32_t folder_record = add(record(2, 040755));
-    const std::uint32_t file_record = add(record(1, 0100644));
+    const std::uint32_t file_record = add(record(1, 0100644) + QByteArray(record_padding, '\0'));
 
     struct Leaf {
         std::uint32_t info, key;
@@ -143,8 +144,9 @@ inline QByteArray deep_bom(int depth, int leaves)
 // A BOM whose Paths tree is a chain of `nodes` leaf nodes laid over one another: node i's
 // 12-byte header sits 12 bytes after node i-1's and its block runs to the end of them all,
 // so each node claims up to 65,535 entries (the headers after its own, read as entries)
-// from bytes it shares with every other. About 20 bytes of file per node.
-inline QByteArray overlapping_leaves_bom(std::uint32_t nodes)
+// from bytes it shares with every other; or, without `with_entries`, none, each node a long
+// block read for nothing. About 20 bytes of file per node.
+inline QByteArray overlapping_leaves_bom(std::uint32_t nodes, bool with_entries = true)
 {
     constexpr std::uint32_t kHeader = 12, kEntry = 8, kMaxCount = 65535;
     const std::uint32_t start = 512, first_block = 1;
@@ -153,7 +155,7 @@ inline QByteArray overlapping_leaves_bom(std::uint32_t nodes)
     for (std::uint32_t i = 0; i < nodes; ++i) {
         const std::uint32_t after = end - (start + i * kHeader) - kHeader;
         put_u16(out, 1);
-        put_u16(out, std::uint16_t(std::min(kMaxCount, after / kEntry)));
+        put_u16(out, with_entries ? std::uint16_t(std::min(kMaxCount, after / kEntry)) : 0);
         put_u32(out, i + 1 < nodes ? first_block + i + 1 : 0);
         put_u32(out, 0);
     }

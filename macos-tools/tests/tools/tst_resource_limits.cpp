@@ -153,6 +153,14 @@ private slots:
         installable.payload = {folder_item("./Applications")};
         installable.bom_bytes.assign(overlapping.begin(), overlapping.end());
         write_package(file("overlapping-install.pkg"), installable);
+        // The same nodes claiming no entries: each a block of megabytes read for nothing.
+        const QByteArray empty_nodes = hostile::overlapping_leaves_bom(1'000'000, false);
+        make_file(file("empty-nodes.bom"), empty_nodes);
+        write_bom_package(file("empty-nodes.pkg"), empty_nodes);
+        // 300,000 files sharing one metadata record whose block is 4 MiB long.
+        const QByteArray long_record = hostile::deep_bom(1, 300000, 4 << 20);
+        make_file(file("long-record.bom"), long_record);
+        write_bom_package(file("long-record.pkg"), long_record);
         // Like wide.pkg with 120,000 files: 121 MB of paths, just within the budget.
         write_bom_package(file("large.pkg"), hostile::deep_bom(500, 120000));
     }
@@ -232,6 +240,33 @@ private slots:
         QTest::newRow("installer") << "installer"
                                    << QStringList{"-pkg", file("overlapping-install.pkg"), "-target", file("target")}
                                    << expected;
+    }
+
+    void bom_readers_read_what_they_need_of_a_block_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("lines");
+        for (const char* name : {"empty-nodes", "long-record"}) {
+            const int lines = QString(name) == "empty-nodes" ? 0 : 1 + 1 + 300000;
+            QTest::newRow(qPrintable(QString("lsbom, ") + name))
+                << "lsbom" << QStringList{"-s", file(QString(name) + ".bom")} << lines;
+            QTest::newRow(qPrintable(QString("pkgutil --payload-files, ") + name))
+                << "pkgutil" << QStringList{"--payload-files", file(QString(name) + ".pkg")} << lines;
+        }
+    }
+
+    // Blocks of megabytes that the readers need a few bytes of, claimed by a million tree
+    // nodes or 300,000 entries: each is read only as far as it is needed, and the listing is
+    // what the Bom holds.
+    void bom_readers_read_what_they_need_of_a_block()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, args);
+        QFETCH(int, lines);
+        const ToolResult result = run_measured(QTest::currentDataTag(), tool, args);
+        QVERIFY2(result.exit_code == 0, result.err.constData());
+        QCOMPARE(result.out.count('\n'), qsizetype(lines));
     }
 
     // Leaf nodes laid over one another claim entries by the billion from a few megabytes:
