@@ -53,8 +53,11 @@ ToolResult run_measured(const QString& what, const QString& tool, const QStringL
     const QString figures = scratch.filePath("figures");
     QStringList command{figures};
 #if defined(__SANITIZE_ADDRESS__)
+    // The leak check at exit reads through memory the tool never used and would be measured.
+    const QString options = env.value("ASAN_OPTIONS");
     env.insert("ASAN_OPTIONS",
-               env.value("ASAN_OPTIONS") + ":detect_leaks=0:hard_rss_limit_mb=" + QString::number(kAddressSpace >> 20));
+               (options.isEmpty() ? QString() : options + ":")
+                   + "detect_leaks=0:hard_rss_limit_mb=" + QString::number(kAddressSpace >> 20));
 #else
     const QString prlimit = QStandardPaths::findExecutable("prlimit");
     if (!prlimit.isEmpty())
