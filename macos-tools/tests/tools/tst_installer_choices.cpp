@@ -458,6 +458,11 @@ private slots:
     // refusal says the engine could not start and why, and blames no script.
     void names_an_engine_that_cannot_start()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer itself reads /proc (its maps, its executable's name): without it, it
+        // reports errors of its own. The build without it runs this test.
+        QSKIP("AddressSanitizer cannot run without /proc");
+#endif
         REQUIRE_ROOT_OR_SKIP("/proc is hidden in a mount namespace of the installer's own");
         const QString unshare = QStandardPaths::findExecutable("unshare");
         if (unshare.isEmpty() || QProcess::execute(unshare, {"--mount", "true"}) != 0)
