@@ -40,14 +40,16 @@ QStringList files_holding(const QString& folder, const QByteArray& secret)
 }
 
 // Waits, in the attacker's steps, for one inotify event of `mask` on `path`, then runs `act`
-// once and sleeps until stopped.
-std::function<void()> once_after(const std::string& path, std::uint32_t mask, const std::function<void()>& act)
+// once and sleeps until stopped. The file `ready` is made once the watch is set.
+std::function<void()> once_after(const std::string& path, std::uint32_t mask, const std::string& ready,
+                                 const std::function<void()>& act)
 {
     auto notify = std::make_shared<int>(-1);
     return [=] {
         if (*notify < 0) {
             *notify = ::inotify_init1(IN_CLOEXEC);
-            ::inotify_add_watch(*notify, path.c_str(), mask);
+            if (::inotify_add_watch(*notify, path.c_str(), mask) >= 0)
+                write_text(ready, "ready", 0644);
             return;
         }
         alignas(inotify_event) char buffer[4096];
@@ -56,6 +58,17 @@ std::function<void()> once_after(const std::string& path, std::uint32_t mask, co
         act();
         ::pause();
     };
+}
+
+// Waits for the attacker's watch (the file `ready`), for up to ten seconds.
+bool attacker_ready(const std::string& ready)
+{
+    for (int waited = 0; waited < 10000; waited += 5) {
+        if (::access(ready.c_str(), F_OK) == 0)
+            return ::unlink(ready.c_str()) == 0;
+        ::usleep(5000);
+    }
+    return false;
 }
 
 } // namespace
@@ -68,6 +81,7 @@ private:
 
     QString path(const QString& name) const { return dir_->filePath(name); }
     QString home() const { return path("home"); }
+    std::string ready() const { return local(home() + "/attacker.ready"); }
 
 private slots:
     void initTestCase() { REQUIRE_ROOT_OR_SKIP("ditto runs as root while nobody races it"); }
@@ -119,10 +133,10 @@ private slots:
             QVERIFY(::symlink(target.c_str(), held.c_str()) == 0);
             QVERIFY(give_to_nobody(QString::fromStdString(held)));
             AttackerProcess swapper(
-                once_after(local(tree + "/dir/file000"), IN_OPEN,
+                once_after(local(tree + "/dir/file000"), IN_OPEN, ready(),
                            [&] { ::renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE); }),
                 AttackerProcess::Placement::pinned);
-            ::usleep(20000); // the watch is set before the tool starts
+            QVERIFY2(attacker_ready(ready()), "the attacker could not watch the folder");
             const QString copy = path("copy");
             const ToolResult result = run_outpaced("ditto", {tree, copy});
             swapper.stop();
@@ -140,25 +154,27 @@ private slots:
         QVERIFY2(swapped > 0, "the attacker never got to swap the folder: the test proves nothing");
     }
 
-    // A sparse file of nobody's: data at the start and at its end, a hole between. The moment
-    // ditto has read the first bytes, nobody cuts it to those bytes. The copy fails and says
-    // so; it is not the old size padded out with zeros.
+    // A sparse file of nobody's: 64 blocks of data a mebibyte apart, holes between. The moment
+    // ditto has read the first of them, nobody cuts the file to that block. The copy fails and
+    // says so; it is not the old size padded out with zeros.
     void refuses_a_file_cut_short_while_copied()
     {
         const QString tree = home() + "/tree";
         const QString file = tree + "/disk.img";
-        const qint64 size = 64ll << 20;
         make_file(file, QByteArray(4096, 'a'), 0644);
         {
             QFile grown(file);
-            QVERIFY(grown.open(QIODevice::ReadWrite) && grown.seek(size - 4096));
-            QCOMPARE(grown.write(QByteArray(4096, 'z')), qint64(4096));
+            QVERIFY(grown.open(QIODevice::ReadWrite));
+            for (qint64 block = 1; block < 64; ++block) {
+                QVERIFY(grown.seek((block << 20) - 4096));
+                QCOMPARE(grown.write(QByteArray(4096, 'z')), qint64(4096));
+            }
         }
         QVERIFY(give_to_nobody(file) && give_to_nobody(tree));
         const std::string cut = local(file);
-        AttackerProcess cutter(once_after(cut, IN_ACCESS, [&] { ::truncate(cut.c_str(), 4096); }),
+        AttackerProcess cutter(once_after(cut, IN_ACCESS, ready(), [&] { ::truncate(cut.c_str(), 4096); }),
                                AttackerProcess::Placement::pinned);
-        ::usleep(20000);
+        QVERIFY2(attacker_ready(ready()), "the attacker could not watch the file");
         const ToolResult result = run_outpaced("ditto", {tree, path("copy")});
         cutter.stop();
         QVERIFY2(QFileInfo(file).size() == 4096, "the attacker never got to cut the file: the test proves nothing");
