@@ -2,6 +2,8 @@
 
 #include "macho_layout.h"
 
+#include <algorithm>
+
 namespace mactools::macho {
 
 namespace {
@@ -97,7 +99,27 @@ FileKind sniff(const std::uint8_t* data, std::size_t size)
         return FileKind::thin;
     if ((magic == kFatMagic || magic == kFatMagic64) && size >= 8) {
         const std::uint32_t count = magic_at(data + 4, size - 4);
-        if (count > 0 && count <= kMaxArchitectures)
+        if (count > kMaxArchitectures)
+            return FileKind::fat_or_class;
+        if (count > 0)
+            return FileKind::universal;
+    }
+    return FileKind::other;
+}
+
+FileKind identify(const ByteView& file)
+{
+    const FileKind kind = sniff(file.data(), file.size());
+    if (kind != FileKind::fat_or_class)
+        return kind;
+    const bool wide = file.u32(fat::kMagic) == kFatMagic64;
+    const std::size_t entry_size = wide ? fat::kArch64Size : fat::kArchSize;
+    const std::uint64_t listed = (file.size() - fat::kHeaderSize) / entry_size;
+    const std::uint64_t count = std::min<std::uint64_t>(file.u32(fat::kCount), listed);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t base = fat::kHeaderSize + i * entry_size;
+        const std::uint64_t offset = wide ? file.u64(fat::kOffset64, base) : file.u32(fat::kOffset, base);
+        if (offset < file.size() && sniff(file.data() + offset, file.size() - offset) == FileKind::thin)
             return FileKind::universal;
     }
     return FileKind::other;
@@ -129,7 +151,8 @@ std::string architecture_name(std::uint32_t cpu_type, std::uint32_t cpu_subtype)
 MachOFile read_macho(const ByteView& file)
 {
     MachOFile result;
-    switch (sniff(file.data(), file.size())) {
+    switch (identify(file)) {
+    case FileKind::fat_or_class:
     case FileKind::other: refuse("not a Mach-O file");
     case FileKind::thin: result.slices.push_back(read_slice(file, {0, file.size()})); return result;
     case FileKind::universal: break;
