@@ -151,7 +151,8 @@ bool check_binary(const std::string& path, const ByteView& bytes, const signing:
     try {
         file = macho::read_macho(bytes);
     } catch (const FormatError& error) {
-        sink.finding({path, "", messages::kInvalidSignature, std::string("the Mach-O file cannot be read: ") + error.what()});
+        sink.finding(
+            {path, "", messages::kInvalidSignature, std::string("the Mach-O file cannot be read: ") + error.what()});
         return true;
     }
     // Slices cost work whatever their size (a signature's verification most): they are counted

@@ -160,7 +160,8 @@ void ContentWalker::inspect(const std::string& path, std::uint64_t size_hint, co
             got = counted(bytes.data() + at, room);
             bytes.resize(at + got);
             if (bytes.size() > file_limit())
-                throw LimitError(path + " is larger than " + describe_size(file_limit()) + ", the most one file may be");
+                throw LimitError(path + " is larger than " + describe_size(file_limit())
+                                 + ", the most one file may be");
         }
         check_binary_bytes(path, bytes);
         break;

@@ -58,8 +58,8 @@ public:
 
 private:
     void walk_zip(::archive* archive, const std::string& path, int depth);
-    void walk_nested_zip(const std::string& path, const std::uint8_t* head, std::size_t head_size,
-                         const ReadMore& more, int depth);
+    void walk_nested_zip(const std::string& path, const std::uint8_t* head, std::size_t head_size, const ReadMore& more,
+                         int depth);
 
     const signing::TrustStore& trust_;
     ResourceLimits limits_;

@@ -96,8 +96,7 @@ void check_for_notarization(const std::string& path, const signing::TrustStore& 
                         throw not_checkable(path);
                     break;
                 }
-                case ContentKind::other:
-                    throw not_checkable(path);
+                case ContentKind::other: throw not_checkable(path);
                 }
             }
         } else {

@@ -95,8 +95,8 @@ std::string verdict(const Tally& tally)
         return "Ready for notarization: nothing found offline that the notary service would reject ("
             + plural(tally.binaries, "binary", "binaries") + " checked). This is not notarization: only Apple's "
             + "service can notarize it.";
-    return plural(tally.findings, "problem", "problems") + " in "
-        + plural(tally.files_with_findings, "file", "files") + " would stop notarization.";
+    return plural(tally.findings, "problem", "problems") + " in " + plural(tally.files_with_findings, "file", "files")
+        + " would stop notarization.";
 }
 
 std::string verdict(const Report& report)
@@ -157,8 +157,7 @@ void TextReportWriter::write_stapled_ticket(std::string path)
 void TextReportWriter::finish()
 {
     if (most_listed_ != 0 && tally.findings > most_listed_)
-        out_ << "... and " << plural(tally.findings - most_listed_, "more problem", "more problems")
-             << " not listed\n";
+        out_ << "... and " << plural(tally.findings - most_listed_, "more problem", "more problems") << " not listed\n";
     for (const std::string& note : notes)
         out_ << "Note: " << one_line(note) << '\n';
     out_ << verdict(tally) << '\n';

@@ -52,7 +52,7 @@ void check_package_signature(const std::string& file, const std::string& name, c
         = signature.chain.empty() ? std::string("its certificate") : "\"" + signature.chain.front().name + "\"";
     if (!marked)
         report.finding({name, "", messages::kPackageNotDeveloperId,
-                                   "signed by " + who + ", which is not a Developer ID Installer certificate"});
+                        "signed by " + who + ", which is not a Developer ID Installer certificate"});
     else if (trust.configured() && !signing::is_trusted(signature.status))
         report.finding(
             {name, "", messages::kPackageNotDeveloperId, "signed by " + who + ": " + signing::status_text(signature)});
@@ -60,7 +60,7 @@ void check_package_signature(const std::string& file, const std::string& name, c
     if (trust.configured()) {
         if (signature.timestamp.empty())
             report.finding({name, "", messages::kPackageNoTimestamp,
-                                       "no timestamp token that verifies against the trust anchors"});
+                            "no timestamp token that verifies against the trust anchors"});
         return;
     }
     bool stamped = false;

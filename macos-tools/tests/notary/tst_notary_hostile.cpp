@@ -223,7 +223,7 @@ QByteArray tiny_unsigned_binary()
     return file;
 }
 
-constexpr int kSliceMembers = 480; // 30,720 slices
+constexpr int kSliceMembers = 960; // 30,720 slices
 constexpr int kManyMembers = 200000;
 
 struct MeasuredRun {
@@ -376,7 +376,7 @@ private slots:
         require_peak_below(run, 256);
     }
 
-    // Members of 64 signed slices each, many of them: every slice costs a signature's
+    // Members of 32 signed slices each, many of them: every slice costs a signature's
     // verification, so the slices of a whole check are counted, and past the bound the check
     // stops with a message saying so.
     void bounds_the_slices_of_a_whole_check()
@@ -385,14 +385,14 @@ private slots:
         good.signature.signer = &developer;
         good.signature.chain = {developer_ca};
         good.signature.timestamp_authority = &authority;
-        const QByteArray member = universal_of_copies(without_spare_room(thin(good)), 64);
+        const QByteArray member = universal_of_copies(without_spare_room(thin(good)), 32);
         const QString input = fresh(QStringLiteral("slices.zip"));
         {
             ZipFile zip(input);
             for (int i = 0; i < kSliceMembers; ++i)
                 zip.add("Tool" + QByteArray::number(i), member);
         }
-        qInfo("input: %lld KiB, %d members of 64 slices", QFileInfo(input).size() / 1024, kSliceMembers);
+        qInfo("input: %lld KiB, %d members of 32 slices", QFileInfo(input).size() / 1024, kSliceMembers);
         const MeasuredRun run = run_check("members x slices", {input});
         QCOMPARE(run.exit_code, 2);
         QVERIFY2(run.err.contains("more than 30000 code signatures"), run.err.constData());
@@ -427,8 +427,9 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject parsed = parsed_log(file.readAll());
         QCOMPARE(parsed.value(QStringLiteral("issues")).toArray().size(), kManyMembers);
-        QCOMPARE(parsed.value(QStringLiteral("offlineCheck")).toObject().value(QStringLiteral("details")).toArray().size(),
-                 kManyMembers);
+        QCOMPARE(
+            parsed.value(QStringLiteral("offlineCheck")).toObject().value(QStringLiteral("details")).toArray().size(),
+            kManyMembers);
         QCOMPARE(parsed.value(QStringLiteral("status")).toString(), QStringLiteral("Invalid"));
     }
 
@@ -482,8 +483,10 @@ private slots:
         const QJsonArray issues = parsed_log(run.out).value(QStringLiteral("issues")).toArray();
         QCOMPARE(issues.size(), 40);
         for (const QJsonValue& issue : issues) {
-            QCOMPARE(issue.toObject().value(QStringLiteral("path")).toString(), QStringLiteral("App.app/Contents/MacOS/App"));
-            QCOMPARE(issue.toObject().value(QStringLiteral("message")).toString(), QString::fromLatin1(messages::kNotSigned));
+            QCOMPARE(issue.toObject().value(QStringLiteral("path")).toString(),
+                     QStringLiteral("App.app/Contents/MacOS/App"));
+            QCOMPARE(issue.toObject().value(QStringLiteral("message")).toString(),
+                     QString::fromLatin1(messages::kNotSigned));
         }
     }
 
