@@ -61,7 +61,7 @@ private slots:
         QVERIFY2(entries.size() >= 7, qPrintable(entries.join(QLatin1Char('|'))));
         QCOMPARE(entries.mid(0, 2),
                  (QStringList{QStringLiteral("Checking notarization readiness: ") + package,
-                              QStringLiteral("Running: cratemoor-notary-check --json ") + package}));
+                              QStringLiteral("Running: cratemoor-notary-check --json --list-at-most 200 ") + package}));
         QCOMPARE(entries.mid(2, 4),
                  (QStringList{QStringLiteral("\n=== Notarization Readiness ==="), QStringLiteral("Binaries checked: 0")}
                   + expected_problems));
