@@ -213,6 +213,22 @@ void ContentWalker::walk_zip_file(const std::string& file, const std::string& pa
     walk_zip(archive.get(), path, 1);
 }
 
+void ContentWalker::walk_zip_descriptor(int fd, const std::string& path)
+{
+    ++sink_.tally.archives;
+    // As an archive inside the input: damaged, it is the service's to refuse.
+    try {
+        ArchivePtr archive = new_zip_reader();
+        if (archive_read_open_fd(archive.get(), fd, kPieceBytes) != ARCHIVE_OK)
+            throw FormatError("not a readable zip archive: " + zip_problem(archive.get()));
+        walk_zip(archive.get(), path, 1);
+    } catch (const LimitError&) {
+        throw;
+    } catch (const FormatError& error) {
+        sink_.finding({path, "", messages::kUnreadableArchive, error.what()});
+    }
+}
+
 void ContentWalker::walk_zip(::archive* archive, const std::string& path, int depth)
 {
     struct archive_entry* entry = nullptr;
@@ -269,6 +285,14 @@ void ContentWalker::walk_folder(int folder_fd, const std::string& path)
         struct stat opened { };
         if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
             continue;
+        std::uint8_t head[kSniffBytes] = {};
+        const ssize_t got = ::pread(file.get(), head, sizeof head, 0);
+        if (got < 0)
+            throw_errno("cannot read", inner);
+        if (sniff_content(head, std::size_t(got)) == ContentKind::zip) {
+            walk_zip_descriptor(file.get(), inner);
+            continue;
+        }
         off_t at = 0;
         inspect(
             inner, std::uint64_t(opened.st_size),

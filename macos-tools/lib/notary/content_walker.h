@@ -58,6 +58,9 @@ public:
 
 private:
     void walk_zip(::archive* archive, const std::string& path, int depth);
+    // A zip archive in a folder of the input, read from its descriptor (its central directory
+    // first, as an archive tool unpacks it).
+    void walk_zip_descriptor(int fd, const std::string& path);
     void walk_nested_zip(const std::string& path, const std::uint8_t* head, std::size_t head_size, const ReadMore& more,
                          int depth);
 
