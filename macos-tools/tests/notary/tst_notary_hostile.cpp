@@ -490,6 +490,34 @@ private slots:
         }
     }
 
+    // --list-at-most: the first problems listed, all of them counted, in the log and in the text.
+    void lists_at_most_the_count_asked()
+    {
+        const QString app = fresh(QStringLiteral("App.app"));
+        make_file(app + "/Contents/Info.plist", "<plist/>");
+        make_file(app + "/Contents/MacOS/App", universal(QList<SliceLayout>(12, unsigned_slice())), 0755);
+        const MeasuredRun json = run_check("listing 5 of 12, JSON", {"--json", "--list-at-most", "5", app});
+        QCOMPARE(json.exit_code, 1);
+        const QJsonObject log = parsed_log(json.out);
+        QCOMPARE(log.value(QStringLiteral("issues")).toArray().size(), 5);
+        const QJsonObject offline = log.value(QStringLiteral("offlineCheck")).toObject();
+        QCOMPARE(offline.value(QStringLiteral("issueCount")).toInteger(), 12);
+        QCOMPARE(offline.value(QStringLiteral("details")).toArray().size(), 5);
+        QCOMPARE(log.value(QStringLiteral("status")).toString(), QStringLiteral("Invalid"));
+
+        const MeasuredRun text = run_check("listing 5 of 12, text", {"--list-at-most", "5", app});
+        QCOMPARE(text.exit_code, 1);
+        QCOMPARE(text.out.count(messages::kNotSigned), 5);
+        QVERIFY2(text.out.contains("... and 7 more problems not listed\n"), text.out.constData());
+        QVERIFY2(text.out.contains("12 problems in 1 file would stop notarization."), text.out.constData());
+
+        for (const char* wrong : {"0", "-3", "many", ""}) {
+            const MeasuredRun refused = run_check("a count that is none", {"--list-at-most", wrong, app});
+            QCOMPARE(refused.exit_code, 2);
+            QVERIFY2(refused.err.contains("--list-at-most needs a count"), refused.err.constData());
+        }
+    }
+
     // Names that are not UTF-8 or that hold a line break: the JSON stays valid UTF-8 (the
     // byte spelled out), and the text report shows each finding under one line of its own.
     void escapes_names_in_text_and_json()
