@@ -26,24 +26,27 @@ private slots:
         QTest::newRow("line break, return, tab, escape")
             << QByteArray("a\nb\rc\td\x1b[2K") << QByteArray("a\\nb\\rc\\td\\x1b[2K")
             << QByteArray("\"a\\nb\\rc\\td\\u001b[2K\"");
-        QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("a\"b\\c")
-                                             << QByteArray("\"a\\\"b\\\\c\"");
-        QTest::newRow("DEL and a C1 control") << QByteArray("a\x7f" "b\xc2\x85" "c") << QByteArray("a\\x7fb\\xc2\\x85c")
-                                              << QByteArray("\"a\\u007fb\\u0085c\"");
+        QTest::newRow("quote and backslash")
+            << QByteArray("a\"b\\c") << QByteArray("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"");
+        QTest::newRow("DEL and a C1 control")
+            << QByteArray("a\x7f"
+                          "b\xc2\x85"
+                          "c")
+            << QByteArray("a\\x7fb\\xc2\\x85c") << QByteArray("\"a\\u007fb\\u0085c\"");
         QTest::newRow("a Latin-1 byte") << QByteArray("caf\xe9") << QByteArray("caf\\xe9")
                                         << QByteArray("\"caf\\\\xe9\"");
-        QTest::newRow("a stray continuation byte") << QByteArray("a\x80z") << QByteArray("a\\x80z")
-                                                   << QByteArray("\"a\\\\x80z\"");
-        QTest::newRow("an overlong slash") << QByteArray("a\xc0\xaf") << QByteArray("a\\xc0\\xaf")
-                                           << QByteArray("\"a\\\\xc0\\\\xaf\"");
-        QTest::newRow("an overlong three-byte form") << QByteArray("\xe0\x80\xaf") << QByteArray("\\xe0\\x80\\xaf")
-                                                     << QByteArray("\"\\\\xe0\\\\x80\\\\xaf\"");
+        QTest::newRow("a stray continuation byte")
+            << QByteArray("a\x80z") << QByteArray("a\\x80z") << QByteArray("\"a\\\\x80z\"");
+        QTest::newRow("an overlong slash")
+            << QByteArray("a\xc0\xaf") << QByteArray("a\\xc0\\xaf") << QByteArray("\"a\\\\xc0\\\\xaf\"");
+        QTest::newRow("an overlong three-byte form")
+            << QByteArray("\xe0\x80\xaf") << QByteArray("\\xe0\\x80\\xaf") << QByteArray("\"\\\\xe0\\\\x80\\\\xaf\"");
         QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80")
                                      << QByteArray("\"\\\\xed\\\\xa0\\\\x80\"");
         QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80")
                                        << QByteArray("\"\\\\xf4\\\\x90\\\\x80\\\\x80\"");
-        QTest::newRow("cut short at the end") << QByteArray("ab\xe2\x82") << QByteArray("ab\\xe2\\x82")
-                                              << QByteArray("\"ab\\\\xe2\\\\x82\"");
+        QTest::newRow("cut short at the end")
+            << QByteArray("ab\xe2\x82") << QByteArray("ab\\xe2\\x82") << QByteArray("\"ab\\\\xe2\\\\x82\"");
         QTest::newRow("a NUL") << QByteArray("a\0b", 3) << QByteArray("a\\x00b") << QByteArray("\"a\\u0000b\"");
     }
 
