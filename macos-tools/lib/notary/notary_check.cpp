@@ -105,7 +105,9 @@ void check_for_notarization(const std::string& path, const signing::TrustStore& 
     } catch (const InputError&) {
         throw;
     } catch (const std::exception& error) {
-        throw InputError(input_name + ": " + error.what());
+        // Named once: most messages from inside already start with the input's name.
+        const std::string what = error.what();
+        throw InputError(what.rfind(input_name + ": ", 0) == 0 ? what : input_name + ": " + what);
     }
     add_offline_notes(trust, report);
 }
