@@ -21,6 +21,9 @@ namespace mactools::macho {
 enum class FileKind { other, thin, universal, fat_or_class };
 FileKind sniff(const std::uint8_t* data, std::size_t size);
 constexpr std::uint32_t kMaxArchitectures = 32;
+// A universal file naming more architectures than this is refused: a loader reads the table
+// from the file's first page, and a 16 KiB page holds 818 entries.
+constexpr std::uint32_t kMostArchitectures = 1024;
 
 // What the whole file is: fat_or_class becomes universal when any entry of its architecture
 // table points at a Mach-O header inside the file (a loader would take that slice, so it is

@@ -318,6 +318,8 @@ private slots:
                                                << "architecture 0 of the universal file overlaps its header";
         QTest::newRow("slices overlapping") << Damage([](QByteArray& f) { set_be32(f, 8 + 20 + 8, 4096); })
                                             << "architectures of the universal file overlap";
+        QTest::newRow("more architectures than are read")
+            << Damage([](QByteArray& f) { set_be32(f, 4, 1025); }) << "names 1025 architectures, more than 1024";
         QTest::newRow("table and header disagree") << Damage([](QByteArray& f) { set_be32(f, 8, kCpuArm64); })
                                                    << "lists arm64 for a slice whose header says x86_64";
     }
