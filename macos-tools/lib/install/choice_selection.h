@@ -81,4 +81,11 @@ constexpr const char* kRootChoicePrefix = "__ROOT_CHOICE_IDENT_";
 plist::Value choices_plist(const Distribution& distribution, const ChoiceSelection& selection,
                            const std::string& package_path);
 
+// What -showChoiceChangesXML prints: a choice changes file (parse_choice_changes) that sets
+// every choice of the outline as it is settled for this target, depth first, each choice
+// once: its "visible" and "enabled" (booleans), then "selected" (1, 0, or -1 when only
+// some of the lines below it are selected), each a dictionary of attributeSetting,
+// choiceAttribute and choiceIdentifier.
+plist::Value choice_changes_plist(const Distribution& distribution, const ChoiceSelection& selection);
+
 } // namespace mactools

@@ -39,12 +39,14 @@ std::string path_of_folder(int fd, const std::string& given)
     }
 }
 
-// -showChoicesXML: the choices as settled for this target. Nothing is written: not even
-// what a killed installer left is settled.
+// -showChoicesXML, -showChoiceChangesXML: the choices as settled for this target. Nothing is
+// written: not even what a killed installer left is settled.
 void show_choices(const FlatPackage& flat, const InstallRequest& request, InstallLog& log)
 {
     const InstallPlan plan = plan_install(flat, request, log);
-    std::string xml = plist::write_xml(choices_plist(plan.distribution, plan.selection, request.package_path));
+    std::string xml = plist::write_xml(request.options.choices_report == InstallOptions::ChoicesReport::choice_changes
+                                           ? choice_changes_plist(plan.distribution, plan.selection)
+                                           : choices_plist(plan.distribution, plan.selection, request.package_path));
     while (!xml.empty() && xml.back() == '\n')
         xml.pop_back();
     request.print(xml);
@@ -130,7 +132,7 @@ int install_package(const InstallOptions& options, InstallLog& log,
         if (const std::string refusal = signature_refusal(request, flat ? &*flat : nullptr, log, untrusted);
             !refusal.empty())
             return fail(refusal);
-        if (options.show_choices) {
+        if (options.choices_report != InstallOptions::ChoicesReport::none) {
             show_choices(*flat, request, log);
             return 0;
         }
