@@ -15,6 +15,19 @@ cli::Option volume_option()
     return cli::value("--volume", "PATH", "receipts of the volume at PATH (default /)").equals_form();
 }
 
+// The options every query reads: --volume and those shaping the receipt queries.
+std::vector<cli::Option> general_options()
+{
+    return {
+        volume_option(),
+        cli::flag("--only-files", "--files lists files (and links), not folders"),
+        cli::flag("--only-dirs", "--files lists folders only"),
+        cli::flag("--regexp",
+                  "a PKGID with no receipt is matched as a regular expression\n"
+                  "(as --pkgs=REGEXP) against every identifier"),
+    };
+}
+
 std::vector<cli::Option> options_of(CommandGroup group)
 {
     std::vector<cli::Option> options;
@@ -28,7 +41,7 @@ std::vector<cli::Option> options_of(CommandGroup group)
 // with. A front-end command met anywhere but first is no command at all.
 std::vector<cli::Option> query_options()
 {
-    std::vector<cli::Option> options = {volume_option()};
+    std::vector<cli::Option> options = general_options();
     for (const PkgutilCommand& command : pkgutil_commands())
         if (std::holds_alternative<Command>(command.runner))
             options.push_back(command.option);
@@ -81,6 +94,8 @@ const std::vector<PkgutilCommand>& pkgutil_commands()
              .optional_value("REGEXP", "only those matching REGEXP")
              .command(),
          Group::receipts, Command::list_packages},
+        {cli::flag("--pkgs-plist", "the same as a property list").command(), Group::receipts,
+         Command::list_packages_plist},
         {cli::value("--pkg-info", "PKGID", "describe an installed package (or a package file)").command(),
          Group::receipts, Command::package_info},
         {cli::value("--pkg-info-plist", "PKGID", "the same as a property list").command(), Group::receipts,
@@ -95,6 +110,9 @@ const std::vector<PkgutilCommand>& pkgutil_commands()
          Command::bom},
         {cli::values("--expand", 2, "PKG DIR", "write the contents of a flat package into DIR").command(), Group::files,
          Command::expand},
+        {cli::values("--expand-full", 2, "PKG DIR", "the same, each component's Payload unpacked into a folder too")
+             .command(),
+         Group::files, Command::expand_full},
         {cli::values("--flatten", 2, "DIR PKG", "pack a folder laid out as --expand leaves it into a flat package")
              .command(),
          Group::files, FrontEndCommand::flatten, "--flatten needs a folder and the path of the package to write"},
@@ -112,7 +130,7 @@ const cli::ToolCommandLine& pkgutil_command_line()
         line.summary = "query macOS installer packages and receipts";
         line.usage = {"pkgutil [options] [commands]"};
         line.groups = {
-            {"Options:", {volume_option()}},
+            {"Options:", general_options()},
             {"Receipt commands:", options_of(CommandGroup::receipts)},
             {"File commands:", options_of(CommandGroup::files)},
         };
@@ -146,6 +164,9 @@ std::optional<PkgutilRequest> read_pkgutil_command_line(int argc, const char* co
         query.command = std::get<Command>(command.runner);
         query.operands = parsed.arguments.values(command.option.key());
         query.volume = parsed.arguments.value_or("--volume", query.volume);
+        query.only_files = parsed.arguments.has("--only-files");
+        query.only_dirs = parsed.arguments.has("--only-dirs");
+        query.regexp = parsed.arguments.has("--regexp");
         return query;
     }
     usage_error("no command given");

@@ -15,14 +15,13 @@ namespace mactools {
 namespace {
 
 // The actions, weakest first.
-constexpr std::array<const char*, 6> kActions = {"None",           "RecommendLogout", "RequireLogout",
-                                                 "RecommendRestart", "RequireRestart", "RequireShutdown"};
+constexpr std::array<const char*, 6> kActions
+    = {"None", "RecommendLogout", "RequireLogout", "RecommendRestart", "RequireRestart", "RequireShutdown"};
 
 bool same_letters(const std::string& a, const char* b)
 {
     const std::string other = b;
-    return a.size() == other.size()
-        && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }

@@ -1,12 +1,15 @@
 #include "receipt_queries.h"
 
 #include "bom.h"
+#include "plist.h"
 #include "posix_file.h"
 #include "receipts.h"
 
 #include <re2/re2.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace mactools::queries {
 
@@ -54,28 +57,61 @@ int list_packages(const std::string& receipts, const std::string& pattern, const
     return 0;
 }
 
-int receipt_info(const std::string& receipts, const std::string& volume, const std::string& id,
-                 const QueryOutput& output)
+int list_packages_plist(const std::string& receipts, const QueryOutput& output)
 {
-    const auto receipt = mactools::load_receipt(receipts, id);
-    if (!receipt)
-        return no_receipt(id, volume, output);
-    output.out(mactools::receipt_info_text(*receipt, volume));
+    mactools::plist::Value ids;
+    ids.kind = mactools::plist::Value::Kind::Array;
+    for (const std::string& id : mactools::list_receipts(receipts))
+        ids.array.push_back(mactools::plist::Value::string(id));
+    output.out(mactools::plist::write_xml(ids));
     return 0;
 }
 
-int receipt_info_plist(const std::string& receipts, const std::string& volume, const std::string& id,
-                       const QueryOutput& output)
+namespace {
+
+// Whether `id` is an identifier with a receipt; a pattern is no identifier.
+bool names_a_receipt(const std::string& receipts, const std::string& id)
 {
-    const auto receipt = mactools::load_receipt(receipts, id);
-    if (!receipt)
-        return no_receipt(id, volume, output);
-    output.out(mactools::plist::write_xml(mactools::receipt_info_plist(*receipt, volume)));
-    return 0;
+    try {
+        return mactools::load_receipt(receipts, id).has_value();
+    } catch (const mactools::FormatError&) {
+        return false;
+    }
 }
 
-int receipt_files(const std::string& receipts, const std::string& volume, const std::string& id,
-                  const QueryOutput& output)
+// The identifiers a PKGID operand names: itself when it has a receipt, else (--regexp)
+// those it matches. None: "No receipt" has been written; a pattern that does not compile
+// is reported too. Returns the exit status of a failure, or nullopt.
+std::optional<int> matched_ids(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
+                               const QueryOutput& output, std::vector<std::string>& ids)
+{
+    if (!operand.regexp || names_a_receipt(receipts, operand.id)) {
+        ids = {operand.id};
+        return std::nullopt;
+    }
+    const std::unique_ptr<re2::RE2> pattern = compile_pattern(operand.id);
+    if (!pattern->ok()) {
+        output.err("pkgutil: bad regular expression \"" + operand.id + "\": " + pattern->error() + "\n");
+        return 1;
+    }
+    for (const std::string& id : mactools::list_receipts(receipts))
+        if (re2::RE2::PartialMatch(id, *pattern))
+            ids.push_back(id);
+    if (ids.empty())
+        return no_receipt(operand.id, volume, output);
+    return std::nullopt;
+}
+
+bool listed(const mactools::bom::Entry& entry, const FilesFilter& filter)
+{
+    const bool folder = entry.type == mactools::bom::EntryType::Directory;
+    if (filter.only_files && filter.only_dirs)
+        return true;
+    return filter.only_files ? !folder : (filter.only_dirs ? folder : true);
+}
+
+int one_receipt_files(const std::string& receipts, const std::string& volume, const std::string& id,
+                      const FilesFilter& filter, const QueryOutput& output)
 {
     mactools::check_identifier(id);
     const mactools::ReceiptsFolder folder = mactools::open_receipts_folder_at(receipts, false);
@@ -95,7 +131,7 @@ int receipt_files(const std::string& receipts, const std::string& volume, const 
     std::string out;
     mactools::ResourceBudget budget;
     mactools::bom::for_each_entry(bytes, budget, [&](const mactools::bom::Entry& entry) {
-        if (entry.path == ".")
+        if (entry.path == "." || !listed(entry, filter))
             return;
         out.append(entry.path, entry.path.compare(0, 2, "./") == 0 ? 2 : 0);
         out += '\n';
@@ -105,6 +141,50 @@ int receipt_files(const std::string& receipts, const std::string& volume, const 
         }
     });
     output.out(out);
+    return 0;
+}
+
+} // namespace
+
+int receipt_info(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
+                 const QueryOutput& output)
+{
+    std::vector<std::string> ids;
+    if (const auto failed = matched_ids(receipts, volume, operand, output, ids))
+        return *failed;
+    for (const std::string& id : ids) {
+        const auto receipt = mactools::load_receipt(receipts, id);
+        if (!receipt)
+            return no_receipt(id, volume, output);
+        output.out(mactools::receipt_info_text(*receipt, volume));
+    }
+    return 0;
+}
+
+int receipt_info_plist(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
+                       const QueryOutput& output)
+{
+    std::vector<std::string> ids;
+    if (const auto failed = matched_ids(receipts, volume, operand, output, ids))
+        return *failed;
+    for (const std::string& id : ids) {
+        const auto receipt = mactools::load_receipt(receipts, id);
+        if (!receipt)
+            return no_receipt(id, volume, output);
+        output.out(mactools::plist::write_xml(mactools::receipt_info_plist(*receipt, volume)));
+    }
+    return 0;
+}
+
+int receipt_files(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
+                  const FilesFilter& filter, const QueryOutput& output)
+{
+    std::vector<std::string> ids;
+    if (const auto failed = matched_ids(receipts, volume, operand, output, ids))
+        return *failed;
+    for (const std::string& id : ids)
+        if (const int status = one_receipt_files(receipts, volume, id, filter, output); status != 0)
+            return status;
     return 0;
 }
 

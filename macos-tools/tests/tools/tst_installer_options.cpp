@@ -70,11 +70,11 @@ private slots:
         QFETCH(QByteArray, printed);
         if (!package.startsWith('/')) {
             const QByteArray action = package == "plain" ? QByteArray() : package.toUtf8();
-            package = build_package(package, action.isEmpty() ? QByteArray()
-                                                              : "<pkg-info postinstall-action=\"" + action + "\"/>\n");
+            package = build_package(
+                package, action.isEmpty() ? QByteArray() : "<pkg-info postinstall-action=\"" + action + "\"/>\n");
         }
-        const ToolResult asked = run_tool("installer", QStringList{"-query", "RestartAction", "-pkg", package} + options,
-                                          env_);
+        const ToolResult asked
+            = run_tool("installer", QStringList{"-query", "RestartAction", "-pkg", package} + options, env_);
         QCOMPARE(asked.exit_code, 0);
         QCOMPARE(asked.out, printed);
         QCOMPARE(asked.err, QByteArray());
