@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace cli = mactools::cli;
 using mactools::queries::Command;
@@ -22,6 +23,7 @@ std::vector<cli::Option> general_options()
         volume_option(),
         cli::flag("--only-files", "--files lists files (and links), not folders"),
         cli::flag("--only-dirs", "--files lists folders only"),
+        cli::flag(cli::Names{"--force", "-f"}, "accepted: this pkgutil never asks before --forget"),
         cli::flag("--regexp",
                   "a PKGID with no receipt is matched as a regular expression\n"
                   "(as --pkgs=REGEXP) against every identifier"),
@@ -46,6 +48,40 @@ std::vector<cli::Option> query_options()
         if (std::holds_alternative<Command>(command.runner))
             options.push_back(command.option);
     return options;
+}
+
+// The commands and options of a Mac's pkgutil that this one refuses, and why.
+struct RefusedOption {
+    const char* name;
+    const char* why;
+};
+
+constexpr RefusedOption kRefused[] = {
+    {"--file-info-plist", "the property list a Mac prints for it is published nowhere, so it is not guessed"},
+    {"--export-plist", "the property list a Mac prints for it is published nowhere, so it is not guessed"},
+    {"--learn", "receipts are written by the installer alone here; edit a package, not a receipt"},
+    {"--edit-pkg", "receipts are written by the installer alone here; edit a package, not a receipt"},
+    {"--verify", "a Mac no longer verifies receipts either (its --verify is deprecated)"},
+    {"--repair", "a Mac no longer repairs from receipts either (its --repair is deprecated)"},
+    {"--pkg-groups", "the installer here records no package groups"},
+    {"--groups", "the installer here records no package groups"},
+    {"--groups-plist", "the installer here records no package groups"},
+    {"--group-pkgs", "the installer here records no package groups"},
+    {"--flatten-full",
+     "use --flatten on a folder --expand left; a payload unpacked by --expand-full is not packed "
+     "again"},
+    {"--verbose", "the human-readable layout a Mac prints is published nowhere, so it is not guessed"},
+    {"-v", "the human-readable layout a Mac prints is published nowhere, so it is not guessed"},
+};
+
+// The refused option the command line names, if any.
+const RefusedOption* refused_option(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const RefusedOption& refused : kRefused)
+            if (std::strcmp(argv[i], refused.name) == 0)
+                return &refused;
+    return nullptr;
 }
 
 // The message, then the usage on standard error.
@@ -104,6 +140,8 @@ const std::vector<PkgutilCommand>& pkgutil_commands()
          Command::files},
         {cli::value("--forget", "PKGID", "delete the receipt of a package").command(), Group::receipts,
          Command::forget},
+        {cli::value("--file-info", "PATH", "the installed packages whose receipts list the file at PATH").command(),
+         Group::receipts, Command::file_info},
         {cli::value("--payload-files", "PATH", "list the paths a package would install").command(), Group::files,
          Command::payload_files},
         {cli::value("--bom", "PATH", "extract the bills of materials to temporary files").command(), Group::files,
@@ -150,6 +188,10 @@ std::optional<PkgutilRequest> read_pkgutil_command_line(int argc, const char* co
         }
         return FrontEndRequest{std::get<FrontEndCommand>(command->runner),
                                std::vector<std::string>(argv + 2, argv + argc)};
+    }
+    if (const RefusedOption* refused = refused_option(argc, argv)) {
+        std::fprintf(stderr, "pkgutil: %s is not supported by this pkgutil: %s\n", refused->name, refused->why);
+        return std::nullopt;
     }
     const std::vector<cli::Option> options = query_options();
     const auto parsed = cli::parse(options, pkgutil_command_line().syntax, argc, argv);

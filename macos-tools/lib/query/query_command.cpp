@@ -38,6 +38,7 @@ int dispatch(const Query& query, const QueryOutput& output)
         return receipt_files(receipts, volume, {operands.at(0), query.regexp}, {query.only_files, query.only_dirs},
                              output);
     case Command::forget: return forget(receipts, volume, operands.at(0), output);
+    case Command::file_info: return file_info(receipts, volume, operands.at(0), output);
     case Command::expand: return expand(operands.at(0), operands.at(1), ExpandDepth::scripts);
     case Command::expand_full: return expand(operands.at(0), operands.at(1), ExpandDepth::payloads_too);
     }

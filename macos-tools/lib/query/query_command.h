@@ -15,6 +15,7 @@ enum class Command {
     package_info_plist, // --pkg-info-plist PKGID-or-PATH
     files, // --files PKGID
     forget, // --forget PKGID
+    file_info, // --file-info PATH
     payload_files, // --payload-files PATH
     bom, // --bom PATH
     expand, // --expand PKG DIR

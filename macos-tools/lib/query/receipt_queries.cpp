@@ -7,6 +7,8 @@
 
 #include <re2/re2.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -110,16 +112,19 @@ bool listed(const mactools::bom::Entry& entry, const FilesFilter& filter)
     return filter.only_files ? !folder : (filter.only_dirs ? folder : true);
 }
 
-int one_receipt_files(const std::string& receipts, const std::string& volume, const std::string& id,
-                      const FilesFilter& filter, const QueryOutput& output)
+// What to make of a receipt without a Bom: an error (--files), or a receipt that lists
+// nothing (--file-info, which reads every receipt).
+enum class MissingBom { is_an_error, lists_nothing };
+
+// Hands each entry of the Bom of the receipt `id` in `folder` to `visit`. The Bom is read a
+// piece at a time from the file opened, and checked whole before its first entry is handed on.
+void for_each_receipt_entry(const mactools::ReceiptsFolder& folder, const std::string& receipts, const std::string& id,
+                            MissingBom missing, mactools::ResourceBudget& budget,
+                            const std::function<void(const mactools::bom::Entry&)>& visit)
 {
-    mactools::check_identifier(id);
-    const mactools::ReceiptsFolder folder = mactools::open_receipts_folder_at(receipts, false);
-    if (!mactools::load_receipt(folder, id))
-        return no_receipt(id, volume, output);
-    // The receipt's Bom is read a piece at a time from the file opened, and checked whole
-    // before its first path is printed.
     const auto bom = mactools::open_receipt_bom(folder, id);
+    if (!bom && missing == MissingBom::lists_nothing)
+        return;
     if (!bom)
         throw mactools::IoError("the receipt of " + id + " has no Bom (" + mactools::receipt_bom_path(receipts, id)
                                 + ")");
@@ -127,24 +132,90 @@ int one_receipt_files(const std::string& receipts, const std::string& volume, co
         throw mactools::IoError("\"" + mactools::receipt_bom_path(receipts, id) + "\" is larger than "
                                 + std::to_string(kMaxReceiptBom) + " bytes");
     const mactools::bom::BomBytes bytes(bom->first.get(), bom->second);
+    mactools::bom::for_each_entry(bytes, budget, [&](mactools::bom::Entry& entry) { visit(entry); });
+}
+
+int one_receipt_files(const std::string& receipts, const std::string& volume, const std::string& id,
+                      const FilesFilter& filter, const QueryOutput& output)
+{
+    mactools::check_identifier(id);
+    const mactools::ReceiptsFolder folder = mactools::open_receipts_folder_at(receipts, false);
+    if (!mactools::load_receipt(folder, id))
+        return no_receipt(id, volume, output);
     constexpr std::size_t kPrintAt = 1 << 16;
     std::string out;
     mactools::ResourceBudget budget;
-    mactools::bom::for_each_entry(bytes, budget, [&](const mactools::bom::Entry& entry) {
-        if (entry.path == "." || !listed(entry, filter))
-            return;
-        out.append(entry.path, entry.path.compare(0, 2, "./") == 0 ? 2 : 0);
-        out += '\n';
-        if (out.size() >= kPrintAt) {
-            output.out(out);
-            out.clear();
-        }
-    });
+    for_each_receipt_entry(folder, receipts, id, MissingBom::is_an_error, budget,
+                           [&](const mactools::bom::Entry& entry) {
+                               if (entry.path == "." || !listed(entry, filter))
+                                   return;
+                               out.append(entry.path, entry.path.compare(0, 2, "./") == 0 ? 2 : 0);
+                               out += '\n';
+                               if (out.size() >= kPrintAt) {
+                                   output.out(out);
+                                   out.clear();
+                               }
+                           });
     output.out(out);
     return 0;
 }
 
+// The path a receipt installed at `path` of the volume ("/opt/bin/tool") is listed under in
+// its Bom ("./bin/tool" for the install location "opt"); nothing when it lies outside.
+std::optional<std::string> bom_path_of(const std::string& path, const std::string& install_prefix)
+{
+    std::string relative = path;
+    while (!relative.empty() && relative.front() == '/')
+        relative.erase(0, 1);
+    while (relative.size() > 1 && relative.back() == '/')
+        relative.pop_back();
+    if (!install_prefix.empty()) {
+        if (relative == install_prefix)
+            return std::string(".");
+        if (relative.compare(0, install_prefix.size() + 1, install_prefix + "/") != 0)
+            return std::nullopt;
+        relative.erase(0, install_prefix.size() + 1);
+    }
+    return relative.empty() ? std::string(".") : "./" + relative;
+}
+
+std::string octal(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", value);
+    return text;
+}
+
 } // namespace
+
+int file_info(const std::string& receipts, const std::string& volume, const std::string& path,
+              const QueryOutput& output)
+{
+    std::string out = "volume: " + volume + "\npath: " + path + "\n";
+    const mactools::ReceiptsFolder folder = mactools::open_receipts_folder_at(receipts, false);
+    mactools::ResourceBudget budget;
+    for (const std::string& id : mactools::list_receipts(receipts)) {
+        const auto receipt = mactools::load_receipt(folder, id);
+        if (!receipt)
+            continue;
+        const std::optional<std::string> listed_as = bom_path_of(path, receipt->install_prefix);
+        if (!listed_as)
+            continue;
+        std::optional<mactools::bom::Entry> found;
+        for_each_receipt_entry(folder, receipts, id, MissingBom::lists_nothing, budget,
+                               [&](const mactools::bom::Entry& entry) {
+                                   if (!found && entry.path == *listed_as)
+                                       found = entry;
+                               });
+        if (!found)
+            continue;
+        out += "\npkgid: " + id + "\npkg-version: " + receipt->version
+            + "\ninstall-time: " + std::to_string(receipt->install_time) + "\nuid: " + std::to_string(found->uid)
+            + "\ngid: " + std::to_string(found->gid) + "\nmode: " + octal(found->mode & 07777u) + "\n";
+    }
+    output.out(out);
+    return 0;
+}
 
 int receipt_info(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
                  const QueryOutput& output)

@@ -40,6 +40,12 @@ struct FilesFilter {
 // --files PKGID: the paths the package installed, one a line.
 int receipt_files(const std::string& receipts, const std::string& volume, const PackageIdOperand& id,
                   const FilesFilter& filter, const QueryOutput& output);
+// --file-info PATH: the volume and path, then for each receipt whose Bom lists the file
+// at PATH of the volume (below its install location), a paragraph of its pkgid,
+// pkg-version and install-time and the file's uid, gid and mode (octal permissions) as
+// its Bom records them. No receipt lists it: the first two lines alone, status 0.
+int file_info(const std::string& receipts, const std::string& volume, const std::string& path,
+              const QueryOutput& output);
 // --forget PKGID: deletes the receipt.
 int forget(const std::string& receipts, const std::string& volume, const std::string& id, const QueryOutput& output);
 

@@ -39,8 +39,9 @@ struct ReceiptsVolume {
             receipt.version = "1.0";
             const std::vector<PayloadItem> tool_files{folder_item("."), folder_item("./opt"), folder_item("./opt/bin"),
                                                       file_item("./opt/bin/tool"), link_item("./opt/link", "bin/tool")};
-            mactools::write_receipt(receipts, receipt,
-                                    id == "com.example.tool" ? bom_listing(tool_files) : std::vector<std::uint8_t>{});
+            mactools::write_receipt(
+                receipts, receipt,
+                bom_listing(id == "com.example.tool" ? tool_files : std::vector<PayloadItem>{folder_item(".")}));
         }
     }
 
@@ -281,21 +282,24 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exit_code");
         QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err"); // how standard error starts; empty: nothing written there
         QTest::newRow("--files") << QStringList{"--files", "com.example.tool"} << 0
-                                 << QByteArray("opt\nopt/bin\nopt/link\nopt/bin/tool\n");
+                                 << QByteArray("opt\nopt/bin\nopt/link\nopt/bin/tool\n") << QByteArray();
         QTest::newRow("--only-files") << QStringList{"--only-files", "--files", "com.example.tool"} << 0
-                                      << QByteArray("opt/link\nopt/bin/tool\n");
-        QTest::newRow("--only-dirs after the command")
-            << QStringList{"--files", "com.example.tool", "--only-dirs"} << 0 << QByteArray("opt\nopt/bin\n");
-        QTest::newRow("--regexp, a pattern")
-            << QStringList{"--regexp", "--files", "tool$"} << 0 << QByteArray("opt\nopt/bin\nopt/link\nopt/bin/tool\n");
-        QTest::newRow("a pattern without --regexp") << QStringList{"--files", "tool$"} << 1 << QByteArray();
+                                      << QByteArray("opt/link\nopt/bin/tool\n") << QByteArray();
+        QTest::newRow("--only-dirs after the command") << QStringList{"--files", "com.example.tool", "--only-dirs"} << 0
+                                                       << QByteArray("opt\nopt/bin\n") << QByteArray();
+        QTest::newRow("--regexp, a pattern") << QStringList{"--regexp", "--files", "tool$"} << 0
+                                             << QByteArray("opt\nopt/bin\nopt/link\nopt/bin/tool\n") << QByteArray();
+        QTest::newRow("a pattern without --regexp")
+            << QStringList{"--files", "tool$"} << 1 << QByteArray() << QByteArray("No receipt for 'tool$' found at '");
         QTest::newRow("--regexp, several receipts")
             << QStringList{"--regexp", "--pkg-info", "^(com|org)\\.example\\.(tool|lib)$"} << 0
             << QByteArray("package-id: com.example.tool\nversion: 1.0\nvolume: @VOLUME\nlocation: \ninstall-time: 0\n"
-                          "package-id: org.example.lib\nversion: 1.0\nvolume: @VOLUME\nlocation: \ninstall-time: 0\n");
-        QTest::newRow("--regexp, nothing matched")
-            << QStringList{"--regexp", "--pkg-info", "^nonesuch"} << 1 << QByteArray();
+                          "package-id: org.example.lib\nversion: 1.0\nvolume: @VOLUME\nlocation: \ninstall-time: 0\n")
+            << QByteArray();
+        QTest::newRow("--regexp, nothing matched") << QStringList{"--regexp", "--pkg-info", "^nonesuch"} << 1
+                                                   << QByteArray() << QByteArray("No receipt for '^nonesuch'");
         QTest::newRow("--pkgs-plist")
             << QStringList{"--pkgs-plist"} << 0
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -303,7 +307,21 @@ private slots:
                "\t<string>b-c</string>\n\t<string>com.apple.pkg.Safari</string>\n\t<string>com.example.tool</string>\n"
                "\t<string>"
                 + QByteArray::fromStdString(kLongIdentifier)
-                + "</string>\n\t<string>org.example.lib</string>\n</array>\n</plist>\n";
+                + "</string>\n\t<string>org.example.lib</string>\n</array>\n</plist>\n"
+            << QByteArray();
+        QTest::newRow("--file-info")
+            << QStringList{"--file-info", "/opt/bin/tool"} << 0
+            << QByteArray("volume: @VOLUME\npath: /opt/bin/tool\n\npkgid: com.example.tool\npkg-version: 1.0\n"
+                          "install-time: 0\nuid: 0\ngid: 0\nmode: 644\n")
+            << QByteArray();
+        QTest::newRow("--file-info, no receipt lists it")
+            << QStringList{"--file-info", "/opt/other"} << 0 << QByteArray("volume: @VOLUME\npath: /opt/other\n")
+            << QByteArray();
+        QTest::newRow("--force is accepted")
+            << QStringList{"--force", "--pkgs=^b-"} << 0 << QByteArray("b-c\n") << QByteArray();
+        for (const char* refused : {"--export-plist", "--file-info-plist", "--learn", "--verify", "--pkg-groups"})
+            QTest::newRow(refused) << QStringList{refused, "com.example.tool"} << 1 << QByteArray()
+                                   << "pkgutil: " + QByteArray(refused) + " is not supported by this pkgutil: ";
     }
 
     void receipt_query_options()
@@ -311,12 +329,15 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, exit_code);
         QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
         ReceiptsVolume volume;
         const ToolResult result = run_pkgutil_to_the_end(QStringList{"--volume", volume.path()} + args, volume.env);
-        QCOMPARE(result.exit_code, exit_code);
+        QVERIFY2(result.exit_code == exit_code, result.err.constData());
         QCOMPARE(result.out, QByteArray(out).replace("@VOLUME", volume.path().toUtf8()));
-        if (exit_code != 0)
-            QVERIFY2(result.err.startsWith("No receipt for '"), result.err.constData());
+        if (err.isEmpty())
+            QCOMPARE(result.err, QByteArray());
+        else
+            QVERIFY2(result.err.startsWith(err), result.err.constData());
     }
 
     // The argument after a command is its operand, even when it looks like an option:
