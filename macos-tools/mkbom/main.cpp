@@ -53,8 +53,9 @@ int main(int argc, char** argv)
         return report(*parsed.error);
     const mactools::cli::ParsedArguments& arguments = parsed.arguments;
     if (arguments.has("-s")) {
-        std::fprintf(stderr, "mkbom: -s is not supported by this mkbom: how a Mac lays out a Bom of paths alone "
-                             "could not be confirmed from a Mac-made one, so it is not guessed\n");
+        std::fprintf(stderr,
+                     "mkbom: -s is not supported by this mkbom: how a Mac lays out a Bom of paths alone "
+                     "could not be confirmed from a Mac-made one, so it is not guessed\n");
         return 1;
     }
     const std::vector<std::string>& positionals = arguments.positionals();
@@ -67,9 +68,9 @@ int main(int argc, char** argv)
     owners.uid = id_of(arguments, "-u");
     owners.gid = id_of(arguments, "-g");
     try {
-        const std::vector<mactools::bom::Entry> entries
-            = listing ? mactools::bom::listing_entries(mactools::read_small_file(*listing, kMaxListing), owners)
-                      : mactools::bom::tree_entries(positionals.front(), owners);
+        const std::vector<mactools::bom::Entry> entries = listing
+            ? mactools::bom::listing_entries(mactools::read_small_file(*listing, kMaxListing), owners)
+            : mactools::bom::tree_entries(positionals.front(), owners);
         const std::vector<std::uint8_t> bom = mactools::bom::write_bom(entries);
         mactools::AtomicOutputFile out(output);
         mactools::write_all(out.fd(), bom.data(), bom.size(), out.temp_path());
