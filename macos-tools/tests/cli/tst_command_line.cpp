@@ -41,7 +41,8 @@ std::vector<cli::Option> word_options()
 // Options of single letters, read as getopt reads them.
 std::vector<cli::Option> letter_options()
 {
-    return {cli::flag("-s"), cli::flag("-f"), cli::value("-p", "FMT").checked_by(check_policy)};
+    return {cli::flag("-s"), cli::flag("-f"), cli::value("-p", "FMT").checked_by(check_policy),
+            cli::value("--arch", "ARCH")};
 }
 
 cli::Syntax syntax_named(const QString& name)
@@ -242,7 +243,10 @@ void TestCommandLine::parses_against_the_table_data()
         << "letters -- ends" << QStringList{"-sp", "basic", "a"} << "-s -p=basic | a";
     QTest::newRow("letters: options after positionals") << "letters -- ends" << QStringList{"a", "-s"} << "-s | a";
     QTest::newRow("letters: unknown letter") << "letters -- ends" << QStringList{"-sz"} << "unknown_option -z";
-    QTest::newRow("letters: a long name") << "letters -- ends" << QStringList{"--foo"} << "unknown_option --";
+    QTest::newRow("letters: an unknown long name")
+        << "letters -- ends" << QStringList{"--foo"} << "unknown_option --foo";
+    QTest::newRow("letters: a long name is a whole word")
+        << "letters -- ends" << QStringList{"-s", "--arch", "arm64", "a"} << "-s --arch=arm64 | a";
     QTest::newRow("letters: missing value") << "letters -- ends" << QStringList{"-s", "-p"} << "missing_value -p";
     QTest::newRow("letters: checked value refused")
         << "letters -- ends" << QStringList{"-pZ", "-z"} << "invalid_value -p Z: unknown policy";
