@@ -69,6 +69,7 @@ const cli::ToolCommandLine& installer_command_line()
         line.error_usage = cli::ToolCommandLine::ErrorUsage::own_text;
         line.error_usage_text = "Usage: installer [-verbose] [-allowUntrusted] [-showChoicesXML] "
                                 "[-applyChoiceChangesXML <pathToXMLFile>] -pkg <pathToPackage> -target <device>\n";
+        line.help_aliases = {"-help"};
         return line;
     }();
     return tool;

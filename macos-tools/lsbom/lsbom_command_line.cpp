@@ -39,6 +39,7 @@ const cli::ToolCommandLine& lsbom_command_line()
         line.syntax.double_dash_ends_options = true;
         line.help_column = 14;
         line.error_usage = cli::ToolCommandLine::ErrorUsage::usage_lines;
+        line.help_aliases = {"-h"};
         return line;
     }();
     return tool;

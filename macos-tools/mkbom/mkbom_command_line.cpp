@@ -46,6 +46,7 @@ const cli::ToolCommandLine& mkbom_command_line()
         line.syntax.double_dash_ends_options = true;
         line.help_column = 16;
         line.error_usage = cli::ToolCommandLine::ErrorUsage::usage_lines;
+        line.help_aliases = {"-h"};
         return line;
     }();
     return tool;

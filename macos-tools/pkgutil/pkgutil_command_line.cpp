@@ -174,6 +174,7 @@ const cli::ToolCommandLine& pkgutil_command_line()
         };
         line.syntax.takes_positionals = false;
         line.help_column = 25;
+        line.help_aliases = {"-h"};
         return line;
     }();
     return tool;

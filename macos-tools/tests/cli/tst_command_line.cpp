@@ -125,6 +125,7 @@ cli::ToolCommandLine sample_tool()
          {cli::flag(cli::Names{"--pkgs", "--packages"}, "list").alias("--all").optional_value("RE", "matching RE")}},
     };
     tool.help_column = 16;
+    tool.help_aliases = {"-h"};
     return tool;
 }
 
@@ -318,6 +319,8 @@ void TestCommandLine::help_and_version_are_answered_alone_data()
     QTest::newRow("--version") << QStringList{"--version"} << true;
     QTest::newRow("--version with a value") << QStringList{"--version", "1.2"} << false;
     QTest::newRow("--help among others") << QStringList{"x", "--help"} << false;
+    QTest::newRow("a help alias") << QStringList{"-h"} << true;
+    QTest::newRow("a help alias among others") << QStringList{"-h", "x"} << false;
     QTest::newRow("no arguments") << QStringList{} << false;
     QTest::newRow("another option") << QStringList{"--root"} << false;
 }
@@ -334,7 +337,7 @@ void TestCommandLine::help_and_version_are_answered_alone()
         return;
     }
     QCOMPARE(status, std::optional<int>(0));
-    if (arguments.front() == "--help")
+    if (arguments.front() != "--version")
         QCOMPARE(QString::fromUtf8(printed), QString(kSampleHelp));
     else
         QVERIFY2(printed.startsWith("sample (Cratemoor macOS tools) ") && printed.endsWith("\n"), printed.constData());

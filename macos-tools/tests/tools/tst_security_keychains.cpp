@@ -53,10 +53,11 @@ private slots:
         make_file(p12_, make_p12(developer_, {root_}, "p12-password"));
         make_file(work_.filePath("root/opt/tool"), "tool\n");
         unsigned_ = work_.filePath("unsigned.pkg");
-        QCOMPARE(run_tool("pkgbuild", {"--root", work_.filePath("root"), "--identifier", "com.example.keychains",
-                                       "--quiet", unsigned_})
-                     .exit_code,
-                 0);
+        QCOMPARE(
+            run_tool("pkgbuild",
+                     {"--root", work_.filePath("root"), "--identifier", "com.example.keychains", "--quiet", unsigned_})
+                .exit_code,
+            0);
     }
 
     // The steps of a published workflow for Mac runners, unchanged, then productsign with no
@@ -82,14 +83,14 @@ private slots:
         QVERIFY(!holds(keychain, "keychain-password")); // a verifier, never the password
         QCOMPARE(security({"list-keychains"}, env).out, "    \"" + keychain.toUtf8() + "\"\n");
         const ToolResult found = security({"find-identity", "-v", "-p", "codesigning"}, env);
-        QVERIFY2(found.out.endsWith("\"Developer ID Installer: Keychain Test (TEAMK)\"\n     1 valid identities found\n"),
-                 found.out.constData());
+        QVERIFY2(
+            found.out.endsWith("\"Developer ID Installer: Keychain Test (TEAMK)\"\n     1 valid identities found\n"),
+            found.out.constData());
 
         const QString signed_package = work_.filePath("signed-by-script.pkg");
-        const ToolResult signed_run
-            = run_tool("productsign",
-                       {"--sign", "Developer ID Installer: Keychain Test", "--timestamp=none", unsigned_, signed_package},
-                       env);
+        const ToolResult signed_run = run_tool(
+            "productsign",
+            {"--sign", "Developer ID Installer: Keychain Test", "--timestamp=none", unsigned_, signed_package}, env);
         QVERIFY2(signed_run.exit_code == 0, signed_run.err.constData());
         QVERIFY2(signed_run.out.contains("from keychain " + keychain.toUtf8()), signed_run.out.constData());
         const ToolResult checked = run_tool("pkgutil", {"--check-signature", signed_package}, env);
@@ -100,8 +101,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(keychain));
         QCOMPARE(security({"list-keychains"}, env).out,
                  "    \"" + home.filePath(".local/share/cratemoor/keychain").toUtf8() + "\"\n");
-        QVERIFY(run_tool("productsign", {"--sign", "Developer ID Installer: Keychain Test", "--timestamp=none",
-                                         unsigned_, work_.filePath("not-signed.pkg")},
+        QVERIFY(run_tool("productsign",
+                         {"--sign", "Developer ID Installer: Keychain Test", "--timestamp=none", unsigned_,
+                          work_.filePath("not-signed.pkg")},
                          env)
                     .exit_code
                 != 0);
@@ -128,10 +130,11 @@ private slots:
                  "    \"" + home.filePath(".local/share/cratemoor/keychain").toUtf8() + "\"\n");
         QCOMPARE(security({"default-keychain", "-s", "build.keychain"}, env).exit_code, 0);
         QCOMPARE(security({"default-keychain"}, env).out, "    \"" + folder.toUtf8() + "\"\n");
-        const ToolResult by_default = run_tool(
-            "pkgbuild", {"--root", work_.filePath("root"), "--identifier", "com.example.keychains", "--sign",
-                         "Developer ID Installer", "--timestamp=none", work_.filePath("built-by-default.pkg")},
-            env);
+        const ToolResult by_default
+            = run_tool("pkgbuild",
+                       {"--root", work_.filePath("root"), "--identifier", "com.example.keychains", "--sign",
+                        "Developer ID Installer", "--timestamp=none", work_.filePath("built-by-default.pkg")},
+                       env);
         QVERIFY2(by_default.exit_code == 0, by_default.err.constData());
         QVERIFY(by_default.out.contains("from keychain " + folder.toUtf8()));
         QCOMPARE(security({"default-keychain", "-s"}, env).exit_code, 0); // unset again
@@ -144,11 +147,9 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exit_code");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("create, already there")
-            << QStringList{"create-keychain", "-p", "pw", "made.keychain"} << 48
-            << QByteArray("security: A keychain with the same name already exists.");
-        QTest::newRow("unlock, wrong password") << QStringList{"unlock-keychain", "-p", "guess", "made.keychain"}
-                                                << 51
+        QTest::newRow("create, already there") << QStringList{"create-keychain", "-p", "pw", "made.keychain"} << 48
+                                               << QByteArray("security: A keychain with the same name already exists.");
+        QTest::newRow("unlock, wrong password") << QStringList{"unlock-keychain", "-p", "guess", "made.keychain"} << 51
                                                 << QByteArray("security: The user name or passphrase you entered is "
                                                               "not correct.\n");
         QTest::newRow("partition list, wrong password")
@@ -159,12 +160,14 @@ private slots:
             << QByteArray("has a password and this security asks for none at a terminal: give it with -p");
         QTest::newRow("unlock, no such keychain") << QStringList{"unlock-keychain", "-p", "pw", "none.keychain"} << 50
                                                   << QByteArray("security: The specified keychain could not be found.");
-        QTest::newRow("settings, no such keychain") << QStringList{"set-keychain-settings", "none.keychain"} << 50
-                                                    << QByteArray("security: The specified keychain could not be found.");
+        QTest::newRow("settings, no such keychain")
+            << QStringList{"set-keychain-settings", "none.keychain"} << 50
+            << QByteArray("security: The specified keychain could not be found.");
         QTest::newRow("delete, no such keychain") << QStringList{"delete-keychain", "none.keychain"} << 50
                                                   << QByteArray("security: The specified keychain could not be found.");
-        QTest::newRow("the system domain") << QStringList{"list-keychains", "-d", "system"} << 2
-                                           << QByteArray("security: list-keychains: the system domain is not supported");
+        QTest::newRow("the system domain")
+            << QStringList{"list-keychains", "-d", "system"} << 2
+            << QByteArray("security: list-keychains: the system domain is not supported");
         QTest::newRow("two defaults") << QStringList{"default-keychain", "-s", "a.keychain", "b.keychain"} << 2
                                       << QByteArray("security: default-keychain: one keychain at most");
     }
