@@ -138,6 +138,24 @@ qsizetype root_closing_tag(const QString& document)
                       + (reader.hasError() ? " (" + reader.errorString().toStdString() + ")" : std::string()));
 }
 
+// The text of the pkg-ref whose start the reader has just read, read up to its end;
+// `on_bundle_version` is called for a <bundle-version> inside it.
+template <typename OnBundleVersion>
+QString pkg_ref_text(QXmlStreamReader& reader, const OnBundleVersion& on_bundle_version)
+{
+    QString text;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isCharacters())
+            text += reader.text();
+        else if (reader.isStartElement() && reader.name() == u"bundle-version")
+            on_bundle_version();
+        else if (reader.isEndElement() && reader.name() == u"pkg-ref")
+            break;
+    }
+    return text;
+}
+
 // The content of each pkg-ref that names a package file other than as "#…": the offsets
 // (in UTF-16 units of `document`) where its text starts and ends, and the file it names.
 struct FileReference {
@@ -156,14 +174,7 @@ std::vector<FileReference> file_references(const QString& document)
             continue;
         const std::string id = reader.attributes().value("id").toString().toStdString();
         const qsizetype start = static_cast<qsizetype>(reader.characterOffset());
-        QString text;
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (reader.isCharacters())
-                text += reader.text();
-            else if (reader.isEndElement() && reader.name() == u"pkg-ref")
-                break;
-        }
+        const QString text = pkg_ref_text(reader, [] {});
         if (text.trimmed().isEmpty() || text.trimmed().startsWith(u'#'))
             continue;
         const qsizetype end = document.lastIndexOf(u"</", static_cast<qsizetype>(reader.characterOffset()) - 1);
@@ -197,16 +208,7 @@ DistributionOutline read_distribution_outline(const std::string& xml)
                 throw FormatError("Distribution: a pkg-ref has no id");
             if (reader.attributes().hasAttribute("installKBytes"))
                 outline.ids_with_sizes.insert(id);
-            QString text;
-            while (!reader.atEnd()) {
-                reader.readNext();
-                if (reader.isCharacters())
-                    text += reader.text();
-                else if (reader.isStartElement() && reader.name() == u"bundle-version")
-                    outline.ids_with_bundle_versions.insert(id);
-                else if (reader.isEndElement() && reader.name() == u"pkg-ref")
-                    break;
-            }
+            const QString text = pkg_ref_text(reader, [&outline, &id] { outline.ids_with_bundle_versions.insert(id); });
             if (text.trimmed().isEmpty())
                 continue;
             const std::string file_name = referenced_file_name(id, text);

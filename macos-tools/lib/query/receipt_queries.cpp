@@ -217,8 +217,11 @@ int file_info(const std::string& receipts, const std::string& volume, const std:
     return 0;
 }
 
-int receipt_info(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
-                 const QueryOutput& output)
+namespace {
+
+// Writes what `describe` makes of each receipt the operand names; the exit status.
+int describe_receipts(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
+                      const QueryOutput& output, const std::function<std::string(const mactools::Receipt&)>& describe)
 {
     std::vector<std::string> ids;
     if (const auto failed = matched_ids(receipts, volume, operand, output, ids))
@@ -227,24 +230,27 @@ int receipt_info(const std::string& receipts, const std::string& volume, const P
         const auto receipt = mactools::load_receipt(receipts, id);
         if (!receipt)
             return no_receipt(id, volume, output);
-        output.out(mactools::receipt_info_text(*receipt, volume));
+        output.out(describe(*receipt));
     }
     return 0;
+}
+
+} // namespace
+
+int receipt_info(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
+                 const QueryOutput& output)
+{
+    return describe_receipts(receipts, volume, operand, output, [&volume](const mactools::Receipt& receipt) {
+        return mactools::receipt_info_text(receipt, volume);
+    });
 }
 
 int receipt_info_plist(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
                        const QueryOutput& output)
 {
-    std::vector<std::string> ids;
-    if (const auto failed = matched_ids(receipts, volume, operand, output, ids))
-        return *failed;
-    for (const std::string& id : ids) {
-        const auto receipt = mactools::load_receipt(receipts, id);
-        if (!receipt)
-            return no_receipt(id, volume, output);
-        output.out(mactools::plist::write_xml(mactools::receipt_info_plist(*receipt, volume)));
-    }
-    return 0;
+    return describe_receipts(receipts, volume, operand, output, [&volume](const mactools::Receipt& receipt) {
+        return mactools::plist::write_xml(mactools::receipt_info_plist(receipt, volume));
+    });
 }
 
 int receipt_files(const std::string& receipts, const std::string& volume, const PackageIdOperand& operand,
