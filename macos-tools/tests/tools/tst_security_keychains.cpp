@@ -168,6 +168,9 @@ private slots:
         QTest::newRow("the system domain")
             << QStringList{"list-keychains", "-d", "system"} << 2
             << QByteArray("security: list-keychains: the system domain is not supported");
+        QTest::newRow("a password asked at a terminal") << QStringList{"create-keychain", "-P", "other.keychain"} << 2
+                                                        << QByteArray("security: create-keychain: -P asks for the "
+                                                                      "password at a terminal");
         QTest::newRow("two defaults") << QStringList{"default-keychain", "-s", "a.keychain", "b.keychain"} << 2
                                       << QByteArray("security: default-keychain: one keychain at most");
     }
