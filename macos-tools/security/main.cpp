@@ -94,8 +94,9 @@ int keychain_command(const KeychainCommand& command, const std::vector<std::stri
     const std::vector<std::string> named = named_keychains(given);
     const std::string name = command.name;
     if (given.has("-P"))
-        return usage_error(name + ": -P asks for the password at a terminal, which this security does not do; give "
-                                  "it with -p");
+        return usage_error(name
+                           + ": -P asks for the password at a terminal, which this security does not do; give "
+                             "it with -p");
     if (name == "create-keychain" || name == "delete-keychain") {
         if (named.empty())
             return usage_error(name + ": no keychain named");

@@ -7,6 +7,7 @@
 #include "tree_scan.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -48,17 +49,25 @@ void read_file_facts(const TreeItem& item, Entry& entry)
     scanner.finish(entry);
 }
 
-std::uint64_t number(const std::string& text, int base, const std::string& what, std::size_t line)
+std::uint64_t number(const std::string& text, int base, const std::string& what, std::size_t line,
+                     std::uint64_t largest = 0xFFFFFFFFu)
 {
     if (text.empty() || text.find_first_not_of(base == 8 ? "01234567" : "0123456789") != std::string::npos)
         throw FormatError("file listing, line " + std::to_string(line) + ": the " + what + " \"" + text
                           + "\" is no number");
+    const auto out_of_range = [&] {
+        return FormatError("file listing, line " + std::to_string(line) + ": the " + what + " \"" + text
+                           + "\" is out of range");
+    };
+    std::uint64_t value = 0;
     try {
-        return std::stoull(text, nullptr, base);
+        value = std::stoull(text, nullptr, base);
     } catch (const std::exception&) {
-        throw FormatError("file listing, line " + std::to_string(line) + ": the " + what + " \"" + text
-                          + "\" is out of range");
+        throw out_of_range();
     }
+    if (value > largest)
+        throw out_of_range();
+    return value;
 }
 
 std::vector<std::string> fields_of(const std::string& line)
@@ -87,10 +96,7 @@ Entry listing_entry(const std::string& line, std::size_t number_of_line)
     entry.path = fields[0];
     if (entry.path != "." && entry.path.compare(0, 2, "./") != 0)
         throw wrong("the path \"" + entry.path + "\" does not start with \"./\"");
-    const std::uint64_t mode = number(fields[1], 8, "mode", number_of_line);
-    if (mode > 0177777)
-        throw wrong("the mode " + fields[1] + " is out of range");
-    entry.mode = static_cast<std::uint16_t>(mode);
+    entry.mode = static_cast<std::uint16_t>(number(fields[1], 8, "mode", number_of_line, 0177777));
     const std::size_t slash = fields[2].find('/');
     if (slash == std::string::npos)
         throw wrong("the owner \"" + fields[2] + "\" is not UID/GID");
@@ -108,11 +114,8 @@ Entry listing_entry(const std::string& line, std::size_t number_of_line)
     if (entry.type == EntryType::Device)
         entry.device = static_cast<std::uint32_t>(number(fields[3], 10, "device", number_of_line));
     if (entry.type == EntryType::File || entry.type == EntryType::Symlink) {
-        entry.size = number(fields[3], 10, "size", number_of_line);
-        const std::uint64_t checksum = number(fields[4], 10, "checksum", number_of_line);
-        if (checksum > 0xFFFFFFFFu)
-            throw wrong("the checksum " + fields[4] + " is out of range");
-        entry.checksum = static_cast<std::uint32_t>(checksum);
+        entry.size = number(fields[3], 10, "size", number_of_line, UINT64_MAX);
+        entry.checksum = static_cast<std::uint32_t>(number(fields[4], 10, "checksum", number_of_line));
     }
     if (entry.type == EntryType::Symlink)
         entry.link_target = fields[5];

@@ -130,6 +130,9 @@ private slots:
         QTest::newRow("a line of seven columns")
             << QByteArray(".\t40755\t0/0\n./a\t100644\t0/0\t12\t3\tx\ty\n") << QStringList{"-i", "@LIST", "out.bom"}
             << QByteArray("mkbom: file listing, line 2: 7 columns");
+        QTest::newRow("an owner past 32 bits")
+            << QByteArray(".\t40755\t4294967296/0\n") << QStringList{"-i", "@LIST", "out.bom"}
+            << QByteArray("mkbom: file listing, line 1: the uid \"4294967296\" is out of range");
         QTest::newRow("a path without ./")
             << QByteArray(".\t40755\t0/0\na\t100644\t0/0\t1\t2\n") << QStringList{"-i", "@LIST", "out.bom"}
             << QByteArray("mkbom: file listing, line 2: the path \"a\" does not start");
