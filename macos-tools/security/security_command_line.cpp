@@ -118,7 +118,7 @@ const cli::ToolCommandLine& security_command_line()
     static const cli::ToolCommandLine tool = [] {
         cli::ToolCommandLine line;
         line.name = "security";
-        line.summary = "list and import the signing identities of a keychain folder";
+        line.summary = "make, choose and unlock keychain folders, and list and import their signing identities";
         line.usage = {
             "security find-identity [-v] [-p policy] [-s string] [keychain...]",
             "security import FILE.p12 [-k keychain] [-P password] [-f pkcs12] [-T app]",
@@ -142,7 +142,7 @@ const cli::ToolCommandLine& security_command_line()
             if (!command.options.empty())
                 line.groups.push_back({std::string(command.name) + ":", command.options});
         line.syntax = security_syntax();
-        line.help_column = 14;
+        line.help_column = 22;
         // A command line security cannot use is answered with this usage of both commands.
         line.error_usage = cli::ToolCommandLine::ErrorUsage::own_text;
         line.error_usage_text = "usage: security find-identity [-v] [-p policy] [-s string] [keychain...]\n"
@@ -151,7 +151,15 @@ const cli::ToolCommandLine& security_command_line()
                                 "    -s  policy-specific string (accepted, not used)\n"
                                 "       security import file.p12 [-k keychain] [-P password] [-f pkcs12]\n"
                                 "    -k  keychain folder (default: $CRATEMOOR_KEYCHAIN_DIR)\n"
-                                "    -P  the password of the PKCS#12 file (default: none)\n";
+                                "    -P  the password of the PKCS#12 file (default: none)\n"
+                                "       security create-keychain [-p password] keychain...\n"
+                                "       security default-keychain [-d user] [-s [keychain]]\n"
+                                "       security list-keychains [-d user] [-s [keychain...]]\n"
+                                "       security unlock-keychain [-p password] [keychain]\n"
+                                "       security set-keychain-settings [-lu] [-t timeout] [keychain]\n"
+                                "       security set-key-partition-list [-S partition-list] [-s] [-k password] "
+                                "[keychain]\n"
+                                "       security delete-keychain keychain...\n";
         return line;
     }();
     return tool;
