@@ -30,7 +30,9 @@ std::vector<cli::Option> options()
         cli::value("-query", "flag",
                    "print what the package says of flag and install nothing; the flag\n"
                    "answered is RestartAction (None, RequireLogout, RequireRestart,\n"
-                   "RequireShutdown, ...); -target is not needed"),
+                   "RequireShutdown, ...): with -target, for what the choices settled\n"
+                   "there choose (-applyChoiceChangesXML applied); without, for every\n"
+                   "component"),
         cli::flag("-plist", "print the -query answer as a property list"),
         // Refused once the command line has parsed (see main.cpp): what a Mac prints for
         // them is published nowhere, or they apply to installs this installer does not make.

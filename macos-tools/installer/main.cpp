@@ -127,15 +127,21 @@ int main(int argc, char** argv)
     mactools::InstallOptions options;
     options.package = arguments.value_or("-pkg", "");
     options.target = arguments.value_or("-target", "");
-    if (arguments.has("-query"))
-        return options.package.empty() ? usage() : answer_query(arguments, options.package);
+    // -query with a target answers for the choices settled there; without one, for every
+    // component (answer_query).
+    if (arguments.has("-query") && options.package.empty())
+        return usage();
+    if (arguments.has("-query") && (options.target.empty() || arguments.value_or("-query", "") != "RestartAction"))
+        return answer_query(arguments, options.package);
     using Report = mactools::InstallOptions::ChoicesReport;
     const int reports = int(arguments.has("-showChoicesXML")) + int(arguments.has("-showChoiceChangesXML"))
-        + int(arguments.has("-showChoicesAfterApplyingChangesXML"));
+        + int(arguments.has("-showChoicesAfterApplyingChangesXML")) + int(arguments.has("-query"));
     if (reports > 1)
-        return fail("-showChoicesXML, -showChoiceChangesXML and -showChoicesAfterApplyingChangesXML each print "
-                    "the choices their own way; give one of them");
-    if (arguments.has("-showChoiceChangesXML"))
+        return fail("-showChoicesXML, -showChoiceChangesXML, -showChoicesAfterApplyingChangesXML and -query each "
+                    "print the choices their own way; give one of them");
+    if (arguments.has("-query"))
+        options.choices_report = arguments.has("-plist") ? Report::restart_action_plist : Report::restart_action;
+    else if (arguments.has("-showChoiceChangesXML"))
         options.choices_report = Report::choice_changes;
     else if (arguments.has("-showChoicesXML") || arguments.has("-showChoicesAfterApplyingChangesXML"))
         options.choices_report = Report::choices;

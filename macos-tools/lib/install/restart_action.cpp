@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cstddef>
+#include <optional>
 
 namespace mactools {
 
@@ -59,13 +60,28 @@ std::size_t postinstall_weight(const PackageInfo& info)
 
 std::string restart_action(const FlatPackage& package)
 {
-    std::size_t strongest = 0;
-    if (const auto distribution = read_distribution(package))
+    std::vector<std::string> refs;
+    Distribution none;
+    const std::optional<Distribution> distribution = read_distribution(package);
+    if (distribution)
         for (const DistributionPackageRef& ref : distribution->package_refs)
-            strongest = std::max(strongest, conclusion_weight(ref.on_conclusion, ref.id));
+            refs.push_back(ref.id);
+    std::vector<const Component*> components;
     for (const Component& component : package.components())
-        if (component.package_info)
-            strongest = std::max(strongest, postinstall_weight(package.read_package_info(component)));
+        components.push_back(&component);
+    return restart_action(package, distribution ? *distribution : none, refs, components);
+}
+
+std::string restart_action(const FlatPackage& package, const Distribution& distribution,
+                           const std::vector<std::string>& chosen_refs, const std::vector<const Component*>& components)
+{
+    std::size_t strongest = 0;
+    for (const std::string& id : chosen_refs)
+        if (const DistributionPackageRef* ref = distribution.package_ref(id))
+            strongest = std::max(strongest, conclusion_weight(ref->on_conclusion, ref->id));
+    for (const Component* component : components)
+        if (component->package_info)
+            strongest = std::max(strongest, postinstall_weight(package.read_package_info(*component)));
     return kActions[strongest];
 }
 

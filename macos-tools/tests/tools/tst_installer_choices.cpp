@@ -692,7 +692,7 @@ private slots:
         const ToolResult both = install(kMunki, fresh_folder("template-both"),
                                         {"-showChoiceChangesXML", "-showChoicesAfterApplyingChangesXML", changes});
         QCOMPARE(both.exit_code, 1);
-        QVERIFY(both.out.startsWith("installer: Error - -showChoicesXML, -showChoiceChangesXML and "));
+        QVERIFY(both.out.startsWith("installer: Error - -showChoicesXML, -showChoiceChangesXML, "));
     }
 
     void show_choices_nests_the_outline()

@@ -81,6 +81,38 @@ private slots:
         QVERIFY(!QFile::exists(path("receipts"))); // a question installs nothing
     }
 
+    // With a target, -query answers for what the choices settled there choose: munki's
+    // launchd agents ask for a restart, and a choice changes file that leaves them out asks
+    // for none.
+    void query_answers_for_the_chosen_components_data()
+    {
+        QTest::addColumn<QByteArray>("changes"); // empty: none applied
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("as settled") << QByteArray() << QByteArray("RequireRestart\n");
+        QTest::newRow("launchd left out")
+            << QByteArray("<dict><key>choiceIdentifier</key><string>launchd</string><key>choiceAttribute</key>"
+                          "<string>selected</string><key>attributeSetting</key><integer>0</integer></dict>")
+            << QByteArray("None\n");
+    }
+
+    void query_answers_for_the_chosen_components()
+    {
+        QFETCH(QByteArray, changes);
+        QFETCH(QByteArray, printed);
+        QTemporaryDir target;
+        QStringList args{"-query", "RestartAction", "-pkg", kMunki, "-target", target.path()};
+        if (!changes.isEmpty()) {
+            make_file(path("changes.plist"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>" + changes
+                          + "</array></plist>\n");
+            args << "-applyChoiceChangesXML" << path("changes.plist");
+        }
+        const ToolResult asked = run_tool("installer", args, env_);
+        QCOMPARE(asked.exit_code, 0);
+        QCOMPARE(asked.out, printed);
+        QCOMPARE(describe_tree(target.path()), QStringList());
+    }
+
     void dumplog_copies_the_log_to_standard_error()
     {
         const QString package = build_package("logged");
