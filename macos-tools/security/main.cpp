@@ -1,6 +1,8 @@
-// security: the signing identities of a keychain, which here is a folder of PEM files.
-//   security find-identity [-v] [-p policy] [-s string] [keychain-folder...]
-//   security import FILE.p12 [-k keychain-folder] [-P password] [-f pkcs12] [-t type] [-A] [-T app]
+// security: keychains, which here are folders of PEM files, and their signing identities.
+//   security find-identity [-v] [-p policy] [-s string] [keychain...]
+//   security import FILE.p12 [-k keychain] [-P password] [-f pkcs12] [-t type] [-A] [-T app]
+//   security create-keychain | default-keychain | list-keychains | unlock-keychain |
+//            set-keychain-settings | set-key-partition-list | delete-keychain ...
 // The options are those of security_command_line.cpp.
 
 #include "identity_listing.h"

@@ -99,7 +99,7 @@ std::string keychain_folder()
 
 std::string keychain_folder(const std::optional<std::string>& given)
 {
-    return given ? keychain_path(*given) : keychain_folder();
+    return given && !given->empty() ? keychain_path(*given) : keychain_folder();
 }
 
 std::string timestamp_authority_url()

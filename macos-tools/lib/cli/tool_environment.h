@@ -70,7 +70,7 @@ std::string timestamp_authority_url();
 std::string temp_folder();
 
 // The keychain folder a signing tool uses: `given` (its --keychain, a path or a keychain's
-// name: keychain_path()) when there is one, otherwise keychain_folder().
+// name: keychain_path()) when there is one and it is not empty, otherwise keychain_folder().
 std::string keychain_folder(const std::optional<std::string>& given);
 
 // LANG and LC_ALL, those that are set, with their values.
