@@ -67,9 +67,6 @@ constexpr RefusedOption kRefused[] = {
     {"--groups", "the installer here records no package groups"},
     {"--groups-plist", "the installer here records no package groups"},
     {"--group-pkgs", "the installer here records no package groups"},
-    {"--flatten-full",
-     "use --flatten on a folder --expand left; a payload unpacked by --expand-full is not packed "
-     "again"},
     {"--verbose", "the human-readable layout a Mac prints is published nowhere, so it is not guessed"},
     {"-v", "the human-readable layout a Mac prints is published nowhere, so it is not guessed"},
 };
@@ -154,6 +151,12 @@ const std::vector<PkgutilCommand>& pkgutil_commands()
         {cli::values("--flatten", 2, "DIR PKG", "pack a folder laid out as --expand leaves it into a flat package")
              .command(),
          Group::files, FrontEndCommand::flatten, "--flatten needs a folder and the path of the package to write"},
+        {cli::values("--flatten-full", 2, "DIR PKG",
+                     "the same for a folder --expand-full left: each Payload folder packed\n"
+                     "again, its Bom and PackageInfo made to match")
+             .command(),
+         Group::files, FrontEndCommand::flatten_full,
+         "--flatten-full needs a folder and the path of the package to write"},
         {cli::value("--check-signature", "PKG", "check a package's signature and show its certificate chain").command(),
          Group::files, FrontEndCommand::check_signature, "--check-signature needs the path of one package"},
     };

@@ -230,6 +230,51 @@ private slots:
         QVERIFY(QFileInfo(target + "/munkitools_app-4.2.2759.pkg/Scripts").isDir());
     }
 
+    // The re-signing workflow: --expand-full, change a file of a payload, --flatten-full. The
+    // payload is packed again as pkgbuild packs a root and its Bom and PackageInfo follow it,
+    // so the installer (which holds a payload to its Bom) installs the changed file.
+    void flatten_full_packs_an_edited_payload()
+    {
+        QTemporaryDir dir;
+        const QString munki = QStringLiteral(REAL_DIR "/munki-munkitools-2.8.1.2847.pkg");
+        const QString expanded = dir.filePath("full");
+        QCOMPARE(run_tool("pkgutil", {"--expand-full", munki, expanded}).exit_code, 0);
+        const QString core = expanded + "/munkitools_core-2.8.1.2847.pkg";
+        const QString edited = core + "/Payload/usr/local/munki/launchapp";
+        const QByteArray before = read_whole(edited);
+        make_file(edited, before + "# signed again\n", 0755);
+        const ToolResult mac_listing = run_tool("lsbom", {"-p", "fmsc", core + "/Bom"});
+
+        const QString flattened = dir.filePath("flattened.pkg");
+        const ToolResult packed = run_tool("pkgutil", {"--flatten-full", expanded, flattened});
+        QVERIFY2(packed.exit_code == 0, packed.err.constData());
+        QCOMPARE(run_tool("pkgutil", {"--expand", flattened, dir.filePath("again")}).exit_code, 0);
+        const QString again = dir.filePath("again/munkitools_core-2.8.1.2847.pkg");
+        QVERIFY(QFileInfo(again + "/Payload").isFile()); // an archive again
+        QVERIFY(read_whole(again + "/PackageInfo").contains("numberOfFiles=\"37\""));
+        // The Bom lists what was packed: the Mac's entries but for the edited file and the
+        // top folder's mode, which the expansion does not keep.
+        QStringList mac = QString::fromUtf8(mac_listing.out).split('\n', Qt::SkipEmptyParts);
+        QStringList ours
+            = QString::fromUtf8(run_tool("lsbom", {"-p", "fmsc", again + "/Bom"}).out).split('\n', Qt::SkipEmptyParts);
+        const auto changed = [](const QString& line) {
+            return line.startsWith(".\t") || line.startsWith("./usr/local/munki/launchapp\t");
+        };
+        mac.erase(std::remove_if(mac.begin(), mac.end(), changed), mac.end());
+        QVERIFY(ours.removeIf(changed) == 2);
+        mac.sort();
+        ours.sort();
+        QCOMPARE(ours, mac);
+
+        QTemporaryDir target;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CRATEMOOR_RECEIPTS_DIR", dir.filePath("receipts"));
+        env.insert("CRATEMOOR_INSTALL_LOG", dir.filePath("install.log"));
+        const ToolResult installed = run_tool("installer", {"-pkg", flattened, "-target", target.path()}, env);
+        QVERIFY2(installed.exit_code == 0, installed.out.constData());
+        QCOMPARE(read_whole(target.filePath("usr/local/munki/launchapp")), before + "# signed again\n");
+    }
+
     void expand_full_refuses_what_the_package_does_not_say_data()
     {
         QTest::addColumn<ScriptItems>("payload");
