@@ -16,8 +16,9 @@ namespace {
 std::string with_payload_attribute(const std::string& xml, const std::string& name, const std::string& value)
 {
     const auto start = xml.find("<payload");
-    if (start == std::string::npos || (xml[start + 8] != ' ' && xml[start + 8] != '/' && xml[start + 8] != '>'
-                                       && xml[start + 8] != '\t' && xml[start + 8] != '\n'))
+    if (start == std::string::npos
+        || (xml[start + 8] != ' ' && xml[start + 8] != '/' && xml[start + 8] != '>' && xml[start + 8] != '\t'
+            && xml[start + 8] != '\n'))
         throw FormatError("the PackageInfo beside the Payload folder has no <payload> element to count it in");
     const auto end = xml.find('>', start);
     if (end == std::string::npos)
@@ -49,10 +50,9 @@ RepackedPayload repack_payload(const std::string& payload_folder, const std::str
     repacked.payload_sha1 = summary.compressed_sha1;
     // The Bom of the entries as they were packed, in the same pass.
     repacked.bom = bom::write_bom(summary.bom_entries);
-    repacked.package_info
-        = with_payload_attribute(with_payload_attribute(package_info_xml, "numberOfFiles",
-                                                        std::to_string(summary.entry_count)),
-                                 "installKBytes", std::to_string((summary.regular_file_bytes + 1023) / 1024));
+    repacked.package_info = with_payload_attribute(
+        with_payload_attribute(package_info_xml, "numberOfFiles", std::to_string(summary.entry_count)), "installKBytes",
+        std::to_string((summary.regular_file_bytes + 1023) / 1024));
     return repacked;
 }
 

@@ -277,6 +277,10 @@ std::vector<ChoiceChange> parse_choice_changes(const std::uint8_t* data, std::si
         if (!id || id->kind != plist::Value::Kind::String || !attribute || attribute->kind != plist::Value::Kind::String
             || !setting)
             throw FormatError(where + ": needs choiceIdentifier, choiceAttribute and attributeSetting");
+        // -1 is the mixed state -showChoiceChangesXML prints for a line only some of whose
+        // lines are selected: it follows from those lines, so handed back it changes nothing.
+        if (attribute->text == "selected" && setting->kind == plist::Value::Kind::Integer && setting->integer == -1)
+            continue;
         changes.push_back({id->text, attribute->text, setting_of(*setting, where)});
     }
     return changes;

@@ -24,7 +24,8 @@ struct ChoiceChange {
 
 // Reads a choice changes file: a property list array of dictionaries with
 // choiceIdentifier, choiceAttribute and attributeSetting (0/1 or a boolean). A bare
-// string in the array is the older form and toggles that choice's selection. Throws
+// string in the array is the older form and toggles that choice's selection. A "selected"
+// of -1 (the mixed state choice_changes_plist prints) changes nothing. Throws
 // FormatError naming the entry that is neither.
 std::vector<ChoiceChange> parse_choice_changes(const std::uint8_t* data, std::size_t size);
 

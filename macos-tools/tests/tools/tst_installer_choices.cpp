@@ -782,6 +782,21 @@ private slots:
         QCOMPARE(lines[1].get("pathsOfActivePackagesInChoice")->array.at(0).text,
                  (url + "#extra%20part.pkg").toStdString());
         QCOMPARE(shown.out.count("<string>extra</string>"), 1);
+
+        // Its choice changes template says the group is mixed (-1), and handed back unchanged
+        // it installs what the choices settle on by themselves.
+        const QString target = fresh_folder("nested-template");
+        const ToolResult changes = install(package, target, {"-showChoiceChangesXML"});
+        QCOMPARE(changes.exit_code, 0);
+        QVERIFY2(changes.out.contains("<integer>-1</integer>\n\t\t<key>choiceAttribute</key>\n\t\t<string>selected"
+                                      "</string>\n\t\t<key>choiceIdentifier</key>\n\t\t<string>group</string>"),
+                 changes.out.constData());
+        const QString template_file = dir_.filePath("nested-template.plist");
+        make_file(template_file, changes.out);
+        const ToolResult applied = install(package, target, {"-applyChoiceChangesXML", template_file});
+        QVERIFY2(applied.exit_code == 0, applied.out.constData());
+        QVERIFY(QFile::exists(target + "/base.txt"));
+        QVERIFY(!QFile::exists(target + "/extra.txt"));
     }
 
     void titles_are_localized_data()
