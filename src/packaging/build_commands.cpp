@@ -1,5 +1,7 @@
 #include "build_commands.h"
 
+#include "payload_filters.h"
+
 QStringList ditto_arguments(const BuildRequest& request, const QString& staged_bundle)
 {
     return {QStringLiteral("ditto"), request.app_path, staged_bundle};
@@ -17,6 +19,7 @@ QStringList pkgbuild_arguments(const BuildRequest& request, const QString& root_
         QStringLiteral("pkgbuild"), QStringLiteral("--root"),    root_dir,        QStringLiteral("--identifier"),
         request.package_id,         QStringLiteral("--version"), request.version, QStringLiteral("--install-location"),
         QStringLiteral("/"),        QStringLiteral("--scripts"), scripts_dir};
+    command << payload_filter_arguments();
     if (request.always_install_here)
         command << QStringLiteral("--component-plist") << component_plist;
     if (request.signs())

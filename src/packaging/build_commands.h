@@ -16,7 +16,8 @@ QStringList ditto_arguments(const BuildRequest& request, const QString& staged_b
 QStringList analyze_arguments(const QString& root_dir, const QString& plist_path);
 
 // Builds the package from the staging tree: "pkgbuild", "--root", {root_dir}, "--identifier", {id},
-// "--version", {version}, "--install-location", "/", "--scripts", {scripts_dir}, then
+// "--version", {version}, "--install-location", "/", "--scripts", {scripts_dir}, the payload filters
+// (payload_filters.h), then
 // "--component-plist", {component_plist} when the request always installs at its location, then
 // "--sign", {identity} when the request signs, and the output path last.
 QStringList pkgbuild_arguments(const BuildRequest& request, const QString& root_dir, const QString& scripts_dir,

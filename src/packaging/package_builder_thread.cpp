@@ -6,6 +6,7 @@
 #include "component_plist.h"
 #include "output_lines.h"
 #include "package_size.h"
+#include "payload_check.h"
 #include "pkgutil_queries.h"
 #include "postinstall_script.h"
 #include "run_command.h"
@@ -15,6 +16,7 @@
 #include <QDateTime>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -27,12 +29,7 @@ struct BuildStopped {
 
 } // namespace
 
-PackageBuilderThread::PackageBuilderThread(const QString& app_path, const QString& output_path,
-                                           const QString& install_location, const QString& package_id,
-                                           const QString& version, const std::optional<QString>& sign_identity,
-                                           bool always_install_here)
-    : request{app_path,      output_path,        InstallLocation(install_location), package_id, version,
-              sign_identity, always_install_here}
+PackageBuilderThread::PackageBuilderThread(BuildRequest request) : request(std::move(request))
 {
 }
 
@@ -91,6 +88,7 @@ void PackageBuilderThread::build()
     const QString temp_dir = create_staging_directory(staging_parent, stamp);
     emit progress(QStringLiteral("Created temporary directory: ") + temp_dir);
 
+    QString shortfall; // the end report's note on entries missing from the payload
     try {
         const QString root_dir = temp_dir + QStringLiteral("/root");
         const QString payload_dir = location.payload_directory(root_dir);
@@ -135,6 +133,14 @@ void PackageBuilderThread::build()
             const QStringList lines = output_lines(contents.stdout);
             for (int i = 0; i < lines.size() && i < PAYLOAD_LINES_SHOWN; ++i)
                 emit progress(QStringLiteral("  ") + lines.at(i));
+            const PayloadComparison comparison = compare_payload(staged_payload_paths(root_dir), lines);
+            for (const QString& line : payload_check_entries(comparison, PAYLOAD_LINES_SHOWN))
+                emit progress(line);
+            shortfall = payload_shortfall_note(comparison);
+        } else {
+            emit progress(QStringLiteral("Payload check not done: pkgutil could not list the package's payload"));
+            shortfall = QStringLiteral("\nWARNING: whether every file of the app is in the package was not checked "
+                                       "(pkgutil could not list its payload).\n");
         }
         const CommandResult info = run_command(pkgutil_query::pkg_info_plist(output_path));
         if (info.exit_code == 0)
@@ -148,5 +154,5 @@ void PackageBuilderThread::build()
     // remove it here makes the build fail although the package exists.
     remove_tree(temp_dir, false);
     emit progress(QStringLiteral("Cleaned up temporary files"));
-    emit finished(true, success_report(request.output_path, install_target));
+    emit finished(true, success_report(request.output_path, install_target) + shortfall);
 }

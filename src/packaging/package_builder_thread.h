@@ -5,19 +5,15 @@
 #include <QString>
 #include <QThread>
 
-#include <optional>
-
 // Builds one package on its own thread: stages the bundle under /tmp, writes the postinstall
 // script, runs pkgbuild, describes the result and removes the staging tree. It never touches a
 // widget; it reports through `progress` (one log entry each) and `finished` (exactly once, last).
-// The settings are copied in at construction, read once into a BuildRequest, and never change.
+// The settings are copied in at construction, as one value, and never change.
 class PackageBuilderThread : public QThread {
     Q_OBJECT
 
 public:
-    PackageBuilderThread(const QString& app_path, const QString& output_path, const QString& install_location,
-                         const QString& package_id, const QString& version,
-                         const std::optional<QString>& sign_identity = std::nullopt, bool always_install_here = false);
+    explicit PackageBuilderThread(BuildRequest request);
 
     // The directory under which each build makes its staging directory. /tmp unless a test
     // points it elsewhere.

@@ -93,9 +93,7 @@ void MainWindow::launch_build(const BuildRequest& request, const QString& remove
     if (builder_thread)
         retired_builders.push_back(std::move(builder_thread));
 
-    builder_thread = std::make_unique<PackageBuilderThread>(
-        request.app_path, request.output_path, request.install_location.text(), request.package_id, request.version,
-        request.sign_identity, request.always_install_here);
+    builder_thread = std::make_unique<PackageBuilderThread>(request);
     connect(builder_thread.get(), &PackageBuilderThread::progress, this, &MainWindow::log, Qt::QueuedConnection);
     connect(builder_thread.get(), &PackageBuilderThread::finished, this, &MainWindow::on_build_finished,
             Qt::QueuedConnection);
