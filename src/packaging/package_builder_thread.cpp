@@ -1,6 +1,7 @@
 #include "package_builder_thread.h"
 
 #include "build_commands.h"
+#include "build_stopped.h"
 #include "bundle_path.h"
 #include "command_error.h"
 #include "component_plist.h"
@@ -14,6 +15,7 @@
 #include "success_report.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <exception>
 #include <utility>
@@ -21,11 +23,6 @@
 namespace {
 
 constexpr int PAYLOAD_LINES_SHOWN = 20;
-
-// Ends a build early: the message of `finished`, emitted before the staging tree is removed.
-struct BuildStopped {
-    QString message;
-};
 
 } // namespace
 
@@ -89,6 +86,7 @@ void PackageBuilderThread::build()
     emit progress(QStringLiteral("Created temporary directory: ") + temp_dir);
 
     QString shortfall; // the end report's note on entries missing from the payload
+    QString report_tail; // the end report's lines on the product archive and its manifest
     try {
         const QString root_dir = temp_dir + QStringLiteral("/root");
         const QString payload_dir = location.payload_directory(root_dir);
@@ -104,14 +102,23 @@ void PackageBuilderThread::build()
             throw BuildStopped{QStringLiteral("Failed to copy app: ") + copy.stderr};
 
         create_directory(scripts_dir);
-        write_text_file(scripts_dir + QStringLiteral("/postinstall"), postinstall_script(install_target), 0755);
+        const QString user_postinstall = copy_user_scripts(scripts_dir);
+        write_text_file(scripts_dir + QStringLiteral("/postinstall"),
+                        postinstall_script(install_target, user_postinstall), 0755);
 
         const QString component_plist
             = request.always_install_here ? write_pinned_component_plist(temp_dir, root_dir) : QString();
 
+        // A product archive wraps a component package built in the staging tree; the product,
+        // not the component, is signed.
+        const QString package_path = request.product
+            ? temp_dir + QStringLiteral("/packages/") + QFileInfo(request.output_path).fileName()
+            : request.output_path;
+        if (request.product)
+            create_directories(temp_dir + QStringLiteral("/packages"));
         emit progress(QStringLiteral("Building package with pkgbuild..."));
-        const QStringList command = pkgbuild_arguments(request, root_dir, scripts_dir, component_plist);
-        if (request.signs())
+        const QStringList command = pkgbuild_arguments(request, root_dir, scripts_dir, component_plist, package_path);
+        if (request.signs() && !request.product)
             emit progress(QStringLiteral("Signing with identity: ") + *request.sign_identity);
         emit progress(QStringLiteral("Running: ") + command.join(QLatin1Char(' ')));
 
@@ -121,7 +128,7 @@ void PackageBuilderThread::build()
         emit progress(QStringLiteral("Package built successfully!"));
         emit progress(QStringLiteral("stdout: ") + build.stdout);
 
-        const QString& output_path = request.output_path;
+        const QString& output_path = package_path;
         if (!path_exists(output_path))
             throw BuildStopped{QStringLiteral("Package file was not created")};
         emit progress(QStringLiteral("Package size: %1 MB").arg(format_megabytes(file_size(output_path))));
@@ -145,14 +152,21 @@ void PackageBuilderThread::build()
         const CommandResult info = run_command(pkgutil_query::pkg_info_plist(output_path));
         if (info.exit_code == 0)
             emit progress(QStringLiteral("Package info retrieved"));
+        if (request.product)
+            report_tail = build_product(temp_dir, package_path, dest_app);
     } catch (const BuildStopped& stop) {
+        remove_unfinished_outputs();
         emit finished(false, stop.message);
         remove_tree(temp_dir, true);
         return;
+    } catch (...) {
+        // A product or manifest half made is no use to anyone; the staging tree stays for inspection.
+        remove_unfinished_outputs();
+        throw;
     }
     // An unexpected error above leaves the staging tree in place for inspection; a failure to
     // remove it here makes the build fail although the package exists.
     remove_tree(temp_dir, false);
     emit progress(QStringLiteral("Cleaned up temporary files"));
-    emit finished(true, success_report(request.output_path, install_target) + shortfall);
+    emit finished(true, success_report(request.output_path, install_target) + report_tail + shortfall);
 }

@@ -31,6 +31,19 @@ private:
     // Writes {temp_dir}/component.plist with relocation turned off for every bundle of the
     // staging tree, and returns its path.
     QString write_pinned_component_plist(const QString& temp_dir, const QString& root_dir);
+    // Copies the user's scripts folder, when one was given, into `scripts_dir`; its postinstall
+    // is renamed to run after ours. Returns that name, or "" when there is none.
+    QString copy_user_scripts(const QString& scripts_dir);
+    // Wraps `component` into the product archive at the output path: the requirements, the
+    // Distribution, its resources, productbuild; then the manifest when a download URL was
+    // given. Returns the end report's lines on what was written.
+    QString build_product(const QString& temp_dir, const QString& component, const QString& staged_app);
+    // Writes "<output>.plist", the manifest of the package for device management.
+    QString write_manifest();
+    // Removes the product archive and the manifest this build began writing, after a failure.
+    void remove_unfinished_outputs();
+
+    bool product_written = false; // productbuild wrote the output path in this build
 
     const BuildRequest request;
     QString staging_parent = QStringLiteral("/tmp");

@@ -15,8 +15,8 @@ void list_folder(const QString& folder, const QString& payload_path, QStringList
     QDir dir(folder);
     if (!dir.exists())
         throw std::runtime_error("cannot read the staged folder " + folder.toStdString());
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+    const QStringList names
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
         const QString entry = payload_path + QLatin1Char('/') + name;
@@ -57,17 +57,17 @@ PayloadComparison compare_payload(const QStringList& staged, const QStringList& 
 
 QStringList payload_check_entries(const PayloadComparison& comparison, int shown)
 {
-    const QString on_purpose
-        = comparison.filtered == 0
+    const QString on_purpose = comparison.filtered == 0
         ? QString()
-        : QStringLiteral(" but the %1 left out on purpose (version-control folders, .DS_Store)").arg(comparison.filtered);
+        : QStringLiteral(" but the %1 left out on purpose (version-control folders, .DS_Store)")
+              .arg(comparison.filtered);
     if (comparison.missing.isEmpty())
         return {QStringLiteral("Payload check: the package holds all %1 staged%2")
                     .arg(entries(comparison.staged), on_purpose)};
     QStringList lines = {QStringLiteral("Payload check: %1 of %2 staged%3 are NOT in the package; the first:")
                              .arg(QString::number(comparison.missing.size()), entries(comparison.staged), on_purpose)};
     for (int i = 0; i < comparison.missing.size() && i < shown; ++i)
-        lines.append(QStringLiteral("  ") + comparison.missing.at(i));
+        lines.append(QStringLiteral("  missing: ") + comparison.missing.at(i));
     if (comparison.missing.size() > shown)
         lines.append(QStringLiteral("  ... and %1 more").arg(comparison.missing.size() - shown));
     return lines;

@@ -9,7 +9,7 @@ namespace {
 const QStringList& filter_expressions()
 {
     static const QStringList expressions = {
-        QStringLiteral("/\\.git($|/)"), QStringLiteral("/\\.hg($|/)"),      QStringLiteral("/\\.svn($|/)"),
+        QStringLiteral("/\\.git($|/)"), QStringLiteral("/\\.hg($|/)"),   QStringLiteral("/\\.svn($|/)"),
         QStringLiteral("/CVS($|/)"),    QStringLiteral("/\\.DS_Store$"),
     };
     return expressions;

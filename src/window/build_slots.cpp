@@ -6,6 +6,7 @@
 #include "main_window.h"
 #include "package_builder_thread.h"
 #include "plain_message_box.h"
+#include "product_options_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,6 +47,9 @@ BuildRequest MainWindow::read_build_form() const
     if (sign_checkbox->isChecked())
         request.sign_identity = sign_identity_edit->text();
     request.always_install_here = always_here_checkbox->isChecked();
+    request.scripts_folder = scripts_folder_edit->text();
+    request.timestamp = timestamp_checkbox->isChecked();
+    request.product = product_box->options();
     return request;
 }
 

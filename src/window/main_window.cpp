@@ -6,7 +6,9 @@
 #include "long_text.h"
 #include "notarization_check_thread.h"
 #include "package_builder_thread.h"
+#include "path_field.h"
 #include "plain_text_append.h"
+#include "product_options_box.h"
 #include "window_geometry.h"
 
 #include <QCheckBox>
@@ -140,7 +142,20 @@ void MainWindow::init_ui()
     version_edit->setText(QStringLiteral("1.0.0"));
     version_row->addWidget(version_edit);
     config_layout->addLayout(version_row);
+
+    auto* scripts_row = new QHBoxLayout;
+    scripts_row->addWidget(new QLabel(QStringLiteral("Scripts Folder:")));
+    scripts_folder_edit = add_path_field(
+        this, scripts_row, "scripts_folder_edit", QStringLiteral("Your own preinstall/postinstall scripts (optional)"),
+        QStringLiteral("A folder of install scripts: its preinstall runs as given, its postinstall after the "
+                       "generated one, each with the Installer's arguments."),
+        QString(), true);
+    config_layout->addLayout(scripts_row);
     layout->addWidget(config_group);
+
+    // The product archive wrapped round the package: by the package settings, opt-in.
+    product_box = new ProductOptionsBox;
+    layout->addWidget(product_box);
 
     // Code signing
     auto* sign_group = new QGroupBox(QStringLiteral("Code Signing"));
@@ -158,6 +173,13 @@ void MainWindow::init_ui()
     connect(identities_btn, &QPushButton::clicked, this, &MainWindow::list_signing_identities);
     identity_row->addWidget(identities_btn);
     sign_layout->addLayout(identity_row);
+    timestamp_checkbox = named(new QCheckBox(QStringLiteral("Secure timestamp")), "timestamp_checkbox");
+    timestamp_checkbox->setChecked(true);
+    timestamp_checkbox->setToolTip(
+        QStringLiteral("Checked, the signature of a Developer ID identity carries a secure timestamp, as on a Mac "
+                       "(notarization needs it; the timestamp authority must be reachable). Unchecked: "
+                       "--timestamp=none."));
+    sign_layout->addWidget(timestamp_checkbox);
     layout->addWidget(sign_group);
 
     // Output

@@ -9,6 +9,7 @@
 
 class NotarizationCheckThread;
 class PackageBuilderThread;
+class ProductOptionsBox;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -74,6 +75,9 @@ private:
     QCheckBox* always_here_checkbox = nullptr;
     QLineEdit* package_id_edit = nullptr;
     QLineEdit* version_edit = nullptr;
+    QLineEdit* scripts_folder_edit = nullptr;
+    ProductOptionsBox* product_box = nullptr;
+    QCheckBox* timestamp_checkbox = nullptr;
     QCheckBox* sign_checkbox = nullptr;
     QLineEdit* sign_identity_edit = nullptr;
     QLineEdit* output_path_edit = nullptr;

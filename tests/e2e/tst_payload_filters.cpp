@@ -38,8 +38,8 @@ QStringList run_tool(const QStringList& command)
     QProcess process;
     process.start(command.first(), command.mid(1));
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error(command.join(QLatin1Char(' ')).toStdString() + " failed: "
-                                 + process.readAllStandardError().toStdString());
+        throw std::runtime_error(command.join(QLatin1Char(' ')).toStdString()
+                                 + " failed: " + process.readAllStandardError().toStdString());
     return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -89,7 +89,8 @@ void TestPayloadFilters::only_version_control_data_is_left_out()
             return;
         const QStringList log = log_entries_of(window);
         QVERIFY2(answerer.seen().at(0).title == QStringLiteral("Success"), qPrintable(log.join(QLatin1Char('\n'))));
-        QVERIFY2(!answerer.seen().at(0).text.contains(QLatin1String("WARNING")), qPrintable(answerer.seen().at(0).text));
+        QVERIFY2(!answerer.seen().at(0).text.contains(QLatin1String("WARNING")),
+                 qPrintable(answerer.seen().at(0).text));
         // Root, Applications, the bundle's 10 entries and the 3 of .git.
         QVERIFY2(log.contains(QStringLiteral("Payload check: the package holds all 15 entries staged but the 3 left "
                                              "out on purpose (version-control folders, .DS_Store)")),

@@ -142,12 +142,27 @@ void TestBuildTexts::build_command_arguments_data()
     QTest::addColumn<std::optional<QString>>("identity");
     QTest::addColumn<bool>("always_here");
     QTest::addColumn<QStringList>("pkgbuild");
-    const QStringList head = {QStringLiteral("pkgbuild"),  QStringLiteral("--root"),
-                              QStringLiteral("/s/root"),   QStringLiteral("--identifier"),
-                              QStringLiteral("-com.x y"),  QStringLiteral("--version"),
-                              QStringLiteral("1.0 beta"),  QStringLiteral("--install-location"),
-                              QStringLiteral("/"),         QStringLiteral("--scripts"),
-                              QStringLiteral("/s/scripts")};
+    const QStringList head = {QStringLiteral("pkgbuild"),
+                              QStringLiteral("--root"),
+                              QStringLiteral("/s/root"),
+                              QStringLiteral("--identifier"),
+                              QStringLiteral("-com.x y"),
+                              QStringLiteral("--version"),
+                              QStringLiteral("1.0 beta"),
+                              QStringLiteral("--install-location"),
+                              QStringLiteral("/"),
+                              QStringLiteral("--scripts"),
+                              QStringLiteral("/s/scripts"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/\\.git($|/)"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/\\.hg($|/)"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/\\.svn($|/)"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/CVS($|/)"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/\\.DS_Store$")};
     const QString out = QStringLiteral("/out dir/My \"App\".pkg");
     const QStringList pinned = QStringList(head) << QStringLiteral("--component-plist") << QStringLiteral("/s/c.plist");
     const std::optional<QString> identity = QStringLiteral("Developer ID Installer: Me (X)");

@@ -83,15 +83,15 @@ void TestPayloadCheck::comparison_reports_missing_entries_data()
         << staged << QStringList{".", "./A.app", "./A.app/keep"}
         << QStringList{"Payload check: 1 of 6 entries staged but the 2 left out on purpose (version-control "
                        "folders, .DS_Store) are NOT in the package; the first:",
-                       "  ./A.app/legit"}
+                       "  missing: ./A.app/legit"}
         << true;
     QStringList many = {"."};
     for (int i = 0; i < 4; ++i)
         many.append(QStringLiteral("./f%1").arg(i));
     QTest::newRow("more than shown")
         << many << QStringList{"."}
-        << QStringList{"Payload check: 4 of 5 entries staged are NOT in the package; the first:", "  ./f0", "  ./f1",
-                       "  ... and 2 more"}
+        << QStringList{"Payload check: 4 of 5 entries staged are NOT in the package; the first:", "  missing: ./f0",
+                       "  missing: ./f1", "  ... and 2 more"}
         << true;
 }
 

@@ -121,14 +121,36 @@ void TestMainWindow::form_defaults()
         group_titles.append(group->title());
     QCOMPARE(group_titles,
              (QStringList{QStringLiteral("Application Selection"), QStringLiteral("Package Configuration"),
-                          QStringLiteral("Code Signing"), QStringLiteral("Output")}));
+                          QStringLiteral("Distribution package (product archive)"), QStringLiteral("Code Signing"),
+                          QStringLiteral("Output")}));
     QStringList labels;
     for (auto* label : window.findChildren<QLabel*>())
         labels.append(label->text());
-    QCOMPARE(
-        labels,
-        (QStringList{APP_NAME, QStringLiteral("Install Location:"), QStringLiteral("Package Identifier:"),
-                     QStringLiteral("Version:"), QStringLiteral("Signing Identity:"), QStringLiteral("Build Log:")}));
+    QCOMPARE(labels,
+             (QStringList{APP_NAME, QStringLiteral("Install Location:"), QStringLiteral("Package Identifier:"),
+                          QStringLiteral("Version:"), QStringLiteral("Scripts Folder:"), QStringLiteral("Title:"),
+                          QStringLiteral("Welcome:"), QStringLiteral("Read Me:"), QStringLiteral("License:"),
+                          QStringLiteral("Conclusion:"), QStringLiteral("Background:"),
+                          QStringLiteral("Dark Background:"), QStringLiteral("Minimum macOS:"),
+                          QStringLiteral("Architectures:"), QStringLiteral("Download URL:"),
+                          QStringLiteral("Signing Identity:"), QStringLiteral("Build Log:")}));
+    // The new choices start off: a build makes the same component package as without them.
+    auto* product = widget_of<QGroupBox>(&window, "product_box");
+    QVERIFY(product->isCheckable());
+    QVERIFY(!product->isChecked());
+    QVERIFY(widget_of<QWidget>(&window, "product_fields")->isHidden());
+    QVERIFY(widget_of<QCheckBox>(&window, "timestamp_checkbox")->isChecked());
+    QCOMPARE(widget_of<QLineEdit>(&window, "scripts_folder_edit")->text(), QString());
+    // Each new field says what it is for, in the field and in its tool tip.
+    for (const char* name : {"scripts_folder_edit", "product_title_edit", "welcome_edit", "readme_edit", "license_edit",
+                             "conclusion_edit", "background_light_edit", "background_dark_edit", "minimum_macos_edit",
+                             "architectures_edit", "download_url_edit"}) {
+        auto* edit = widget_of<QLineEdit>(&window, name);
+        QVERIFY2(!edit->placeholderText().isEmpty() && !edit->toolTip().isEmpty(), name);
+        QCOMPARE(edit->text(), QString());
+    }
+    QVERIFY(!widget_of<QCheckBox>(&window, "timestamp_checkbox")->toolTip().isEmpty());
+    QVERIFY(!product->toolTip().isEmpty());
 }
 
 void TestMainWindow::custom_location_field_follows_the_combo()
