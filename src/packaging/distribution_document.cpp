@@ -72,7 +72,7 @@ QString resource_file_name(const QString& element, const QString& source)
 }
 
 QString fill_in_distribution(const QString& synthesized, const QString& title,
-                             const QList<std::pair<QString, QString>>& resources)
+                             const QList<std::pair<QString, QString>>& resources, const QString& component)
 {
     const qsizetype root = synthesized.indexOf(QLatin1String("<installer-gui-script"));
     const qsizetype end = root < 0 ? -1 : synthesized.indexOf(QLatin1Char('>'), root);
@@ -83,8 +83,8 @@ QString fill_in_distribution(const QString& synthesized, const QString& title,
         inserted += QStringLiteral("\n    <title>") + escaped(title) + QStringLiteral("</title>");
     for (const auto& [element, source] : resources) {
         const QString file = resource_file_name(element, source);
-        QString line = QStringLiteral("\n    <") + element + QStringLiteral(" file=\"") + escaped(file)
-            + QLatin1Char('"');
+        QString line
+            = QStringLiteral("\n    <") + element + QStringLiteral(" file=\"") + escaped(file) + QLatin1Char('"');
         if (const QString type = mime_type(file); !type.isEmpty())
             line += QStringLiteral(" mime-type=\"") + type + QLatin1Char('"');
         if (element.startsWith(QLatin1String("background")))
@@ -93,5 +93,7 @@ QString fill_in_distribution(const QString& synthesized, const QString& title,
     }
     QString filled = synthesized;
     filled.insert(end + 1, inserted);
+    const QString reference = QLatin1Char('>') + escaped(component) + QStringLiteral("</pkg-ref>");
+    filled.replace(reference, QStringLiteral(">#") + escaped(component) + QStringLiteral("</pkg-ref>"));
     return filled;
 }

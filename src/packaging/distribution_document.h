@@ -24,6 +24,8 @@ QList<std::pair<QString, QString>> chosen_resources(const ProductOptions& option
 QString resource_file_name(const QString& element, const QString& source);
 
 // `synthesized` with a <title> and one element per resource inserted at the top of its
-// <installer-gui-script>. Throws std::runtime_error when there is no such element.
+// <installer-gui-script>, and the reference to `component` (a file name) made one into the
+// archive ("#name"), as in a product's own Distribution. Throws std::runtime_error when there is
+// no such element.
 QString fill_in_distribution(const QString& synthesized, const QString& title,
-                             const QList<std::pair<QString, QString>>& resources);
+                             const QList<std::pair<QString, QString>>& resources, const QString& component);

@@ -36,7 +36,8 @@ void copy_file(const QString& from, const QString& to)
     QFile::remove(to);
     QFile source(from);
     if (!source.copy(to))
-        throw BuildStopped{QStringLiteral("Cannot copy %1 into the product's resources: %2").arg(from, source.errorString())};
+        throw BuildStopped{
+            QStringLiteral("Cannot copy %1 into the product's resources: %2").arg(from, source.errorString())};
 }
 
 QString manifest_path(const QString& output_path)
@@ -63,7 +64,8 @@ QString PackageBuilderThread::copy_user_scripts(const QString& scripts_dir)
     return USER_POSTINSTALL;
 }
 
-QString PackageBuilderThread::build_product(const QString& temp_dir, const QString& component, const QString& staged_app)
+QString PackageBuilderThread::build_product(const QString& temp_dir, const QString& component,
+                                            const QString& staged_app)
 {
     const ProductOptions& options = *request.product;
     emit progress(QStringLiteral("Building distribution package (product archive) with productbuild..."));
@@ -73,7 +75,8 @@ QString PackageBuilderThread::build_product(const QString& temp_dir, const QStri
         architectures = bundle_architectures(staged_app);
         emit progress(architectures.isEmpty()
                           ? QStringLiteral("Architectures: no Mach-O executable found in the app; none required")
-                          : QStringLiteral("Architectures of the app's Mach-O slices: ") + architectures.join(QStringLiteral(", ")));
+                          : QStringLiteral("Architectures of the app's Mach-O slices: ")
+                              + architectures.join(QStringLiteral(", ")));
     } else {
         emit progress(QStringLiteral("Architectures: ") + architectures.join(QStringLiteral(", ")));
     }
@@ -97,7 +100,10 @@ QString PackageBuilderThread::build_product(const QString& temp_dir, const QStri
     for (const auto& [element, source] : chosen)
         copy_file(source, resources + QLatin1Char('/') + resource_file_name(element, source));
     try {
-        write_text_file(distribution, fill_in_distribution(read_text(distribution), options.title, chosen), 0644);
+        write_text_file(
+            distribution,
+            fill_in_distribution(read_text(distribution), options.title, chosen, QFileInfo(component).fileName()),
+            0644);
     } catch (const std::runtime_error& error) {
         throw BuildStopped{QStringLiteral("Cannot fill in the Distribution: ") + QString::fromStdString(error.what())};
     }
@@ -106,8 +112,7 @@ QString PackageBuilderThread::build_product(const QString& temp_dir, const QStri
                       .arg(chosen.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"),
                            options.title.isEmpty() ? QString() : QStringLiteral(", title \"%1\"").arg(options.title)));
 
-    const QStringList command
-        = productbuild_arguments(request, distribution, resources, QFileInfo(component).path());
+    const QStringList command = productbuild_arguments(request, distribution, resources, QFileInfo(component).path());
     if (request.signs())
         emit progress(QStringLiteral("Signing the product archive with identity: ") + *request.sign_identity);
     emit progress(QStringLiteral("Running: ") + command.join(QLatin1Char(' ')));
@@ -120,8 +125,9 @@ QString PackageBuilderThread::build_product(const QString& temp_dir, const QStri
     const QString size = format_megabytes(file_size(request.output_path));
     emit progress(QStringLiteral("Product archive size: %1 MB").arg(size));
 
-    QString report = QStringLiteral("\nDistribution package (product archive): %1 MB, holding the component package %2\n")
-                         .arg(size, QFileInfo(component).fileName());
+    QString report
+        = QStringLiteral("\nDistribution package (product archive): %1 MB, holding the component package %2\n")
+              .arg(size, QFileInfo(component).fileName());
     if (!options.download_url.isEmpty())
         report += QStringLiteral("MDM manifest: ") + write_manifest() + QLatin1Char('\n');
     return report;

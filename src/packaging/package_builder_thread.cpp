@@ -24,6 +24,19 @@ namespace {
 
 constexpr int PAYLOAD_LINES_SHOWN = 20;
 
+// The component's file name inside a product archive: the bundle's name with ".pkg", every
+// character but letters, digits, ".", "_" and "-" made a "-", since the Distribution names it
+// in a reference that tools read as a URL.
+QString component_file_name(const QString& app_name)
+{
+    QString name = QFileInfo(app_name).completeBaseName();
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('.') && c != QLatin1Char('_')
+            && c != QLatin1Char('-'))
+            c = QLatin1Char('-');
+    return (name.isEmpty() ? QStringLiteral("component") : name) + QStringLiteral(".pkg");
+}
+
 } // namespace
 
 PackageBuilderThread::PackageBuilderThread(BuildRequest request) : request(std::move(request))
@@ -112,7 +125,7 @@ void PackageBuilderThread::build()
         // A product archive wraps a component package built in the staging tree; the product,
         // not the component, is signed.
         const QString package_path = request.product
-            ? temp_dir + QStringLiteral("/packages/") + QFileInfo(request.output_path).fileName()
+            ? temp_dir + QStringLiteral("/packages/") + component_file_name(app_name)
             : request.output_path;
         if (request.product)
             create_directories(temp_dir + QStringLiteral("/packages"));

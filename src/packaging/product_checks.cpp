@@ -23,9 +23,9 @@ QString file_problem(const QString& field, const QString& path, const QStringLis
 
 QString product_problem(const ProductOptions& options)
 {
-    static const QStringList pages = {QStringLiteral("txt"), QStringLiteral("rtf"), QStringLiteral("html"),
-                                      QStringLiteral("htm")};
-    static const QStringList images = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+    static const QStringList pages
+        = {QStringLiteral("txt"), QStringLiteral("rtf"), QStringLiteral("html"), QStringLiteral("htm")};
+    static const QStringList images = {QStringLiteral("png"), QStringLiteral("jpg"),  QStringLiteral("jpeg"),
                                        QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("gif")};
     const std::pair<const char*, const QString&> page_fields[] = {
         {"welcome page", options.welcome},
@@ -42,14 +42,16 @@ QString product_problem(const ProductOptions& options)
         {"background (dark)", options.background_dark},
     };
     for (const auto& [field, path] : image_fields)
-        if (QString problem = file_problem(QLatin1String(field), path, images, QStringLiteral(".png, .jpg, .tiff or .gif"));
+        if (QString problem
+            = file_problem(QLatin1String(field), path, images, QStringLiteral(".png, .jpg, .tiff or .gif"));
             !problem.isEmpty())
             return problem;
 
     static const QRegularExpression version(QStringLiteral("^(1[0-9]|[2-9][0-9])(\\.[0-9]{1,2}){0,2}$"));
     if (!options.minimum_macos.isEmpty() && !version.match(options.minimum_macos).hasMatch())
         return PRODUCT
-            + QStringLiteral("minimum macOS: \"%1\" is not a macOS version such as 11.0 or 10.15").arg(options.minimum_macos);
+            + QStringLiteral("minimum macOS: \"%1\" is not a macOS version such as 11.0 or 10.15")
+                  .arg(options.minimum_macos);
     for (const QString& architecture : options.architectures)
         if (!known_architectures().contains(architecture))
             return PRODUCT

@@ -64,10 +64,10 @@ ProductOptionsBox::ProductOptionsBox(QWidget* parent)
     add_row(QStringLiteral("Title:"), title_edit);
     const QString page_tip = QStringLiteral("A .txt, .rtf or .html file shown as this page of the Installer "
                                             "(optional).");
-    welcome_edit = add_file_row(QStringLiteral("Welcome:"), "welcome_edit", QStringLiteral("Welcome page file (.txt, .rtf, .html)"),
-                                page_tip, PAGE_FILTER);
-    readme_edit = add_file_row(QStringLiteral("Read Me:"), "readme_edit", QStringLiteral("Read-me page file (.txt, .rtf, .html)"),
-                               page_tip, PAGE_FILTER);
+    welcome_edit = add_file_row(QStringLiteral("Welcome:"), "welcome_edit",
+                                QStringLiteral("Welcome page file (.txt, .rtf, .html)"), page_tip, PAGE_FILTER);
+    readme_edit = add_file_row(QStringLiteral("Read Me:"), "readme_edit",
+                               QStringLiteral("Read-me page file (.txt, .rtf, .html)"), page_tip, PAGE_FILTER);
     license_edit = add_file_row(QStringLiteral("License:"), "license_edit",
                                 QStringLiteral("License page file (.txt, .rtf, .html): the user must agree"), page_tip,
                                 PAGE_FILTER);
@@ -83,15 +83,15 @@ ProductOptionsBox::ProductOptionsBox(QWidget* parent)
     minimum_macos_edit = plain_field("minimum_macos_edit", QStringLiteral("Minimum macOS, such as 11.0 (optional)"),
                                      QStringLiteral("The Installer refuses older macOS versions."));
     add_row(QStringLiteral("Minimum macOS:"), minimum_macos_edit);
-    architectures_edit = plain_field("architectures_edit",
-                                     QStringLiteral("arm64, x86_64 (empty: those of the app's Mach-O slices)"),
-                                     QStringLiteral("The architectures the app runs on natively; naming arm64 keeps "
-                                                    "Apple silicon Macs from asking for Rosetta."));
+    architectures_edit
+        = plain_field("architectures_edit", QStringLiteral("arm64, x86_64 (empty: those of the app's Mach-O slices)"),
+                      QStringLiteral("The architectures the app runs on natively; naming arm64 keeps "
+                                     "Apple silicon Macs from asking for Rosetta."));
     add_row(QStringLiteral("Architectures:"), architectures_edit);
-    download_url_edit = plain_field("download_url_edit",
-                                    QStringLiteral("https://example.com/App.pkg: writes the MDM manifest (optional)"),
-                                    QStringLiteral("Where the package will be served. Given, the build also writes "
-                                                   "<package>.plist, the manifest InstallEnterpriseApplication reads."));
+    download_url_edit = plain_field(
+        "download_url_edit", QStringLiteral("https://example.com/App.pkg: writes the MDM manifest (optional)"),
+        QStringLiteral("Where the package will be served. Given, the build also writes "
+                       "<package>.plist, the manifest InstallEnterpriseApplication reads."));
     add_row(QStringLiteral("Download URL:"), download_url_edit);
 }
 
