@@ -23,6 +23,9 @@ struct BuildRequest {
     // false: the signature carries no secure timestamp ("--timestamp=none"); true leaves it to the
     // tool, which, like a Mac's, timestamps a Developer ID signature.
     bool timestamp = true;
+    // Present: the app's code is signed with this Developer ID Application identity (hardened
+    // runtime, the timestamp as above) in the staging tree before it is packaged.
+    std::optional<QString> code_sign_identity;
     // The user's own scripts folder: its preinstall runs as given, its postinstall after ours.
     QString scripts_folder;
     // Present: the build wraps the component package into a product archive at the output path.

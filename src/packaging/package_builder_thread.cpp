@@ -3,6 +3,7 @@
 #include "build_commands.h"
 #include "build_stopped.h"
 #include "bundle_path.h"
+#include "code_signing.h"
 #include "command_error.h"
 #include "component_plist.h"
 #include "output_lines.h"
@@ -75,6 +76,22 @@ QString PackageBuilderThread::write_pinned_component_plist(const QString& temp_d
     return plist;
 }
 
+void PackageBuilderThread::sign_staged_code(const QString& staged_app)
+{
+    const QStringList order = code_signing_order(staged_app);
+    emit progress(QStringLiteral("Signing the app's code with identity: %1 (%2 %3, nested code first)")
+                      .arg(*request.code_sign_identity)
+                      .arg(order.size())
+                      .arg(order.size() == 1 ? QStringLiteral("item") : QStringLiteral("items")));
+    for (const QString& path : order) {
+        const QStringList command = codesign_arguments(*request.code_sign_identity, request.timestamp, path);
+        emit progress(QStringLiteral("Running: ") + command.join(QLatin1Char(' ')));
+        const CommandResult signing = run_command(command);
+        if (signing.exit_code != 0)
+            throw BuildStopped{QStringLiteral("codesign failed on %1: %2").arg(path, signing.stderr)};
+    }
+}
+
 void PackageBuilderThread::build()
 {
     emit progress(QStringLiteral("Starting package build..."));
@@ -113,6 +130,9 @@ void PackageBuilderThread::build()
         const CommandResult copy = run_command(ditto_arguments(request, dest_app));
         if (copy.exit_code != 0)
             throw BuildStopped{QStringLiteral("Failed to copy app: ") + copy.stderr};
+
+        if (request.code_sign_identity)
+            sign_staged_code(dest_app);
 
         create_directory(scripts_dir);
         const QString user_postinstall = copy_user_scripts(scripts_dir);

@@ -31,6 +31,8 @@ private:
     // Writes {temp_dir}/component.plist with relocation turned off for every bundle of the
     // staging tree, and returns its path.
     QString write_pinned_component_plist(const QString& temp_dir, const QString& root_dir);
+    // Signs the staged copy of the app, nested code first (code_signing.h).
+    void sign_staged_code(const QString& staged_app);
     // Copies the user's scripts folder, when one was given, into `scripts_dir`; its postinstall
     // is renamed to run after ours. Returns that name, or "" when there is none.
     QString copy_user_scripts(const QString& scripts_dir);

@@ -77,6 +77,8 @@ const QStringList& known_architectures()
 
 QString extra_choices_problem(const BuildRequest& request)
 {
+    if (request.code_sign_identity && request.code_sign_identity->isEmpty())
+        return QStringLiteral("Sign the app's code: please specify a Developer ID Application identity");
     if (!request.scripts_folder.isEmpty() && !QFileInfo(request.scripts_folder).isDir())
         return QStringLiteral("Scripts folder: \"%1\" is not a folder").arg(request.scripts_folder);
     if (request.product)

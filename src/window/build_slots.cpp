@@ -50,6 +50,8 @@ BuildRequest MainWindow::read_build_form() const
     request.scripts_folder = scripts_folder_edit->text();
     request.timestamp = timestamp_checkbox->isChecked();
     request.product = product_box->options();
+    if (code_sign_checkbox->isEnabled() && code_sign_checkbox->isChecked())
+        request.code_sign_identity = code_sign_identity_edit->text();
     return request;
 }
 

@@ -9,6 +9,7 @@
 #include "path_field.h"
 #include "plain_text_append.h"
 #include "product_options_box.h"
+#include "run_command.h"
 #include "window_geometry.h"
 
 #include <QCheckBox>
@@ -180,6 +181,7 @@ void MainWindow::init_ui()
                        "(notarization needs it; the timestamp authority must be reachable). Unchecked: "
                        "--timestamp=none."));
     sign_layout->addWidget(timestamp_checkbox);
+    add_code_signing_row(sign_layout);
     layout->addWidget(sign_group);
 
     // Output
@@ -229,6 +231,31 @@ void MainWindow::init_ui()
 
     scroll_area->setWidget(central);
     new BundleDropHandler(this, app_path_edit, output_path_edit);
+}
+
+void MainWindow::add_code_signing_row(QVBoxLayout* sign_layout)
+{
+    auto* row = new QHBoxLayout;
+    code_sign_checkbox = named(new QCheckBox(QStringLiteral("Sign the app's code")), "code_sign_checkbox");
+    code_sign_identity_edit = named(new QLineEdit, "code_sign_identity_edit");
+    code_sign_identity_edit->setPlaceholderText(QStringLiteral("Developer ID Application: Your Name (XXXXXXXXXX)"));
+    code_sign_identity_edit->setToolTip(
+        QStringLiteral("Signs a copy of the app, nested code first, with the hardened runtime before it is packaged; "
+                       "your bundle is left as it is. Notarization needs it."));
+    code_sign_identity_edit->setEnabled(false);
+    connect(code_sign_checkbox, &QCheckBox::toggled, code_sign_identity_edit, &QLineEdit::setEnabled);
+    // Looked for once, as every command finds its program: on PATH, then beside the program.
+    if (tool_found(QStringLiteral("codesign"))) {
+        code_sign_checkbox->setToolTip(code_sign_identity_edit->toolTip());
+    } else {
+        code_sign_checkbox->setEnabled(false);
+        code_sign_checkbox->setText(QStringLiteral("Sign the app's code (unavailable: no codesign tool found)"));
+        code_sign_checkbox->setToolTip(QStringLiteral("No codesign was found on PATH or among the program's own "
+                                                      "macOS tools, so the app's code cannot be signed here."));
+    }
+    row->addWidget(code_sign_checkbox);
+    row->addWidget(code_sign_identity_edit);
+    sign_layout->addLayout(row);
 }
 
 void MainWindow::on_install_location_changed(const QString& text)

@@ -16,6 +16,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
+class QVBoxLayout;
 
 // The program's only window: the build form, the action buttons, the busy bar and the build log.
 // The slots read the form and call down into the packaging and diagnostics layers, which know
@@ -38,6 +39,8 @@ public:
 private:
     void init_ui();
     void apply_dark_theme();
+    // The "Sign the app's code" choice, disabled with its reason where no codesign is found.
+    void add_code_signing_row(QVBoxLayout* sign_layout);
 
 private slots:
     void on_install_location_changed(const QString& text);
@@ -78,6 +81,8 @@ private:
     QLineEdit* scripts_folder_edit = nullptr;
     ProductOptionsBox* product_box = nullptr;
     QCheckBox* timestamp_checkbox = nullptr;
+    QCheckBox* code_sign_checkbox = nullptr;
+    QLineEdit* code_sign_identity_edit = nullptr;
     QCheckBox* sign_checkbox = nullptr;
     QLineEdit* sign_identity_edit = nullptr;
     QLineEdit* output_path_edit = nullptr;

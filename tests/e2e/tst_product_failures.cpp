@@ -37,8 +37,8 @@ void TestProductFailures::failure_leaves_nothing_behind_data()
     QTest::addColumn<QString>("identity"); // "" signs nothing
     QTest::addColumn<bool>("manifest_blocked"); // a folder sits where the manifest goes
     QTest::addColumn<QString>("message_start");
-    QTest::newRow("productbuild refuses the identity") << "Developer ID Installer: Nobody (NOBODY0000)" << false
-                                                       << "productbuild failed: ";
+    QTest::newRow("productbuild refuses the identity")
+        << "Developer ID Installer: Nobody (NOBODY0000)" << false << "productbuild failed: ";
     QTest::newRow("the manifest cannot be written") << "" << true << "Cannot write the MDM manifest ";
 }
 

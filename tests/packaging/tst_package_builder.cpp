@@ -1,6 +1,8 @@
 #include "expected_texts.h"
 #include "fake_tools.h"
 #include "package_builder_thread.h"
+#include "test_files.h"
+#include "test_requirements.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +107,8 @@ private slots:
     void install_location_shapes();
     void path_without_bundle_name_copies_nothing_data();
     void path_without_bundle_name_copies_nothing();
+    void code_is_signed_inside_out_before_pkgbuild_data();
+    void code_is_signed_inside_out_before_pkgbuild();
 
 private:
     std::unique_ptr<QTemporaryDir> scratch;
@@ -385,6 +389,76 @@ void TestPackageBuilder::path_without_bundle_name_copies_nothing()
              qPrintable(record.events.last()));
     QVERIFY(tools.calls().isEmpty());
     QVERIFY(QDir(staging_parent).isEmpty());
+}
+
+void TestPackageBuilder::code_is_signed_inside_out_before_pkgbuild_data()
+{
+    QTest::addColumn<bool>("timestamp");
+    QTest::addColumn<bool>("codesign_fails");
+    QTest::newRow("with a timestamp") << true << false;
+    QTest::newRow("no timestamp") << false << false;
+    QTest::newRow("codesign fails") << true << true;
+}
+
+// The staged copy (made by the real ditto) is signed, never the user's bundle: its Mach-O files
+// and nested bundles deepest first, the app last, all before pkgbuild; a link and a data file
+// are not signed.
+void TestPackageBuilder::code_is_signed_inside_out_before_pkgbuild()
+{
+    QFETCH(bool, timestamp);
+    QFETCH(bool, codesign_fails);
+    REQUIRE_STAND_INS({QStringLiteral("ditto")});
+    const QByteArray thin_macho("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8);
+    const QString app = scratch->filePath(QStringLiteral("src/Foo.app"));
+    make_directory(app + QStringLiteral("/Contents/MacOS"));
+    write_file(app + QStringLiteral("/Contents/MacOS/Foo"), thin_macho, EXECUTABLE_MODE);
+    const QString framework = app + QStringLiteral("/Contents/Frameworks/Bar.framework");
+    make_directory(framework + QStringLiteral("/Versions/A"));
+    write_file(framework + QStringLiteral("/Versions/A/Bar"), thin_macho, EXECUTABLE_MODE);
+    QVERIFY(QFile::link(QStringLiteral("Versions/A/Bar"), framework + QStringLiteral("/Bar")));
+    make_directory(app + QStringLiteral("/Contents/PlugIns/Baz.bundle/Contents/MacOS"));
+    write_file(app + QStringLiteral("/Contents/PlugIns/Baz.bundle/Contents/MacOS/Baz"), thin_macho, EXECUTABLE_MODE);
+    make_directory(app + QStringLiteral("/Contents/Resources"));
+    write_file(app + QStringLiteral("/Contents/Resources/data.txt"), "data\n", PLAIN_FILE_MODE);
+    QFile(output_path).open(QIODevice::WriteOnly);
+
+    ScopedEnvironment environment;
+    environment.prepend_to_path(test_requirements::stand_in_dir()); // the real ditto, behind the fakes
+    FakeTools tools;
+    tools.add(QStringLiteral("codesign"),
+              {codesign_fails ? 1 : 0, {}, codesign_fails ? "codesign: no identity\n" : ""});
+    tools.add(QStringLiteral("pkgbuild"), {});
+    tools.add(QStringLiteral("pkgutil"), {});
+    BuildSettings settings;
+    settings.app_path = app;
+    settings.output_path = output_path;
+    settings.timestamp = timestamp;
+    const QString identity = QStringLiteral("Developer ID Application: Jane (AB12CD34EF)");
+    settings.code_sign_identity = identity;
+    const BuildRecord record = run_build(settings, staging_parent);
+
+    const QString staged = record.temp_dir + QStringLiteral("/root/Applications/Foo.app");
+    const QString stamp = timestamp ? QStringLiteral("--timestamp") : QStringLiteral("--timestamp=none");
+    QList<QStringList> expected;
+    for (const QString& path :
+         {staged + QStringLiteral("/Contents/Frameworks/Bar.framework/Versions/A/Bar"),
+          staged + QStringLiteral("/Contents/PlugIns/Baz.bundle/Contents/MacOS/Baz"),
+          staged + QStringLiteral("/Contents/Frameworks/Bar.framework"), staged + QStringLiteral("/Contents/MacOS/Foo"),
+          staged + QStringLiteral("/Contents/PlugIns/Baz.bundle"), staged})
+        expected.append({QStringLiteral("codesign"), QStringLiteral("--force"), QStringLiteral("--sign"), identity,
+                         QStringLiteral("--options"), QStringLiteral("runtime"), stamp, path});
+    if (codesign_fails) {
+        QCOMPARE(tools.calls(), expected.mid(0, 1));
+        QCOMPARE(
+            record.events.last(),
+            QStringLiteral("finished: false: codesign failed on %1: codesign: no identity\n").arg(expected[0].last()));
+        QVERIFY(!QFile::exists(record.temp_dir));
+        return;
+    }
+    const QList<QStringList> calls = tools.calls();
+    QCOMPARE(calls.mid(0, expected.size()), expected);
+    QCOMPARE(calls.value(expected.size()).value(0), QStringLiteral("pkgbuild"));
+    QVERIFY(record.events.last().startsWith(QLatin1String("finished: true: ")));
 }
 
 QTEST_GUILESS_MAIN(TestPackageBuilder)

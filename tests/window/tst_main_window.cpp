@@ -1,4 +1,5 @@
 #include "app_constants.h"
+#include "fake_tools.h"
 #include "log_text.h"
 #include "main_window.h"
 #include "modal_answerer.h"
@@ -26,6 +27,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void form_defaults();
+    void code_signing_needs_codesign();
     void custom_location_field_follows_the_combo();
     void identity_field_follows_the_check_box();
     void save_dialog_completes_the_ending_data();
@@ -151,6 +153,28 @@ void TestMainWindow::form_defaults()
     }
     QVERIFY(!widget_of<QCheckBox>(&window, "timestamp_checkbox")->toolTip().isEmpty());
     QVERIFY(!product->toolTip().isEmpty());
+}
+
+// "Sign the app's code" is offered only where codesign can be run, and says why when it cannot.
+void TestMainWindow::code_signing_needs_codesign()
+{
+    for (const bool present : {false, true}) {
+        FakeTools tools(FakeTools::Path::Only);
+        if (present)
+            tools.add(QStringLiteral("codesign"), {});
+        MainWindow window;
+        auto* box = widget_of<QCheckBox>(&window, "code_sign_checkbox");
+        auto* identity = widget_of<QLineEdit>(&window, "code_sign_identity_edit");
+        QCOMPARE(box->isEnabled(), present);
+        QCOMPARE(box->text().contains(QLatin1String("no codesign tool found")), !present);
+        QVERIFY(!box->toolTip().isEmpty());
+        QVERIFY(!identity->isEnabled());
+        QCOMPARE(identity->placeholderText(), QStringLiteral("Developer ID Application: Your Name (XXXXXXXXXX)"));
+        if (present) {
+            box->setChecked(true);
+            QVERIFY(identity->isEnabled());
+        }
+    }
 }
 
 void TestMainWindow::custom_location_field_follows_the_combo()
