@@ -12,10 +12,10 @@ namespace {
 
 bool is_code_bundle(const QString& name)
 {
-    static const QStringList suffixes = {QStringLiteral("app"),    QStringLiteral("framework"),
-                                         QStringLiteral("appex"),  QStringLiteral("xpc"),
-                                         QStringLiteral("bundle"), QStringLiteral("plugin"),
-                                         QStringLiteral("kext"),   QStringLiteral("systemextension")};
+    static const QStringList suffixes
+        = {QStringLiteral("app"),  QStringLiteral("framework"),      QStringLiteral("appex"),
+           QStringLiteral("xpc"),  QStringLiteral("bundle"),         QStringLiteral("plugin"),
+           QStringLiteral("kext"), QStringLiteral("systemextension")};
     return suffixes.contains(QFileInfo(name).suffix());
 }
 
