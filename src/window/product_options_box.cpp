@@ -43,6 +43,7 @@ ProductOptionsBox::ProductOptionsBox(QWidget* parent)
 
     auto* grid = new QGridLayout(fields);
     grid->setContentsMargins(0, 0, 0, 0);
+    grid->setColumnStretch(1, 1);
     int row = 0;
     const auto add_row = [&](const QString& label, QLineEdit* edit) {
         grid->addWidget(new QLabel(label), row, 0);
