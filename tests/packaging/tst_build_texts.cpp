@@ -30,6 +30,8 @@ private slots:
     void postinstall_prints_the_target_exactly_data();
     void postinstall_prints_the_target_exactly();
     void postinstall_has_six_lines_and_always_exits_zero();
+    void postinstall_runs_the_users_script_after_its_own_data();
+    void postinstall_runs_the_users_script_after_its_own();
     void success_report_lines();
 };
 
@@ -262,6 +264,44 @@ void TestBuildTexts::postinstall_has_six_lines_and_always_exits_zero()
     QVERIFY2(!out.contains(QStringLiteral("WARNING")), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral(" .\n")) || out.contains(QStringLiteral(" ..\n")),
              qPrintable(out)); // ls -la lists it
+}
+
+void TestBuildTexts::postinstall_runs_the_users_script_after_its_own_data()
+{
+    QTest::addColumn<int>("user_status");
+    QTest::newRow("user's script succeeds") << 0;
+    QTest::newRow("user's script fails") << 3;
+}
+
+// With the user's postinstall beside it, ours reports first, then runs theirs with the
+// Installer's arguments, and the install sees its status.
+void TestBuildTexts::postinstall_runs_the_users_script_after_its_own()
+{
+    QFETCH(int, user_status);
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("Foo.app"));
+    QVERIFY(QDir().mkpath(app));
+    const QString name = QStringLiteral("their 'post' install");
+    QFile theirs(dir.filePath(name));
+    QVERIFY(theirs.open(QIODevice::WriteOnly));
+    theirs.write(QStringLiteral("#!/bin/sh\necho \"theirs: $# [$1] [$3]\"\nexit %1\n").arg(user_status).toUtf8());
+    theirs.close();
+    QVERIFY(theirs.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QFile ours(dir.filePath(QStringLiteral("postinstall")));
+    QVERIFY(ours.open(QIODevice::WriteOnly));
+    ours.write(postinstall_script(app, name).toUtf8());
+    ours.close();
+
+    QProcess bash;
+    bash.start(QStringLiteral("bash"),
+               {ours.fileName(), QStringLiteral("/p/Foo.pkg"), QStringLiteral("/Applications"),
+                QStringLiteral("/Volumes/M a c"), QStringLiteral("/")});
+    QVERIFY(bash.waitForFinished(10000));
+    QCOMPARE(bash.exitCode(), user_status);
+    const QString out = QString::fromUtf8(bash.readAllStandardOutput());
+    const qsizetype reported = out.indexOf(QStringLiteral("Installation location: ") + app);
+    const qsizetype ran = out.indexOf(QStringLiteral("theirs: 4 [/p/Foo.pkg] [/Volumes/M a c]\n"));
+    QVERIFY2(reported >= 0 && ran > reported, qPrintable(out));
 }
 
 void TestBuildTexts::success_report_lines()
