@@ -143,6 +143,7 @@ void TestBuildTexts::build_command_arguments_data()
 {
     QTest::addColumn<std::optional<QString>>("identity");
     QTest::addColumn<bool>("always_here");
+    QTest::addColumn<bool>("timestamp");
     QTest::addColumn<QStringList>("pkgbuild");
     const QStringList head = {QStringLiteral("pkgbuild"),
                               QStringLiteral("--root"),
@@ -168,12 +169,17 @@ void TestBuildTexts::build_command_arguments_data()
     const QString out = QStringLiteral("/out dir/My \"App\".pkg");
     const QStringList pinned = QStringList(head) << QStringLiteral("--component-plist") << QStringLiteral("/s/c.plist");
     const std::optional<QString> identity = QStringLiteral("Developer ID Installer: Me (X)");
-    QTest::newRow("unsigned") << std::optional<QString>() << false << (QStringList(head) << out);
+    QTest::newRow("unsigned") << std::optional<QString>() << false << true << (QStringList(head) << out);
     QTest::newRow("signing asked, no identity")
-        << std::optional<QString>(QString()) << false << (QStringList(head) << out);
-    QTest::newRow("signed") << identity << false << (QStringList(head) << QStringLiteral("--sign") << *identity << out);
-    QTest::newRow("always here") << std::optional<QString>() << true << (QStringList(pinned) << out);
-    QTest::newRow("always here, signed") << identity << true
+        << std::optional<QString>(QString()) << false << true << (QStringList(head) << out);
+    QTest::newRow("signed") << identity << false << true
+                            << (QStringList(head) << QStringLiteral("--sign") << *identity << out);
+    QTest::newRow("signed, no timestamp")
+        << identity << false << false
+        << (QStringList(head) << QStringLiteral("--sign") << *identity << QStringLiteral("--timestamp=none") << out);
+    QTest::newRow("unsigned, no timestamp") << std::optional<QString>() << false << false << (QStringList(head) << out);
+    QTest::newRow("always here") << std::optional<QString>() << true << true << (QStringList(pinned) << out);
+    QTest::newRow("always here, signed") << identity << true << true
                                          << (QStringList(pinned) << QStringLiteral("--sign") << *identity << out);
 }
 
@@ -181,8 +187,10 @@ void TestBuildTexts::build_command_arguments()
 {
     QFETCH(std::optional<QString>, identity);
     QFETCH(bool, always_here);
+    QFETCH(bool, timestamp);
     QFETCH(QStringList, pkgbuild);
     BuildRequest request;
+    request.timestamp = timestamp;
     request.app_path = QStringLiteral("-My App.app/");
     request.output_path = QStringLiteral("/out dir/My \"App\".pkg");
     request.install_location = InstallLocation(QStringLiteral("/Applications"));
@@ -194,6 +202,24 @@ void TestBuildTexts::build_command_arguments()
     QCOMPARE(pkgbuild_arguments(request, QStringLiteral("/s/root"), QStringLiteral("/s/scripts"),
                                 always_here ? QStringLiteral("/s/c.plist") : QString()),
              pkgbuild);
+    // A product archive is signed in the component's place.
+    BuildRequest product = request;
+    product.product = ProductOptions{};
+    const QStringList component = pkgbuild_arguments(product, QStringLiteral("/s/root"), QStringLiteral("/s/scripts"),
+                                                     always_here ? QStringLiteral("/s/c.plist") : QString(),
+                                                     QStringLiteral("/s/packages/My-App.pkg"));
+    QVERIFY(!component.contains(QStringLiteral("--sign")));
+    QCOMPARE(component.last(), QStringLiteral("/s/packages/My-App.pkg"));
+    // The signing arguments and the output path end both vectors alike.
+    const qsizetype signing_at = pkgbuild.indexOf(QStringLiteral("--sign"));
+    const QStringList tail = signing_at < 0 ? QStringList{request.output_path} : pkgbuild.mid(signing_at);
+    QCOMPARE(
+        productbuild_arguments(product, QStringLiteral("/s/Distribution"), QStringLiteral("/s/resources"),
+                               QStringLiteral("/s/packages")),
+        (QStringList{QStringLiteral("productbuild"), QStringLiteral("--distribution"),
+                     QStringLiteral("/s/Distribution"), QStringLiteral("--resources"), QStringLiteral("/s/resources"),
+                     QStringLiteral("--package-path"), QStringLiteral("/s/packages")}
+         + tail));
     QCOMPARE(analyze_arguments(QStringLiteral("/s/root"), QStringLiteral("/s/c.plist")),
              (QStringList{QStringLiteral("pkgbuild"), QStringLiteral("--analyze"), QStringLiteral("--root"),
                           QStringLiteral("/s/root"), QStringLiteral("/s/c.plist")}));

@@ -69,7 +69,8 @@ void TestProductParts::architectures_of_headers()
 void TestProductParts::requirements_name_only_what_was_given()
 {
     QCOMPARE(requirements_plist(QString(), {}), QString());
-    const QString both = requirements_plist(QStringLiteral("11.0"), {QStringLiteral("arm64"), QStringLiteral("x86_64")});
+    const QString both
+        = requirements_plist(QStringLiteral("11.0"), {QStringLiteral("arm64"), QStringLiteral("x86_64")});
     QVERIFY2(both.contains(QStringLiteral("<key>arch</key>\n\t<array>\n\t\t<string>arm64</string>\n\t\t<string>x86_64"
                                           "</string>\n\t</array>")),
              qPrintable(both));
@@ -79,10 +80,11 @@ void TestProductParts::requirements_name_only_what_was_given()
 
 void TestProductParts::distribution_gets_title_pages_and_reference()
 {
-    const QString synthesized = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<installer-gui-script minSpecVersion=\"1\">\n"
-        "    <pkg-ref id=\"com.x\"/>\n    <pkg-ref id=\"com.x\" version=\"1\" onConclusion=\"none\">Hello.pkg</pkg-ref>\n"
-        "</installer-gui-script>\n");
+    const QString synthesized
+        = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<installer-gui-script minSpecVersion=\"1\">\n"
+                         "    <pkg-ref id=\"com.x\"/>\n    <pkg-ref id=\"com.x\" version=\"1\" "
+                         "onConclusion=\"none\">Hello.pkg</pkg-ref>\n"
+                         "</installer-gui-script>\n");
     ProductOptions options;
     options.license = QStringLiteral("/p/LICENSE.TXT");
     options.background_dark = QStringLiteral("/p/dark.png");
@@ -132,9 +134,9 @@ void TestProductParts::chunk_checksums()
     QCOMPARE(total, std::int64_t(size));
     QCOMPARE(hashes.size(), chunks);
     for (int i = 0; i < chunks; ++i)
-        QCOMPARE(hashes.at(i), QString::fromLatin1(QCryptographicHash::hash(bytes.mid(i * 1024, 1024),
-                                                                            QCryptographicHash::Sha256)
-                                                       .toHex()));
+        QCOMPARE(hashes.at(i),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(bytes.mid(i * 1024, 1024), QCryptographicHash::Sha256).toHex()));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, chunk_sha256s(dir.filePath(QStringLiteral("gone")), 1024, nullptr));
 }
 
