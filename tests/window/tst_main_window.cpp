@@ -3,6 +3,7 @@
 #include "log_text.h"
 #include "main_window.h"
 #include "modal_answerer.h"
+#include "product_options_box.h"
 #include "scoped_environment.h"
 #include "window_geometry.h"
 #include "window_probe.h"
@@ -28,6 +29,7 @@ class TestMainWindow : public QObject {
 private slots:
     void form_defaults();
     void code_signing_needs_codesign();
+    void product_fields_are_read_as_typed();
     void custom_location_field_follows_the_combo();
     void identity_field_follows_the_check_box();
     void save_dialog_completes_the_ending_data();
@@ -153,6 +155,31 @@ void TestMainWindow::form_defaults()
     }
     QVERIFY(!widget_of<QCheckBox>(&window, "timestamp_checkbox")->toolTip().isEmpty());
     QVERIFY(!product->toolTip().isEmpty());
+}
+
+// The distribution package's fields as the build takes them: nothing unless the group is checked;
+// the architectures split at commas and blanks, the version and URL trimmed, paths as typed.
+void TestMainWindow::product_fields_are_read_as_typed()
+{
+    MainWindow window;
+    auto* box = widget_of<ProductOptionsBox>(&window, "product_box");
+    widget_of<QLineEdit>(&window, "product_title_edit")->setText(QStringLiteral(" My App "));
+    widget_of<QLineEdit>(&window, "license_edit")->setText(QStringLiteral(" /p/License.rtf"));
+    widget_of<QLineEdit>(&window, "minimum_macos_edit")->setText(QStringLiteral(" 12.0 "));
+    widget_of<QLineEdit>(&window, "architectures_edit")->setText(QStringLiteral("arm64,x86_64  , arm64e"));
+    widget_of<QLineEdit>(&window, "download_url_edit")->setText(QStringLiteral(" https://h/App.pkg "));
+    QVERIFY(!box->options());
+
+    box->setChecked(true);
+    const std::optional<ProductOptions> options = box->options();
+    QVERIFY(options);
+    QCOMPARE(options->title, QStringLiteral(" My App "));
+    QCOMPARE(options->license, QStringLiteral(" /p/License.rtf"));
+    QCOMPARE(options->welcome, QString());
+    QCOMPARE(options->minimum_macos, QStringLiteral("12.0"));
+    QCOMPARE(options->architectures,
+             (QStringList{QStringLiteral("arm64"), QStringLiteral("x86_64"), QStringLiteral("arm64e")}));
+    QCOMPARE(options->download_url, QStringLiteral("https://h/App.pkg"));
 }
 
 // "Sign the app's code" is offered only where codesign can be run, and says why when it cannot.
