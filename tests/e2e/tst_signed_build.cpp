@@ -14,6 +14,10 @@
 #include "signed_package_surgery.h"
 #include "test_files.h"
 #include "test_requirements.h"
+#ifdef CRATEMOOR_HAS_CODESIGN
+#include "installed_tree.h"
+#include "unsigned_macho.h"
+#endif
 #include "window_probe.h"
 
 #include <QCheckBox>
@@ -40,6 +44,7 @@ namespace {
 
 const QString CA_NAME = QStringLiteral("Cratemoor E2E Root CA");
 const QString IDENTITY_NAME = QStringLiteral("Developer ID Installer: Cratemoor E2E (E2ETEAM001)");
+const QString APPLICATION_IDENTITY = QStringLiteral("Developer ID Application: Cratemoor E2E (E2ETEAM001)");
 const QByteArray P12_PASSWORD = "e2e p12 secret";
 const QStringList STAND_INS = {QStringLiteral("ditto"),    QStringLiteral("pkgbuild"),     QStringLiteral("pkgutil"),
                                QStringLiteral("security"), QStringLiteral("productbuild"), QStringLiteral("installer")};
@@ -63,6 +68,19 @@ const QByteArray OPENSSL_CONFIG = "[req]\n"
                                   "subjectKeyIdentifier = hash\n"
                                   "authorityKeyIdentifier = keyid:always\n"
                                   "1.2.840.113635.100.6.1.14 = critical,DER:05:00\n"
+                                  "[devid_ca_ext]\n"
+                                  "basicConstraints = critical,CA:TRUE\n"
+                                  "keyUsage = critical,keyCertSign,cRLSign\n"
+                                  "subjectKeyIdentifier = hash\n"
+                                  "authorityKeyIdentifier = keyid:always\n"
+                                  "1.2.840.113635.100.6.2.6 = critical,DER:05:00\n"
+                                  "[app_ext]\n"
+                                  "basicConstraints = critical,CA:FALSE\n"
+                                  "keyUsage = critical,digitalSignature\n"
+                                  "extendedKeyUsage = critical,codeSigning\n"
+                                  "subjectKeyIdentifier = hash\n"
+                                  "authorityKeyIdentifier = keyid:always\n"
+                                  "1.2.840.113635.100.6.1.13 = critical,DER:05:00\n"
                                   "[tsa_ext]\n"
                                   "basicConstraints = critical,CA:FALSE\n"
                                   "keyUsage = critical,digitalSignature\n"
@@ -197,6 +215,9 @@ private slots:
     void signatures_verify_with_openssl();
     void flipped_toc_byte_fails_the_check();
     void builds_and_installs_a_signed_product_archive();
+#ifdef CRATEMOOR_HAS_CODESIGN
+    void code_signed_build_passes_the_notarization_check();
+#endif
 
 private:
     // A certificate as the openssl command describes it, for the expected report.
@@ -295,6 +316,7 @@ void TestSignedBuild::initTestCase()
         = run(QStringLiteral("security"), {"import", at("identity.p12"), "-P", QString::fromLatin1(P12_PASSWORD)});
     QVERIFY2(imported.exit_code == 0, qPrintable(imported.text()));
     QCOMPARE(imported.out, QByteArray("1 identity imported.\n"));
+
     make_directory(keychain + QStringLiteral("/trust"));
     QVERIFY(QFile::copy(at("ca.pem"), keychain + QStringLiteral("/trust/ca.pem")));
 }
@@ -625,6 +647,105 @@ void TestSignedBuild::builds_and_installs_a_signed_product_archive()
     QCOMPARE(metadata.at(QStringLiteral("title"))->text, QStringLiteral("Hello & Product"));
     QCOMPARE(metadata.at(QStringLiteral("sizeInBytes"))->text.toLongLong(), package_bytes.size());
 }
+
+#ifdef CRATEMOOR_HAS_CODESIGN
+// From an unsigned app to a package the pre-check passes: the window signs a copy of the app's
+// code (nested code first, hardened runtime, a timestamp from the local authority) with the
+// Developer ID Application identity, then the package with the Installer identity. The user's
+// bundle stays unsigned.
+void TestSignedBuild::code_signed_build_passes_the_notarization_check()
+{
+    const QString bundle = work.filePath(QStringLiteral("coded/src/Coded.app"));
+    const QString output = work.filePath(QStringLiteral("coded/Coded.pkg"));
+    make_directory(bundle + QStringLiteral("/Contents/MacOS"));
+    make_directory(bundle + QStringLiteral("/Contents/Frameworks"));
+    write_file(bundle + QStringLiteral("/Contents/Info.plist"),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+               "\t<key>CFBundleExecutable</key>\n\t<string>Coded</string>\n"
+               "\t<key>CFBundleIdentifier</key>\n\t<string>com.cratemoor.coded</string>\n"
+               "\t<key>CFBundleVersion</key>\n\t<string>1</string>\n</dict>\n</plist>\n",
+               PLAIN_FILE_MODE);
+    test_macho::UnsignedSlice arm;
+    test_macho::UnsignedSlice intel;
+    intel.cpu_type = test_macho::kCpuX86_64Type;
+    write_file(bundle + QStringLiteral("/Contents/MacOS/Coded"), test_macho::unsigned_universal({intel, arm}),
+               EXECUTABLE_MODE);
+    test_macho::UnsignedSlice library;
+    library.file_type = test_macho::kFileDylib;
+    write_file(bundle + QStringLiteral("/Contents/Frameworks/libcoded.dylib"), test_macho::unsigned_slice(library),
+               PLAIN_FILE_MODE);
+    const QStringList source_before = describe_tree(bundle);
+
+    ScopedEnvironment environment;
+    set_environment(environment);
+    // The notarization check judges the marks alone: no anchors (Apple's roots are not ours).
+    environment.set("CRATEMOOR_KEYCHAIN_DIR", work.filePath(QStringLiteral("coded/no-anchors")));
+    make_directory(work.filePath(QStringLiteral("coded/no-anchors")));
+    const Run before = run(QStringLiteral("cratemoor-notary-check"), {bundle});
+    QVERIFY2(before.exit_code == 1, qPrintable(before.text()));
+
+    // Both identities, issued by a Developer ID authority below a root the signatures do not
+    // carry (as Apple's is not carried), in the build's own keychain.
+    const auto at = [this](const QString& name) { return work.filePath(QStringLiteral("coded/") + name); };
+    const QString build_keychain = at(QStringLiteral("keychain"));
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("root.key"), "-out", at("root.pem"),
+             "-days", "30", "-config", work.filePath(QStringLiteral("openssl.cnf")), "-extensions", "ca_ext", "-subj",
+             "/CN=Cratemoor E2E Code Root"});
+    openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", at("devid.key"), "-out", at("devid.csr"),
+             "-config", work.filePath(QStringLiteral("openssl.cnf")), "-subj",
+             "/CN=Developer ID Certification Authority/OU=E2E Certification Authority/O=Cratemoor E2E/C=US"});
+    openssl({"x509", "-req", "-in", at("devid.csr"), "-CA", at("root.pem"), "-CAkey", at("root.key"), "-set_serial",
+             "10", "-days", "30", "-extfile", work.filePath(QStringLiteral("openssl.cnf")), "-extensions",
+             "devid_ca_ext", "-out", at("devid.pem")});
+    const QList<std::pair<QString, QString>> identities
+        = {{APPLICATION_IDENTITY, QStringLiteral("app_ext")}, {IDENTITY_NAME, QStringLiteral("leaf_ext")}};
+    int serial = 11;
+    for (const auto& [name, extensions] : identities) {
+        const QString stem = at(QString::number(serial));
+        openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", stem + ".key", "-out", stem + ".csr",
+                 "-config", work.filePath(QStringLiteral("openssl.cnf")), "-subj",
+                 QStringLiteral("/CN=%1/OU=E2ETEAM001/O=Cratemoor E2E/C=US").arg(name)});
+        openssl({"x509", "-req", "-in", stem + ".csr", "-CA", at("devid.pem"), "-CAkey", at("devid.key"), "-set_serial",
+                 QString::number(serial), "-days", "30", "-extfile", work.filePath(QStringLiteral("openssl.cnf")),
+                 "-extensions", extensions, "-out", stem + ".pem"});
+        openssl({"pkcs12", "-export", "-inkey", stem + ".key", "-in", stem + ".pem", "-certfile", at("devid.pem"),
+                 "-passout", QStringLiteral("pass:") + QString::fromLatin1(P12_PASSWORD), "-out", stem + ".p12"});
+        if (QTest::currentTestFailed())
+            return;
+        environment.set("CRATEMOOR_KEYCHAIN_DIR", build_keychain);
+        const Run imported
+            = run(QStringLiteral("security"), {"import", stem + ".p12", "-P", QString::fromLatin1(P12_PASSWORD)});
+        QVERIFY2(imported.exit_code == 0, qPrintable(imported.text()));
+        ++serial;
+    }
+    environment.set("CRATEMOOR_KEYCHAIN_DIR", build_keychain);
+    MainWindow window;
+    widget_of<QLineEdit>(&window, "app_path_edit")->setText(bundle);
+    widget_of<QLineEdit>(&window, "output_path_edit")->setText(output);
+    widget_of<QCheckBox>(&window, "sign_checkbox")->setChecked(true);
+    widget_of<QLineEdit>(&window, "sign_identity_edit")->setText(IDENTITY_NAME);
+    auto* code_signing = widget_of<QCheckBox>(&window, "code_sign_checkbox");
+    QVERIFY2(code_signing->isEnabled(), qPrintable(code_signing->text()));
+    code_signing->setChecked(true);
+    widget_of<QLineEdit>(&window, "code_sign_identity_edit")->setText(APPLICATION_IDENTITY);
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
+    build_through_window(window, answerer);
+    if (QTest::currentTestFailed())
+        return;
+    const QString log = log_entries_of(window).join(QLatin1Char('\n'));
+    QVERIFY2(answerer.seen().at(0).title == QLatin1String("Success"),
+             qPrintable(answerer.seen().at(0).text + QStringLiteral("\n") + log));
+    QVERIFY2(log.contains(QStringLiteral("Signing the app's code with identity: %1 (3 items, nested code first)")
+                              .arg(APPLICATION_IDENTITY)),
+             qPrintable(log));
+    QCOMPARE(describe_tree(bundle), source_before);
+
+    environment.set("CRATEMOOR_KEYCHAIN_DIR", work.filePath(QStringLiteral("coded/no-anchors")));
+    const Run after = run(QStringLiteral("cratemoor-notary-check"), {output});
+    QVERIFY2(after.exit_code == 0, qPrintable(after.text()));
+}
+#endif
 
 QTEST_MAIN(TestSignedBuild)
 #include "tst_signed_build.moc"
