@@ -92,6 +92,24 @@ void PackageBuilderThread::sign_staged_code(const QString& staged_app)
     }
 }
 
+QString PackageBuilderThread::list_and_check_payload(const QString& package, const QString& root_dir)
+{
+    const CommandResult contents = run_command(pkgutil_query::payload_files(package));
+    if (contents.exit_code != 0) {
+        emit progress(QStringLiteral("Payload check not done: pkgutil could not list the package's payload"));
+        return QStringLiteral("\nWARNING: whether every file of the app is in the package was not checked "
+                              "(pkgutil could not list its payload).\n");
+    }
+    emit progress(QStringLiteral("Package contents:"));
+    const QStringList lines = output_lines(contents.stdout);
+    for (int i = 0; i < lines.size() && i < PAYLOAD_LINES_SHOWN; ++i)
+        emit progress(QStringLiteral("  ") + lines.at(i));
+    const PayloadComparison comparison = compare_payload(staged_payload_paths(root_dir), lines);
+    for (const QString& line : payload_check_entries(comparison, PAYLOAD_LINES_SHOWN))
+        emit progress(line);
+    return payload_shortfall_note(comparison);
+}
+
 void PackageBuilderThread::build()
 {
     emit progress(QStringLiteral("Starting package build..."));
@@ -167,21 +185,7 @@ void PackageBuilderThread::build()
         emit progress(QStringLiteral("Package size: %1 MB").arg(format_megabytes(file_size(output_path))));
 
         emit progress(QStringLiteral("Inspecting package contents..."));
-        const CommandResult contents = run_command(pkgutil_query::payload_files(output_path));
-        if (contents.exit_code == 0) {
-            emit progress(QStringLiteral("Package contents:"));
-            const QStringList lines = output_lines(contents.stdout);
-            for (int i = 0; i < lines.size() && i < PAYLOAD_LINES_SHOWN; ++i)
-                emit progress(QStringLiteral("  ") + lines.at(i));
-            const PayloadComparison comparison = compare_payload(staged_payload_paths(root_dir), lines);
-            for (const QString& line : payload_check_entries(comparison, PAYLOAD_LINES_SHOWN))
-                emit progress(line);
-            shortfall = payload_shortfall_note(comparison);
-        } else {
-            emit progress(QStringLiteral("Payload check not done: pkgutil could not list the package's payload"));
-            shortfall = QStringLiteral("\nWARNING: whether every file of the app is in the package was not checked "
-                                       "(pkgutil could not list its payload).\n");
-        }
+        shortfall = list_and_check_payload(output_path, root_dir);
         const CommandResult info = run_command(pkgutil_query::pkg_info_plist(output_path));
         if (info.exit_code == 0)
             emit progress(QStringLiteral("Package info retrieved"));

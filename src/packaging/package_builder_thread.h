@@ -31,6 +31,9 @@ private:
     // Writes {temp_dir}/component.plist with relocation turned off for every bundle of the
     // staging tree, and returns its path.
     QString write_pinned_component_plist(const QString& temp_dir, const QString& root_dir);
+    // Logs the first payload lines of `package` and checks its listing against the staging tree
+    // under `root_dir`; returns the end report's note when entries are missing or went unchecked.
+    QString list_and_check_payload(const QString& package, const QString& root_dir);
     // Signs the staged copy of the app, nested code first (code_signing.h).
     void sign_staged_code(const QString& staged_app);
     // Copies the user's scripts folder, when one was given, into `scripts_dir`; its postinstall
