@@ -49,6 +49,8 @@ PayloadComparison compare_payload(const QStringList& staged, const QStringList& 
     for (const QString& path : staged) {
         if (left_out_by_filters(path))
             ++comparison.filtered;
+        else if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
+            ++comparison.unchecked;
         else if (!in_package.contains(path))
             comparison.missing.append(path);
     }
@@ -61,11 +63,15 @@ QStringList payload_check_entries(const PayloadComparison& comparison, int shown
         ? QString()
         : QStringLiteral(" but the %1 left out on purpose (version-control folders, .DS_Store)")
               .arg(comparison.filtered);
+    const QString unchecked = comparison.unchecked == 0
+        ? QString()
+        : QStringLiteral("; %1 with a line break in its name not checked").arg(entries(comparison.unchecked));
     if (comparison.missing.isEmpty())
-        return {QStringLiteral("Payload check: the package holds all %1 staged%2")
-                    .arg(entries(comparison.staged), on_purpose)};
-    QStringList lines = {QStringLiteral("Payload check: %1 of %2 staged%3 are NOT in the package; the first:")
-                             .arg(QString::number(comparison.missing.size()), entries(comparison.staged), on_purpose)};
+        return {QStringLiteral("Payload check: the package holds all %1 staged%2%3")
+                    .arg(entries(comparison.staged), on_purpose, unchecked)};
+    QStringList lines
+        = {QStringLiteral("Payload check: %1 of %2 staged%3 are NOT in the package%4; the first:")
+               .arg(QString::number(comparison.missing.size()), entries(comparison.staged), on_purpose, unchecked)};
     for (int i = 0; i < comparison.missing.size() && i < shown; ++i)
         lines.append(QStringLiteral("  missing: ") + comparison.missing.at(i));
     if (comparison.missing.size() > shown)

@@ -13,6 +13,7 @@ QStringList staged_payload_paths(const QString& root_dir);
 struct PayloadComparison {
     int staged = 0; // entries of the staging tree
     int filtered = 0; // of them, those the build's filters leave out on purpose
+    int unchecked = 0; // names holding a line break, which a listing of lines cannot show whole
     QStringList missing; // the others that the package does not list, in staging order
 };
 

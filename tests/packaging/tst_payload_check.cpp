@@ -85,6 +85,11 @@ void TestPayloadCheck::comparison_reports_missing_entries_data()
                        "folders, .DS_Store) are NOT in the package; the first:",
                        "  missing: ./A.app/legit"}
         << true;
+    QTest::newRow("a name with a line break")
+        << QStringList{".", "./A.app", "./A.app/two\nlines"} << QStringList{".", "./A.app", "./A.app/two", "lines"}
+        << QStringList{"Payload check: the package holds all 3 entries staged; 1 entry with a line break in its name "
+                       "not checked"}
+        << false;
     QStringList many = {"."};
     for (int i = 0; i < 4; ++i)
         many.append(QStringLiteral("./f%1").arg(i));
