@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notarization_ticket.h"
+#include "timestamp_token.h"
 #include "trust_store.h"
 #include "xar_archive.h"
 
@@ -34,6 +36,14 @@ struct SignatureReport {
     // The time a verified timestamp token vouches for ("YYYY-MM-DD HH:MM:SS +0000"); ""
     // without a token, or with one whose authority is not trusted.
     std::string timestamp;
+    // What the CMS signature's timestamp token is worth (absent when there is none or no CMS
+    // signature): an intact token from an authority that could not be judged is `untrusted`.
+    TimestampState timestamp_state = TimestampState::absent;
+    // Whether the signing certificate carries Apple's Developer ID Installer mark, whoever
+    // issued it (what the status says is judged with its chain).
+    bool developer_id_installer_leaf = false;
+    // The notarization ticket stapled behind the heap, judged for this package's TOC checksum.
+    NotarizationCheck notarization;
 };
 
 // Checks the signature of the flat package at `path`: the TOC against its checksum,

@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ts.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -136,10 +137,27 @@ TimestampCheck check_timestamp(CMS_SignerInfo* signer, const TrustStore& trust)
         if (!token_verifies(token.get(), signature, TS_VFY_SIGNATURE, itself.get(), authority))
             return invalid("the timestamp token's own signature does not verify");
     }
-    if (token_verifies(token.get(), signature, TS_VFY_SIGNATURE, trust.store(), authority)) {
-        check.state = TimestampState::verified;
-    } else {
+    // Trusted: the authority's chain judged at the moment the token states, as a Mac judges it.
+    // An authority's certificate lives a few weeks; what it signed while valid stays signed.
+    std::vector<crypto::SharedX509> carried;
+    for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i) {
+        X509* cert = sk_X509_value(token->d.sign->cert, i);
+        if (X509_cmp(cert, authority) == 0)
+            continue;
+        X509_up_ref(cert);
+        carried.push_back(crypto::share(crypto::X509Ptr(cert)));
+    }
+    const ChainEvaluation chain = trust.evaluate_chain(authority, carried, *check.time, X509_PURPOSE_TIMESTAMP_SIGN);
+    switch (chain.trust) {
+    case ChainTrust::trusted: check.state = TimestampState::verified; break;
+    case ChainTrust::expired:
+    case ChainTrust::not_yet_valid:
+        check.problem = "the timestamp authority's certificate was not valid at the time the token states ("
+            + utc_text(*check.time) + ")";
+        break;
+    case ChainTrust::untrusted:
         check.problem = "the timestamp authority's certificate does not chain to a trust anchor fit for timestamping";
+        break;
     }
     return check;
 }
