@@ -89,7 +89,11 @@ void check_slice(const std::string& path, const ByteView& file, const macho::Sli
     SliceChecker checker(path, slice, report);
     check_sdk(slice, checker);
     if (!slice.code_signature) {
+        // The service's log lists what an unsigned file lacks one by one, as for signed ones.
         checker.add(messages::kNotSigned);
+        checker.add(messages::kNoSecureTimestamp, "an unsigned binary has no timestamp");
+        if (slice.file_type == macho::kExecute)
+            checker.add(messages::kNoHardenedRuntime, "an unsigned executable has no hardened runtime");
         return;
     }
     const ByteView bytes = file.slice(slice.range.offset, slice.range.size, "Mach-O slice");

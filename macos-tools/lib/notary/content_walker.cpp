@@ -82,7 +82,7 @@ void ContentWalker::count_bytes(std::uint64_t amount)
 
 void ContentWalker::found_ticket(const std::string& path)
 {
-    report_.stapled_tickets.push_back(path);
+    report_.stapled_tickets.push_back({path, {}});
 }
 
 void ContentWalker::inspect(const std::string& path, const std::vector<std::uint8_t>& bytes, int depth)

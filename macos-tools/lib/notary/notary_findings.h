@@ -27,11 +27,19 @@ struct SignedBinary {
     std::string team_id;
 };
 
+// A notarization ticket found stapled, and what it was judged to be worth.
+struct StapledTicket {
+    std::string path;
+    // "trusted by the Apple notary service", or what could not be checked; "" when it was not
+    // judged (only Apple's service can say)
+    std::string judgement;
+};
+
 struct Report {
     std::string input_name; // the name of the app, package or archive checked
     std::vector<Finding> findings;
     std::vector<SignedBinary> signed_binaries;
-    std::vector<std::string> stapled_tickets; // paths of tickets found (their validity is Apple's to say)
+    std::vector<StapledTicket> stapled_tickets;
     std::vector<std::string> notes; // what was not judged, and why
     std::uint64_t binaries = 0; // Mach-O files looked at
     std::uint64_t archives = 0; // zip and jar archives looked into

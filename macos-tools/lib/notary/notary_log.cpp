@@ -99,8 +99,11 @@ std::string text_report(const Report& report)
             text += ", team " + one_line(binary.team_id);
         text += ")\n";
     }
-    for (const std::string& ticket : report.stapled_tickets)
-        text += "Stapled ticket found: " + one_line(ticket) + " (only Apple's service can tell whether it is valid)\n";
+    for (const StapledTicket& ticket : report.stapled_tickets)
+        text += "Stapled ticket found: " + one_line(ticket.path)
+            + (ticket.judgement.empty() ? " (only Apple's service can tell whether it is valid)"
+                                        : ": " + one_line(ticket.judgement))
+            + "\n";
     for (const std::string& note : report.notes)
         text += "Note: " + note + "\n";
     text += verdict(report) + "\n";
@@ -145,7 +148,7 @@ std::string json_log(const Report& report, const std::string& sha256)
     json += "    \"binaries\": " + std::to_string(report.binaries) + ",\n";
     json += "    \"stapledTickets\": [";
     for (std::size_t i = 0; i < report.stapled_tickets.size(); ++i)
-        json += (i ? ", " : "") + json_string(report.stapled_tickets[i]);
+        json += (i ? ", " : "") + json_string(report.stapled_tickets[i].path);
     json += "],\n    \"details\": [";
     for (std::size_t i = 0; i < report.findings.size(); ++i)
         json += (i ? ", " : "") + json_string(report.findings[i].detail);

@@ -1,26 +1,24 @@
 #include "package_check.h"
 
-#include "certificate_info.h"
 #include "cpio_reader.h"
 #include "flat_package.h"
 #include "notary_messages.h"
 #include "payload_decoder.h"
 #include "signature_check.h"
-#include "timestamp_token.h"
 
-#include <openssl/err.h>
 #include <sys/stat.h>
 
 namespace mactools::notary {
 
 namespace {
 
-// What the package's own signature lacks for the service: a Developer ID Installer leaf
-// (judged against the anchors when there are some) and a timestamp token.
-void check_package_signature(const std::string& file, const std::string& name, const signing::TrustStore& trust,
-                             const xar::Archive& archive, Report& report)
+// What the package's own signature lacks for the service: a Developer ID Installer signer
+// (judged against the anchors when there are some: Apple's Developer ID authority on the
+// issuer and one of Apple's roots, never a root the user trusts) and a timestamp token.
+void check_package_signature(const std::string& name, const signing::TrustStore& trust, const xar::Archive& archive,
+                             Report& report)
 {
-    const signing::SignatureReport signature = signing::check_package_signature(file, trust);
+    const signing::SignatureReport signature = signing::check_package_signature(archive, trust);
     if (signature.status == signing::SignatureStatus::none) {
         report.findings.push_back({name, "", messages::kPackageNotDeveloperId, "the package is not signed"});
         report.findings.push_back({name, "", messages::kPackageNoTimestamp, "the package is not signed"});
@@ -31,27 +29,17 @@ void check_package_signature(const std::string& file, const std::string& name, c
         report.findings.push_back({name, "", messages::kPackageNotDeveloperId, signing::status_text(signature)});
         return;
     }
-    // The leaf and the CMS signature, read from the TOC for the marks the report does not carry.
-    const xar::SignatureRef* cms_ref = nullptr;
-    const xar::SignatureRef* rsa_ref = nullptr;
-    for (const xar::SignatureRef& ref : archive.toc().signatures) {
-        if (ref.element == "x-signature")
-            cms_ref = &ref;
-        if (ref.element == "signature")
-            rsa_ref = &ref;
-    }
-    bool marked = false;
-    if (rsa_ref != nullptr && !rsa_ref->certificates.empty()) {
-        const auto& der = rsa_ref->certificates.front();
-        const crypto::X509Ptr leaf = crypto::from_der(der.data(), der.size());
-        marked = leaf && crypto::has_developer_id_installer_mark(leaf.get());
-    }
     const std::string who
         = signature.chain.empty() ? std::string("its certificate") : "\"" + signature.chain.front().name + "\"";
-    if (!marked)
+    if (!signature.developer_id_installer_leaf)
         report.findings.push_back({name, "", messages::kPackageNotDeveloperId,
                                    "signed by " + who + ", which is not a Developer ID Installer certificate"});
-    else if (trust.configured() && !signing::is_trusted(signature.status))
+    else if (trust.configured() && signature.status == signing::SignatureStatus::trusted)
+        report.findings.push_back({name, "", messages::kPackageNotDeveloperId,
+                                   "signed by " + who
+                                       + ", whose chain ends in an anchor of this system but not in Apple's "
+                                         "Developer ID authority under one of Apple's roots"});
+    else if (trust.configured() && signature.status != signing::SignatureStatus::developer_id)
         report.findings.push_back(
             {name, "", messages::kPackageNotDeveloperId, "signed by " + who + ": " + signing::status_text(signature)});
 
@@ -59,21 +47,11 @@ void check_package_signature(const std::string& file, const std::string& name, c
         if (signature.timestamp.empty())
             report.findings.push_back({name, "", messages::kPackageNoTimestamp,
                                        "no timestamp token that verifies against the trust anchors"});
-        return;
-    }
-    bool stamped = false;
-    if (cms_ref != nullptr) {
-        const std::vector<std::uint8_t> bytes
-            = archive.read_heap(cms_ref->offset, cms_ref->size, 1 << 20, "the CMS signature");
-        const unsigned char* cursor = bytes.data();
-        const crypto::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(bytes.size())));
-        STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
-        stamped = signers != nullptr && sk_CMS_SignerInfo_num(signers) == 1
-            && signing::has_timestamp_token(sk_CMS_SignerInfo_value(signers, 0));
-        ERR_clear_error();
-    }
-    if (!stamped)
+    } else if (signature.timestamp_state == signing::TimestampState::absent) {
         report.findings.push_back({name, "", messages::kPackageNoTimestamp, {}});
+    }
+    if (signature.notarization.state != signing::NotarizationState::absent)
+        report.stapled_tickets.push_back({name, signing::notarization_text(signature.notarization)});
 }
 
 // Every file of one cpio member (Payload or Scripts), named `prefix` + its path.
@@ -122,10 +100,11 @@ void check_package(const std::string& file, const std::string& name, const signi
                    const ResourceLimits& limits, ContentWalker& walker, Report& report)
 {
     const FlatPackage package(file, ResourceBudget(limits));
-    check_package_signature(file, name, trust, package.archive(), report);
+    check_package_signature(name, trust, package.archive(), report);
     for (const Component& component : package.components()) {
-        // The service names a component package's members "<name> Contents/…".
-        const std::string folder = name + "/" + (component.folder.empty() ? name + " Contents" : component.folder);
+        // The service names a component's members "<component> Contents/…", inside a product
+        // archive as in a component package (which is its own component).
+        const std::string folder = name + "/" + (component.folder.empty() ? name : component.folder) + " Contents";
         if (component.payload != nullptr)
             walk_member(package, *component.payload, folder + "/Payload", walker);
         if (component.scripts != nullptr)

@@ -222,8 +222,18 @@ private slots:
         };
         row(
             "clean", [](QList<SliceLayout>&) {}, "", x86);
+        // What the service's logs list for unsigned code: each thing it lacks, as for signed code.
+        QTest::newRow("unsigned") << Variation([](QList<SliceLayout>& s) {
+            s[0].signature.present = false;
+        }) << QStringList{messages::kNotSigned, messages::kNoSecureTimestamp, messages::kNoHardenedRuntime}
+                                  << x86 << QString();
         row(
-            "unsigned", [](QList<SliceLayout>& s) { s[0].signature.present = false; }, messages::kNotSigned, x86);
+            "unsigned library",
+            [](QList<SliceLayout>& s) {
+                s[0].signature.present = false;
+                s[0].file_type = kDylib;
+            },
+            messages::kNotSigned, x86, messages::kNoSecureTimestamp);
         row(
             "ad hoc",
             [](QList<SliceLayout>& s) {
@@ -413,16 +423,19 @@ private slots:
                           {QStringLiteral("org/example/Native.class"), QByteArray::fromHex("cafebabe00000034") + "x"},
                           {QStringLiteral("natives/libnative.dylib"), thin(library)}}));
         const QList<Issue> issues = issues_of(check_json(app, 1));
-        const QList<Issue> expected{{QStringLiteral("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib"),
-                                     QStringLiteral("x86_64"), messages::kNotSigned},
-                                    {QStringLiteral("App.app/Contents/Resources/native.jar/natives/libnative.dylib"),
-                                     QStringLiteral("x86_64"), messages::kNotSigned}};
+        const QString framework_path = QStringLiteral("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib");
+        const QString jar_path = QStringLiteral("App.app/Contents/Resources/native.jar/natives/libnative.dylib");
+        const QString x86 = QStringLiteral("x86_64");
+        const QList<Issue> expected{{framework_path, x86, messages::kNotSigned},
+                                    {framework_path, x86, messages::kNoSecureTimestamp},
+                                    {jar_path, x86, messages::kNotSigned},
+                                    {jar_path, x86, messages::kNoSecureTimestamp}};
         QVERIFY2(issues == expected, qPrintable(describe(issues)));
 
         const ToolResult text = check(app);
         QCOMPARE(text.exit_code, 1);
         const QStringList lines = QString::fromUtf8(text.out).trimmed().split('\n');
-        QCOMPARE(lines.last(), QStringLiteral("2 problems in 2 files would stop notarization."));
+        QCOMPARE(lines.last(), QStringLiteral("4 problems in 2 files would stop notarization."));
         const int framework = lines.indexOf(QStringLiteral("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib"));
         QVERIFY2(framework >= 0, text.out.constData());
         QCOMPARE(lines.value(framework + 1), QStringLiteral("  [x86_64] The binary is not signed."));
@@ -439,6 +452,7 @@ private slots:
                             app + QStringLiteral("/Contents/Resources/fsevents.node")));
         const QString path = QStringLiteral("App.app/Contents/Resources/fsevents.node");
         const QList<Issue> expected{{path, QStringLiteral("x86_64"), messages::kNotSigned},
+                                    {path, QStringLiteral("x86_64"), messages::kNoSecureTimestamp},
                                     {path, QStringLiteral("arm64"), messages::kNotDeveloperId},
                                     {path, QStringLiteral("arm64"), messages::kNoSecureTimestamp}};
         const QList<Issue> issues = issues_of(check_json(app, 1));
@@ -463,14 +477,21 @@ private slots:
         QVERIFY2(issues == expected, qPrintable(describe(issues)));
 
         issues = issues_of(check_json(QStringLiteral(REAL_DIR "/munki-munkitools-2.8.1.2847.pkg"), 1));
-        const QString status = QStringLiteral("munki-munkitools-2.8.1.2847.pkg/munkitools_app-4.2.2759.pkg/Payload/"
-                                              "Applications/Managed Software Center.app/Contents/Resources/"
-                                              "MunkiStatus.app/Contents/MacOS/MunkiStatus");
+        // Inside a product archive, a component's files are "<archive>/<component> Contents/Payload/…".
+        const QString status
+            = QStringLiteral("munki-munkitools-2.8.1.2847.pkg/munkitools_app-4.2.2759.pkg Contents/Payload/"
+                             "Applications/Managed Software Center.app/Contents/Resources/"
+                             "MunkiStatus.app/Contents/MacOS/MunkiStatus");
         QVERIFY2(issues.contains({status, QStringLiteral("x86_64"), messages::kNotSigned}),
                  qPrintable(describe(issues)));
         QVERIFY2(issues.contains({status, QStringLiteral("i386"), messages::kNotSigned}), qPrintable(describe(issues)));
-        for (const Issue& issue : issues) // unsigned, and nothing else: no damaged or misread binary
-            QVERIFY2(issue.message == messages::kNotSigned
+        QVERIFY2(issues.contains({status, QStringLiteral("x86_64"), messages::kNoHardenedRuntime}),
+                 qPrintable(describe(issues)));
+        // What unsigned code lacks, and nothing else: no damaged or misread binary.
+        const QStringList unsigned_findings{messages::kNotSigned, messages::kNoSecureTimestamp,
+                                            messages::kNoHardenedRuntime};
+        for (const Issue& issue : issues)
+            QVERIFY2(unsigned_findings.contains(issue.message)
                          || issue.path == QLatin1String("munki-munkitools-2.8.1.2847.pkg"),
                      qPrintable(describe({issue})));
     }
@@ -501,7 +522,9 @@ private slots:
             {QStringLiteral("App.pkg"), QString(), messages::kPackageNoTimestamp},
             {payload + "App.app/Contents/Helpers/helper", QStringLiteral("x86_64"), messages::kGetTaskAllow},
             {payload + "App.app/Contents/Resources/native.jar/libnative.dylib", QStringLiteral("x86_64"),
-             messages::kNotSigned}};
+             messages::kNotSigned},
+            {payload + "App.app/Contents/Resources/native.jar/libnative.dylib", QStringLiteral("x86_64"),
+             messages::kNoSecureTimestamp}};
         const QList<Issue> issues = issues_of(log);
         QVERIFY2(issues == expected, qPrintable(describe(issues)));
         QCOMPARE(log.value(QStringLiteral("archiveFilename")).toString(), QStringLiteral("App.pkg"));

@@ -214,11 +214,12 @@ TestCert make_organization_leaf(const QString& common_name, const QString& organ
     return make({common_name, -1, 30, false}, &issuer, false, extras);
 }
 
-TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer)
+TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer, int valid_from_days,
+                                  int valid_until_days)
 {
     Extras extras;
     extras.timestamping = true;
-    return make({common_name, -1, 30, false}, &issuer, false, extras);
+    return make({common_name, valid_from_days, valid_until_days, false}, &issuer, false, extras);
 }
 
 TestCert make_leaf(const CertificateFields& fields, const TestCert& issuer)

@@ -49,8 +49,9 @@ TestCert make_developer_id_authority(const QString& common_name, const TestCert&
 // A leaf with the subject CN=`common_name`, O=`organization`, valid from yesterday for 30 days.
 TestCert make_organization_leaf(const QString& common_name, const QString& organization, const TestCert& issuer);
 // A timestamp authority's certificate (critical timeStamping extended key usage), valid
-// from yesterday for 30 days.
-TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer);
+// from `valid_from_days` to `valid_until_days` (relative to now; from yesterday for 30 days unless told).
+TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer, int valid_from_days = -1,
+                                  int valid_until_days = 30);
 
 // A timestamp token (the DER of its ContentInfo) that `authority` (made by
 // make_timestamp_authority) signs over the SHA-256 of `data`, stating the time `when` (seconds
