@@ -202,8 +202,11 @@ std::optional<std::vector<std::uint8_t>> stapled_ticket(const xar::Archive& arch
     const ByteView view(trailer, sizeof trailer, "ticket trailer");
     if (!has_magic(view, kTrailerMagicField, kTrailerMagic))
         return std::nullopt;
+    // stapler leaves a trailer of no length where the heap ends; the ticket and its own follow it.
     const std::uint64_t length = little_endian(view, kTrailerLength);
-    if (length == 0 || length > kMaxTicket || length > archive.heap_size() - kTrailerSize)
+    if (little_endian(view, kTrailerType) != kTrailerOfTicket || length == 0)
+        return std::nullopt;
+    if (length > kMaxTicket || length > archive.heap_size() - kTrailerSize)
         throw FormatError("the stapled ticket's trailer names " + std::to_string(length)
                           + " bytes, which do not fit behind the heap");
     std::vector<std::uint8_t> ticket(length);

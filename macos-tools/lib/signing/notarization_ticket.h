@@ -42,6 +42,8 @@ constexpr std::size_t kBodyHeaderSize = 24;
 // The trailer stapled after a package's heap.
 constexpr char kTrailerMagic[4] = {'t', '8', 'l', 'r'};
 constexpr Field kTrailerMagicField{"ticket trailer magic", 0, 4};
+constexpr Field kTrailerType{"ticket trailer type", 6, 2}; // 2: a ticket precedes it; 1 (length 0): none
+constexpr std::uint64_t kTrailerOfTicket = 2;
 constexpr Field kTrailerLength{"ticket length", 8, 8};
 constexpr std::size_t kTrailerSize = 16;
 } // namespace ticket_layout

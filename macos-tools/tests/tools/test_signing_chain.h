@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-// RSA certificates made in the test with libcrypto: a root, and leaves it issues.
+// Certificates made in the test with libcrypto (RSA keys unless told): a root, and leaves it issues.
 struct TestCert {
     mactools::crypto::SharedX509 cert;
     std::shared_ptr<EVP_PKEY> key;
@@ -27,6 +27,8 @@ struct CertificateFields {
     int valid_until_days = 30;
     bool developer_id_mark = false; // Apple's Developer ID Installer extension, critical as Apple marks it
     bool developer_id_application_mark = false; // Apple's Developer ID Application extension (code signing)
+    bool ticket_signing_mark = false; // the extension of Apple's notarization ticket signer (1.2.840.113635.100.6.1.30)
+    bool elliptic_key = false; // a P-256 key instead of RSA
 };
 
 // A self-signed certification authority.
