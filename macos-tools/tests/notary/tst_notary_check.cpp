@@ -6,9 +6,12 @@
 #include "macho_writer.h"
 #include "notary_check.h"
 #include "notary_messages.h"
+#include "package_signer.h"
 #include "test_signing_chain.h"
 #include "tool_runner.h"
+#include "xar_archive.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +20,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -558,6 +562,104 @@ private slots:
             QVERIFY2(our_issue.value(key).type() == real_issue.value(key).type(), qPrintable(key));
         QCOMPARE(our_issue.value(QStringLiteral("message")),
                  real.value(QStringLiteral("issues")).toArray()[2].toObject().value(QStringLiteral("message")));
+    }
+
+    // A package signed for installers under a root of the user's own, put in the keychain's
+    // trust/ folder with Apple's marks on every certificate: "trusted by this system" is no
+    // Developer ID, so the check does not call it ready; under a root taken as Apple's it is.
+    void refuses_a_package_signed_under_a_root_of_ones_own()
+    {
+        CertificateFields fields;
+        fields.common_name = QStringLiteral("Developer ID Installer: Example Ltd (EXAMPLE123)");
+        fields.developer_id_mark = true;
+        const TestCert installer = make_leaf(fields, developer_ca);
+        const QString content = scratch.filePath(QStringLiteral("own-root/content"));
+        make_file(content + "/Applications/readme.txt", "no code\n");
+        const QString unsigned_package = scratch.filePath(QStringLiteral("own-root/unsigned.pkg"));
+        const ToolResult built = run_tool(
+            QStringLiteral("pkgbuild"),
+            {"--root", content, "--identifier", "com.example.own", "--quiet", "--timestamp=none", unsigned_package});
+        QVERIFY2(built.exit_code == 0, built.err.constData());
+        mactools::signing::SigningOptions options;
+        options.timestamp = [this](const std::vector<std::uint8_t>& value) {
+            return make_timestamp_token(authority, value, QDateTime::currentSecsSinceEpoch());
+        };
+        const QString package = scratch.filePath(QStringLiteral("own-root/Own.pkg"));
+        mactools::signing::sign_package(unsigned_package.toStdString(), package.toStdString(),
+                                        identity_of(installer, {developer_ca}), options);
+
+        const mactools::notary::Report own = mactools::notary::check_for_notarization(
+            package.toStdString(), mactools::signing::TrustStore::for_keychain(anchored_keychain.toStdString(), false));
+        QCOMPARE(own.findings.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(own.findings.front().message), QString(messages::kPackageNotDeveloperId));
+        QVERIFY2(own.findings.front().detail.find("not in Apple's Developer ID authority under one of Apple's roots")
+                     != std::string::npos,
+                 own.findings.front().detail.c_str());
+        QVERIFY(mactools::notary::check_for_notarization(package.toStdString(), apple_like_trust()).findings.empty());
+
+        QProcessEnvironment anchored = environment;
+        anchored.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), anchored_keychain);
+        const ToolResult checked = run_tool(QStringLiteral("cratemoor-notary-check"), {package}, anchored);
+        QCOMPARE(checked.exit_code, 1);
+        QVERIFY2(!checked.out.contains("Ready for notarization"), checked.out.constData());
+    }
+
+    // Mac-made packages (the shared real-world set, see its PROVENANCE.md) checked at a fixed
+    // moment after their timestamp authorities' certificates and their signers' have expired:
+    // Apple's timestamps still stand for the package and its binaries, and the notarized one's
+    // stapled ticket is seen and judged (Apple Root CA - G3 is not among the anchors here).
+    void judges_real_packages_at_their_timestamps()
+    {
+        const QString folder = QStringLiteral(REAL_WORLD_DIR "/realworld3/");
+        if (!QFileInfo::exists(folder + "insoft-PrimeSDK.pkg"))
+            SKIP_OR_FAIL_IN_CI("the shared real-world packages are not beside the clone (../shared/real-world)");
+        // Apple Root CA, as the package's own signature carries it.
+        const QString keychain = scratch.filePath(QStringLiteral("apple-keychain"));
+        {
+            const mactools::xar::Archive archive((folder + "insoft-PrimeSDK.pkg").toStdString());
+            for (const std::vector<std::uint8_t>& der : archive.toc().signatures.front().certificates) {
+                const mactools::crypto::X509Ptr cert = mactools::crypto::from_der(der.data(), der.size());
+                if (cert && mactools::crypto::display_name(cert.get()) == std::string("Apple Root CA"))
+                    make_file(keychain + "/trust/apple-root.der",
+                              QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size())));
+            }
+        }
+        QVERIFY(QFileInfo::exists(keychain + "/trust/apple-root.der"));
+        mactools::signing::TrustStore trust
+            = mactools::signing::TrustStore::for_keychain(keychain.toStdString(), false);
+        QDateTime later = QDateTime::fromString(QStringLiteral("2027-06-01T12:00:00"), Qt::ISODate);
+        later.setTimeZone(QTimeZone::utc());
+        trust.set_clock(std::time_t(later.toSecsSinceEpoch()));
+
+        const mactools::notary::Report notarized
+            = mactools::notary::check_for_notarization((folder + "insoft-PrimeSDK.pkg").toStdString(), trust);
+        QList<Issue> issues;
+        for (const mactools::notary::Finding& finding : notarized.findings)
+            issues.append({QString::fromStdString(finding.path), QString::fromStdString(finding.architecture),
+                           QString::fromStdString(finding.message)});
+        QVERIFY2(issues.isEmpty(), qPrintable(describe(issues)));
+        QCOMPARE(notarized.signed_binaries.size(), std::size_t(4));
+        QCOMPARE(notarized.stapled_tickets.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(notarized.stapled_tickets.front().path), QStringLiteral("insoft-PrimeSDK.pkg"));
+        QVERIFY2(
+            notarized.stapled_tickets.front().judgement.find("\"Apple Root CA - G3\" is not among the trust anchors")
+                != std::string::npos,
+            notarized.stapled_tickets.front().judgement.c_str());
+
+        // Signed and timestamped, but its tool lacks the hardened runtime: that, and nothing else.
+        const mactools::notary::Report component
+            = mactools::notary::check_for_notarization((folder + "insoft-primeplus-signed.pkg").toStdString(), trust);
+        const QString tool
+            = QStringLiteral("insoft-primeplus-signed.pkg/insoft-primeplus-signed.pkg Contents/Payload/Applications/"
+                             "HP/PrimeSDK/bin/p+");
+        issues.clear();
+        for (const mactools::notary::Finding& finding : component.findings)
+            issues.append({QString::fromStdString(finding.path), QString::fromStdString(finding.architecture),
+                           QString::fromStdString(finding.message)});
+        const QList<Issue> expected{{tool, QStringLiteral("x86_64"), messages::kNoHardenedRuntime},
+                                    {tool, QStringLiteral("arm64"), messages::kNoHardenedRuntime}};
+        QVERIFY2(issues == expected, qPrintable(describe(issues)));
+        QVERIFY(component.stapled_tickets.empty());
     }
 
     // A stapled ticket is reported when there is one, and only then.

@@ -174,7 +174,8 @@ private slots:
         QVERIFY(QDir().mkpath(empty_keychain_ + "/trust"));
 
         ticket_root_ = make_root(QStringLiteral("Ticket Test Root"));
-        ticket_ca_ = make_authority(QStringLiteral("Ticket Test Integration CA"), QStringLiteral("Test"), &ticket_root_);
+        ticket_ca_
+            = make_authority(QStringLiteral("Ticket Test Integration CA"), QStringLiteral("Test"), &ticket_root_);
         CertificateFields fields{QStringLiteral("Software Ticket Signing"), -1, 30};
         fields.ticket_signing_mark = true;
         fields.elliptic_key = true;
@@ -241,31 +242,38 @@ private slots:
         QTest::addColumn<QString>("line"); // the Notarization line's words; "" for no line
         const int unchecked = int(signing::NotarizationState::unchecked);
         QTest::newRow("Apple's ticket, Apple Root CA - G3 not among the anchors")
-            << "real" << "apple" << unchecked
+            << "real"
+            << "apple" << unchecked
             << "a ticket is stapled, but its chain could not be checked: \"Apple Root CA - G3\" is not among the "
                "trust anchors";
         QTest::newRow("Apple's ticket, no anchors at all")
-            << "real" << "" << unchecked << "a ticket is stapled, but its chain could not be checked: no trust anchors "
-                                            "are set up";
-        QTest::newRow("made, naming this package") << "made" << "apple" << int(signing::NotarizationState::trusted)
-                                                   << "trusted by the Apple notary service";
+            << "real"
+            << "" << unchecked
+            << "a ticket is stapled, but its chain could not be checked: no trust anchors "
+               "are set up";
+        QTest::newRow("made, naming this package")
+            << "made"
+            << "apple" << int(signing::NotarizationState::trusted) << "trusted by the Apple notary service";
         QTest::newRow("made, naming another package")
-            << "other package" << "apple" << int(signing::NotarizationState::other_code)
-            << "the stapled ticket names other code";
+            << "other package"
+            << "apple" << int(signing::NotarizationState::other_code) << "the stapled ticket names other code";
         QTest::newRow("made, a byte of its body changed")
-            << "changed" << "apple" << int(signing::NotarizationState::invalid)
+            << "changed"
+            << "apple" << int(signing::NotarizationState::invalid)
             << "the stapled ticket is not valid (its signature does not verify)";
         QTest::newRow("made, its root trusted but not Apple's")
-            << "not Apple's root" << "apple" << unchecked
-            << "a ticket is stapled, but its chain does not end in one of Apple's roots";
+            << "not Apple's root"
+            << "apple" << unchecked << "a ticket is stapled, but its chain does not end in one of Apple's roots";
         QTest::newRow("made, its signer without Apple's ticket mark")
-            << "unmarked" << "apple" << unchecked
-            << "a ticket is stapled, but its chain does not end in one of Apple's roots";
+            << "unmarked"
+            << "apple" << unchecked << "a ticket is stapled, but its chain does not end in one of Apple's roots";
         QTest::newRow("made, its trailer naming more than the file holds")
-            << "long trailer" << "apple" << int(signing::NotarizationState::invalid)
+            << "long trailer"
+            << "apple" << int(signing::NotarizationState::invalid)
             << "the stapled ticket is not valid (the stapled ticket's trailer names 99999999 bytes, which do not fit "
                "behind the heap)";
-        QTest::newRow("nothing stapled") << "none" << "apple" << int(signing::NotarizationState::absent) << "";
+        QTest::newRow("nothing stapled") << "none"
+                                         << "apple" << int(signing::NotarizationState::absent) << "";
     }
 
     void judges_the_stapled_ticket()
@@ -294,7 +302,8 @@ private slots:
         }
         const QString path = work_.filePath(QStringLiteral("stapled.pkg"));
         make_file(path, package);
-        signing::TrustStore store = trust(keychain.isEmpty() ? QString() : work_.filePath(keychain), std::time(nullptr));
+        signing::TrustStore store
+            = trust(keychain.isEmpty() ? QString() : work_.filePath(keychain), std::time(nullptr));
         if (ticket != "real") {
             // The made ticket's root is in the trust folder and, except in one row, taken as Apple's.
             make_file(work_.filePath(QStringLiteral("apple/trust/ticket-root.pem")), ticket_root_.pem());
@@ -310,7 +319,9 @@ private slots:
         QCOMPARE(QString::fromStdString(signing::notarization_text(report.notarization)), line);
         const QString text = QString::fromStdString(signing::format_signature_report("stapled.pkg", report));
         QCOMPARE(text.contains(QStringLiteral("\n   Notarization: ") + line + "\n"), !line.isEmpty());
-        QVERIFY2(line.isEmpty() || text.indexOf(QStringLiteral("Notarization:")) < text.indexOf(QStringLiteral("Certificate Chain:")),
+        QVERIFY2(line.isEmpty()
+                     || text.indexOf(QStringLiteral("Notarization:"))
+                         < text.indexOf(QStringLiteral("Certificate Chain:")),
                  qPrintable(text));
         // The package's own signature is judged the same whatever is stapled behind it.
         if (keychain == "apple")
