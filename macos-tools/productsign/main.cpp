@@ -5,7 +5,6 @@
 #include "posix_file.h"
 #include "productsign_command_line.h"
 #include "signing_job.h"
-#include "timestamp_request.h"
 #include "tool_cli.h"
 #include "tool_environment.h"
 
@@ -60,7 +59,7 @@ int main(int argc, char** argv)
         if (job.wants_timestamp(timestamp)) {
             // productsign's lines start in lower case ("signing product with identity …").
             std::printf("productsign: using timestamp authority for signature\n");
-            signing.timestamp = mactools::signing::rfc3161_authority(mactools::environment::timestamp_authority_url());
+            signing.timestamp = job.timestamp_authority(mactools::environment::timestamp_authority_url());
         }
         for (const std::string& line : job.product_status_lines())
             std::printf("productsign: %s\n", line.c_str());

@@ -39,6 +39,11 @@ struct TimestampCheck {
 // valid at their time). Only a verified token may stand for the time of signing.
 TimestampCheck check_timestamp(CMS_SignerInfo* signer, const TrustStore& trust);
 
+// The same judgement of a token (`der`, its ContentInfo) for the signature value `signature`,
+// before it is added to a signer: a signing tool checks the authority's answer whole with it.
+TimestampCheck check_timestamp_token(const std::vector<std::uint8_t>& der, const std::vector<std::uint8_t>& signature,
+                                     const TrustStore& trust);
+
 // Whether `signer` carries a timestamp token at all, verified or not.
 bool has_timestamp_token(CMS_SignerInfo* signer);
 
