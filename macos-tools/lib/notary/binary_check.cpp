@@ -1,7 +1,7 @@
 #include "binary_check.h"
 
-#include "cms_signer.h"
 #include "code_signature.h"
+#include "code_signer_check.h"
 #include "macho_file.h"
 #include "macho_layout.h"
 #include "notary_messages.h"
@@ -63,7 +63,7 @@ void check_signer(const macho::CodeSignature& signature, const signing::TrustSto
         checker.add(messages::kNoSecureTimestamp, "an ad-hoc signature has no timestamp");
         return;
     }
-    const macho::CmsSigner signer = macho::inspect_cms_signature(signature.cms, directory, trust);
+    const signing::CodeSignerCheck signer = signing::check_code_signer(signature.cms, directory.bytes, trust);
     if (!signer.problem.empty()) {
         checker.add(messages::kInvalidSignature, signer.problem);
         return;
