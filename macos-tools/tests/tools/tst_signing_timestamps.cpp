@@ -394,11 +394,20 @@ private slots:
         }
     }
 
+    // The signing tools share one set of signing options: --cert in each of them.
+    void cert_embeds_a_named_certificate_data()
+    {
+        QTest::addColumn<QString>("tool");
+        for (const char* tool : {"pkgbuild", "productbuild", "productsign"})
+            QTest::newRow(tool) << QString::fromLatin1(tool);
+    }
+
     void cert_embeds_a_named_certificate()
     {
+        QFETCH(QString, tool);
         const QString output = work_.filePath(QStringLiteral("with-cert.pkg"));
-        QCOMPARE(run_tool(QStringLiteral("pkgbuild"),
-                          signing_args("pkgbuild", "Plain Signer", {"--cert", "Extra Intermediate For Cert"}, output),
+        QFile::remove(output);
+        QCOMPARE(run_tool(tool, signing_args(tool, "Plain Signer", {"--cert", "Extra Intermediate For Cert"}, output),
                           environment())
                      .exit_code,
                  0);
@@ -407,8 +416,7 @@ private slots:
         toc.replace('\n', "").replace('\r', "").replace(' ', "");
         QVERIFY(toc.contains(extra_.der().toBase64()));
         const ToolResult missing = run_tool(
-            QStringLiteral("pkgbuild"),
-            signing_args("pkgbuild", "Plain Signer", {"--cert", "No Such Certificate"}, work_.filePath("none.pkg")),
+            tool, signing_args(tool, "Plain Signer", {"--cert", "No Such Certificate"}, work_.filePath("none.pkg")),
             environment());
         QCOMPARE(missing.exit_code, 1);
         QVERIFY(missing.err.contains("Could not find certificate"));
