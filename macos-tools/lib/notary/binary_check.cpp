@@ -105,6 +105,8 @@ void check_slice(const std::string& path, const ByteView& file, const macho::Sli
         checker.add(messages::kInvalidSignature, error.what());
         return;
     }
+    for (const macho::CodeDirectory& each : signature.directories)
+        report.code_hashes.push_back({path, each.hash_type, each.cdhash});
     const macho::CodeDirectory& directory = signature.directories.front();
     try {
         if (const std::string mismatch = macho::code_page_mismatch(directory, bytes); !mismatch.empty())

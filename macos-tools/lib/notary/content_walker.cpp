@@ -3,6 +3,7 @@
 #include "binary_check.h"
 #include "dir_fd_walk.h"
 #include "macho_file.h"
+#include "notarization_ticket.h"
 #include "notary_messages.h"
 #include "posix_file.h"
 
@@ -80,9 +81,39 @@ void ContentWalker::count_bytes(std::uint64_t amount)
     bytes_.spend(amount);
 }
 
-void ContentWalker::found_ticket(const std::string& path)
+namespace {
+
+const std::string kAppTicket = "/Contents/CodeResources";
+// Tickets held for judging; more than this many apps in one input are listed unjudged.
+constexpr std::size_t kMostTicketsJudged = 64;
+
+} // namespace
+
+void ContentWalker::found_ticket(const std::string& path, std::vector<std::uint8_t> bytes)
 {
     report_.stapled_tickets.push_back({path, {}});
+    if (tickets_.size() < kMostTicketsJudged && bytes.size() <= signing::kMaxTicketBytes)
+        tickets_.push_back({path, std::move(bytes)});
+}
+
+void ContentWalker::judge_tickets()
+{
+    for (const PendingTicket& ticket : tickets_) {
+        // The code an app's ticket names: its main executable, every slice and code directory.
+        const std::string executables
+            = ticket.path.substr(0, ticket.path.size() - kAppTicket.size()) + "/Contents/MacOS/";
+        std::vector<signing::TicketHash> hashes;
+        for (const CodeHash& code : report_.code_hashes)
+            if (code.path.compare(0, executables.size(), executables) == 0)
+                hashes.push_back({code.type, code.cdhash});
+        std::string judgement = "the app's main executable is not signed, so no ticket can name it";
+        if (!hashes.empty())
+            judgement = signing::notarization_text(signing::check_ticket(ticket.bytes, hashes, trust_));
+        for (StapledTicket& listed : report_.stapled_tickets)
+            if (listed.path == ticket.path && listed.judgement.empty())
+                listed.judgement = judgement;
+    }
+    tickets_.clear();
 }
 
 void ContentWalker::inspect(const std::string& path, const std::vector<std::uint8_t>& bytes, int depth)
@@ -136,8 +167,21 @@ void ContentWalker::walk_zip(::archive* archive, const std::string& path, int de
             continue;
         const char* name = archive_entry_pathname(entry);
         const std::string inner = path + "/" + clean_entry_name(name ? name : "");
-        if (ends_with(inner, ".app/Contents/CodeResources"))
-            found_ticket(inner);
+        if (ends_with(inner, ".app" + kAppTicket)) {
+            // A ticket is small: read no more than one may be (and a byte to tell it is more).
+            std::vector<std::uint8_t> ticket(signing::kMaxTicketBytes + 1);
+            std::size_t done = 0;
+            la_ssize_t read = 0;
+            while (done < ticket.size()
+                   && (read = archive_read_data(archive, ticket.data() + done, ticket.size() - done)) > 0)
+                done += std::size_t(read);
+            if (read < 0)
+                throw FormatError(inner + ": cannot be read from the zip archive: " + archive_error_string(archive));
+            ticket.resize(done);
+            count_bytes(done);
+            found_ticket(inner, std::move(ticket));
+            continue;
+        }
         std::vector<std::uint8_t> bytes(kSniffBytes);
         la_ssize_t got = archive_read_data(archive, bytes.data(), bytes.size());
         if (got < 0)
@@ -179,14 +223,30 @@ void ContentWalker::walk_folder(int folder_fd, const std::string& path)
         }
         if (!S_ISREG(st.st_mode))
             continue; // links are not followed; devices and fifos hold no code
-        if (ends_with(inner, ".app/Contents/CodeResources"))
-            found_ticket(inner);
         const UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!file.valid())
             throw_errno("cannot open", inner);
         struct stat opened { };
         if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
             continue;
+        if (ends_with(inner, ".app" + kAppTicket)) {
+            // A ticket is small: read no more than one may be (and a byte to tell it is more).
+            std::vector<std::uint8_t> ticket(
+                std::min<std::uint64_t>(std::uint64_t(opened.st_size), signing::kMaxTicketBytes + 1));
+            std::size_t done = 0;
+            while (done < ticket.size()) {
+                const ssize_t read = ::pread(file.get(), ticket.data() + done, ticket.size() - done, off_t(done));
+                if (read < 0)
+                    throw_errno("cannot read", inner);
+                if (read == 0)
+                    break;
+                done += std::size_t(read);
+            }
+            ticket.resize(done);
+            count_bytes(done);
+            found_ticket(inner, std::move(ticket));
+            continue;
+        }
         std::uint8_t head[kSniffBytes] = {};
         const ssize_t got = ::pread(file.get(), head, sizeof head, 0);
         if (got < 0)

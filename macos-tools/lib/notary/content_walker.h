@@ -42,8 +42,11 @@ public:
     // The largest file read into memory.
     std::uint64_t file_limit() const { return limits_.notary_file_bytes; }
 
-    // Adds a stapled ticket at `path` to the report.
-    void found_ticket(const std::string& path);
+    // Adds the ticket stapled to an app at `path` (its Contents/CodeResources) to the report;
+    // `bytes` are judged by judge_tickets() once the app's code has been read.
+    void found_ticket(const std::string& path, std::vector<std::uint8_t> bytes);
+    // Judges each ticket found against the cdhashes of its app's main executable.
+    void judge_tickets();
 
 private:
     void walk_zip(::archive* archive, const std::string& path, int depth);
@@ -53,6 +56,11 @@ private:
     Report& report_;
     Allowance bytes_;
     Allowance entries_;
+    struct PendingTicket {
+        std::string path;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<PendingTicket> tickets_;
 };
 
 } // namespace mactools::notary

@@ -81,6 +81,7 @@ Report check_for_notarization(const std::string& path, const signing::TrustStore
     } catch (const std::exception& error) {
         throw InputError(report.input_name + ": " + error.what());
     }
+    walker.judge_tickets();
     add_offline_notes(trust, report);
     return report;
 }

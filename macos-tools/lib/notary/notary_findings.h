@@ -35,11 +35,19 @@ struct StapledTicket {
     std::string judgement;
 };
 
+// The hash of one code directory of a signed binary, as a notarization ticket names code.
+struct CodeHash {
+    std::string path;
+    std::uint8_t type = 0; // the code directory's hash type
+    std::vector<std::uint8_t> cdhash; // cut to 20 bytes
+};
+
 struct Report {
     std::string input_name; // the name of the app, package or archive checked
     std::vector<Finding> findings;
     std::vector<SignedBinary> signed_binaries;
     std::vector<StapledTicket> stapled_tickets;
+    std::vector<CodeHash> code_hashes; // of every signature read, whatever was found of it
     std::vector<std::string> notes; // what was not judged, and why
     std::uint64_t binaries = 0; // Mach-O files looked at
     std::uint64_t archives = 0; // zip and jar archives looked into

@@ -2,6 +2,7 @@
 
 #include "cpio_reader.h"
 #include "flat_package.h"
+#include "notarization_ticket.h"
 #include "notary_messages.h"
 #include "payload_decoder.h"
 #include "signature_check.h"
@@ -71,8 +72,21 @@ void walk_member(const FlatPackage& package, const xar::FileEntry& member, const
             inner.erase(0, 2);
         const std::string path = prefix + "/" + inner;
         static const std::string kTicket = ".app/Contents/CodeResources";
-        if (path.size() >= kTicket.size() && path.compare(path.size() - kTicket.size(), kTicket.size(), kTicket) == 0)
-            walker.found_ticket(path);
+        if (path.size() >= kTicket.size() && path.compare(path.size() - kTicket.size(), kTicket.size(), kTicket) == 0) {
+            // A ticket is small: read no more than one may be (and a byte to tell it is more).
+            std::vector<std::uint8_t> ticket(std::min<std::uint64_t>(entry.size, signing::kMaxTicketBytes + 1));
+            std::size_t done = 0;
+            while (done < ticket.size()) {
+                const std::size_t got = reader.read_data(ticket.data() + done, ticket.size() - done);
+                if (got == 0)
+                    break;
+                done += got;
+            }
+            ticket.resize(done);
+            walker.count_bytes(done);
+            walker.found_ticket(path, std::move(ticket));
+            continue;
+        }
         std::vector<std::uint8_t> bytes(kSniffBytes);
         bytes.resize(reader.read_data(bytes.data(), bytes.size()));
         if (sniff_content(bytes.data(), bytes.size()) == ContentKind::other)

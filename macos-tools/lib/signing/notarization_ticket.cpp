@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,7 +21,7 @@ namespace {
 using namespace ticket_layout;
 
 // A ticket is a few KiB: its chain of two certificates, a hash per piece of code.
-constexpr std::size_t kMaxTicket = 1024 * 1024;
+constexpr std::size_t kMaxTicket = kMaxTicketBytes;
 constexpr std::size_t kMaxHashes = 65536;
 // The mark Apple puts in the certificate that signs tickets.
 constexpr const char* kTicketSigningOid = "1.2.840.113635.100.6.1.30";
@@ -165,6 +166,12 @@ NotarizationTicket read_ticket(const std::uint8_t* data, std::size_t size)
 NotarizationCheck check_ticket(const std::vector<std::uint8_t>& bytes, std::uint8_t type,
                                const std::vector<std::uint8_t>& hash, const TrustStore& trust)
 {
+    return check_ticket(bytes, std::vector<TicketHash>{{type, hash}}, trust);
+}
+
+NotarizationCheck check_ticket(const std::vector<std::uint8_t>& bytes, const std::vector<TicketHash>& hashes,
+                               const TrustStore& trust)
+{
     NotarizationTicket ticket;
     try {
         ticket = read_ticket(bytes.data(), bytes.size());
@@ -174,7 +181,8 @@ NotarizationCheck check_ticket(const std::vector<std::uint8_t>& bytes, std::uint
     X509* leaf = ticket.certificates.front().get();
     if (!signature_verifies(leaf, ticket))
         return result(NotarizationState::invalid, "its signature does not verify");
-    if (!ticket.names(type, hash))
+    if (std::none_of(hashes.begin(), hashes.end(),
+                     [&](const TicketHash& hash) { return ticket.names(hash.type, hash.prefix); }))
         return result(NotarizationState::other_code, "it names other code");
     if (!trust.configured())
         return result(NotarizationState::unchecked, "its chain could not be checked: no trust anchors are set up");

@@ -91,6 +91,14 @@ struct NotarizationCheck {
 NotarizationCheck check_ticket(const std::vector<std::uint8_t>& ticket, std::uint8_t type,
                                const std::vector<std::uint8_t>& hash, const TrustStore& trust);
 
+// The same for code known by several hashes (an app's main executable, one cdhash per code
+// directory and slice): the ticket must name one of `hashes`.
+NotarizationCheck check_ticket(const std::vector<std::uint8_t>& ticket, const std::vector<TicketHash>& hashes,
+                               const TrustStore& trust);
+
+// The most a ticket may be: a reader of an app's Contents/CodeResources reads no more.
+constexpr std::size_t kMaxTicketBytes = 1024 * 1024;
+
 // The ticket stapled behind `archive`'s heap, when its trailer is there. Throws FormatError
 // for a trailer whose ticket does not fit the file.
 std::optional<std::vector<std::uint8_t>> stapled_ticket(const xar::Archive& archive);

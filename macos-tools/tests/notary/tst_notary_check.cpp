@@ -8,6 +8,7 @@
 #include "notary_messages.h"
 #include "package_signer.h"
 #include "test_signing_chain.h"
+#include "test_ticket.h"
 #include "tool_runner.h"
 #include "xar_archive.h"
 
@@ -673,6 +674,48 @@ private slots:
         make_file(app + "/Contents/CodeResources", QByteArray(64, 't'));
         result = check(app);
         QVERIFY(result.out.contains("Stapled ticket found: App.app/Contents/CodeResources"));
+    }
+
+    // An app's stapled ticket (Contents/CodeResources) is judged against its main executable's
+    // cdhashes: one signed under the root taken as Apple's and naming it is Apple's word; one
+    // naming other code, or no ticket at all, says so.
+    void judges_an_apps_stapled_ticket_data()
+    {
+        QTest::addColumn<QString>("ticket"); // "names it", "names other code", "not a ticket"
+        QTest::addColumn<QString>("judgement");
+        QTest::newRow("naming the main executable") << "names it"
+                                                    << "trusted by the Apple notary service";
+        QTest::newRow("naming other code") << "names other code"
+                                           << "the stapled ticket names other code";
+        QTest::newRow("not a ticket") << "not a ticket"
+                                      << "the stapled ticket is not valid (the ticket does not start with its magic)";
+    }
+
+    void judges_an_apps_stapled_ticket()
+    {
+        QFETCH(QString, ticket);
+        QFETCH(QString, judgement);
+        const QString app = make_app({good_slice()});
+        const mactools::signing::TrustStore trust = apple_like_trust();
+        const mactools::notary::Report unstapled = mactools::notary::check_for_notarization(app.toStdString(), trust);
+        QVERIFY(!unstapled.code_hashes.empty());
+        std::vector<std::uint8_t> cdhash = unstapled.code_hashes.back().cdhash;
+        if (ticket == "names other code")
+            cdhash[0] ^= 0x01;
+        const TestCert integration
+            = make_authority(QStringLiteral("Test System Integration CA"), QStringLiteral("Test"), &root);
+        const QByteArray bytes = ticket == "not a ticket"
+            ? QByteArray(64, 't')
+            : make_ticket({{unstapled.code_hashes.back().type, cdhash}}, std::time(nullptr),
+                          make_ticket_signer(integration), {integration});
+        make_file(app + "/Contents/CodeResources", bytes);
+
+        const mactools::notary::Report stapled = mactools::notary::check_for_notarization(app.toStdString(), trust);
+        QCOMPARE(stapled.stapled_tickets.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(stapled.stapled_tickets.front().path),
+                 QStringLiteral("App.app/Contents/CodeResources"));
+        QCOMPARE(QString::fromStdString(stapled.stapled_tickets.front().judgement), judgement);
+        QVERIFY(stapled.findings.empty()); // the service does not look at a ticket
     }
 
     // A damaged binary is a finding with its reason; an input that is none of the kinds the

@@ -7,6 +7,7 @@
 #include "notarization_ticket.h"
 #include "signature_check.h"
 #include "test_signing_chain.h"
+#include "test_ticket.h"
 #include "tool_runner.h"
 #include "xar_archive.h"
 
@@ -17,8 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
-
-#include <openssl/evp.h>
 
 using namespace mactools;
 
@@ -33,75 +32,6 @@ std::time_t at(const char* iso)
     QDateTime when = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
     when.setTimeZone(QTimeZone::utc());
     return std::time_t(when.toSecsSinceEpoch());
-}
-
-void append_le(QByteArray& out, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out.append(char((value >> (8 * i)) & 0xff));
-}
-
-QByteArray der_of(const crypto::SharedX509& cert)
-{
-    const std::vector<std::uint8_t> der = crypto::to_der(cert.get());
-    return QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size()));
-}
-
-// A DER length for `size` content bytes.
-QByteArray der_length(qsizetype size)
-{
-    if (size < 0x80)
-        return QByteArray(1, char(size));
-    QByteArray bytes;
-    for (qsizetype rest = size; rest > 0; rest >>= 8)
-        bytes.prepend(char(rest & 0xff));
-    return char(0x80 | bytes.size()) + bytes;
-}
-
-// What a made ticket names and who signs it.
-struct TicketSpec {
-    std::vector<std::uint8_t> hash; // type 1 (SHA-1), cut to 20 bytes
-    std::time_t issued = 0;
-    TestCert signer;
-    QList<TestCert> chain; // after the signer
-};
-
-// A ticket laid out as the notary service lays it out: header, the certificates as one DER
-// sequence, the body with its hashes, then the signature (SHA-256) over all of that.
-QByteArray make_ticket(const TicketSpec& spec)
-{
-    QByteArray certificates = der_of(spec.signer.cert);
-    for (const TestCert& cert : spec.chain)
-        certificates += der_of(cert.cert);
-    certificates = char(0x30) + der_length(certificates.size()) + certificates;
-    QByteArray body("g8tk");
-    append_le(body, 2, 2);
-    append_le(body, 20, 2);
-    append_le(body, 1, 4);
-    append_le(body, 0, 4);
-    append_le(body, std::uint64_t(spec.issued), 8);
-    body.append(char(signing::kTicketHashSha1));
-    body.append(reinterpret_cast<const char*>(spec.hash.data()), 20);
-    QByteArray ticket("s8ch");
-    append_le(ticket, 1, 4);
-    append_le(ticket, std::uint64_t(certificates.size()), 4);
-    append_le(ticket, std::uint64_t(body.size()), 4);
-    ticket += certificates + body;
-
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    std::size_t length = 0;
-    QByteArray signature;
-    if (context != nullptr && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, spec.signer.key.get()) == 1
-        && EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(ticket.constData()),
-                          std::size_t(ticket.size()))
-            == 1) {
-        signature.resize(qsizetype(length));
-        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(ticket.constData()), std::size_t(ticket.size()));
-        signature.resize(qsizetype(length));
-    }
-    EVP_MD_CTX_free(context);
-    return ticket + signature + QByteArray(2, '\0');
 }
 
 // `package` without the ticket stapled behind its heap and the trailer after it (stapler's
@@ -119,10 +49,10 @@ QByteArray unstapled(const QByteArray& package)
 // `ticket` stapled behind `package`'s heap, with its trailer.
 QByteArray stapled(const QByteArray& package, const QByteArray& ticket, qint64 stated_length = -1)
 {
-    QByteArray trailer("t8lr");
-    append_le(trailer, 1, 2);
-    append_le(trailer, 2, 2);
-    append_le(trailer, std::uint64_t(stated_length >= 0 ? stated_length : ticket.size()), 8);
+    const qint64 length = stated_length >= 0 ? stated_length : ticket.size();
+    QByteArray trailer("t8lr\x01\x00\x02\x00", 8);
+    for (int i = 0; i < 8; ++i)
+        trailer.append(char((length >> (8 * i)) & 0xff));
     return package + ticket + trailer;
 }
 
@@ -176,12 +106,8 @@ private slots:
         ticket_root_ = make_root(QStringLiteral("Ticket Test Root"));
         ticket_ca_
             = make_authority(QStringLiteral("Ticket Test Integration CA"), QStringLiteral("Test"), &ticket_root_);
-        CertificateFields fields{QStringLiteral("Software Ticket Signing"), -1, 30};
-        fields.ticket_signing_mark = true;
-        fields.elliptic_key = true;
-        ticket_signer_ = make_leaf(fields, ticket_ca_);
-        fields.ticket_signing_mark = false;
-        unmarked_signer_ = make_leaf(fields, ticket_ca_);
+        ticket_signer_ = make_ticket_signer(ticket_ca_);
+        unmarked_signer_ = make_ticket_signer(ticket_ca_, false);
     }
 
     // Apple's timestamp authority certificates live about six weeks; the token's time is what
@@ -287,14 +213,12 @@ private slots:
         if (ticket != "real") {
             package = unstapled(real);
             const xar::Archive archive((kRealWorld + kStapled).toStdString());
-            TicketSpec spec{archive.toc_checksum(), at("2026-01-05T00:00:00"), ticket_signer_, {ticket_ca_}};
+            std::vector<std::uint8_t> hash = archive.toc_checksum();
             if (ticket == "other package")
-                spec.hash[3] ^= 0x01;
-            if (ticket == "unmarked")
-                spec.signer = unmarked_signer_;
+                hash[3] ^= 0x01;
             // The ticket is judged at the time it was issued: now, for the test's certificates.
-            spec.issued = std::time(nullptr);
-            QByteArray made = make_ticket(spec);
+            QByteArray made = make_ticket({{signing::kTicketHashSha1, hash}}, std::time(nullptr),
+                                          ticket == "unmarked" ? unmarked_signer_ : ticket_signer_, {ticket_ca_});
             if (ticket == "changed")
                 made[made.indexOf("g8tk") + 30] = char(made[made.indexOf("g8tk") + 30] ^ 0x01);
             if (ticket != "none")
