@@ -157,6 +157,28 @@ private slots:
                  !timestamp.isEmpty());
     }
 
+    // pkgutil itself, at today's date, long after the notarized package's timestamp authority
+    // certificate expired: the lines a Mac prints for it, in a Mac's order.
+    void pkgutil_shows_the_notarized_package_as_a_mac_does()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("CRATEMOOR_TRUST_SYSTEM_CERTS"));
+        env.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), apple_keychain_);
+        const ToolResult checked
+            = run_tool(QStringLiteral("pkgutil"), {"--check-signature", kRealWorld + kStapled}, env);
+        QCOMPARE(checked.exit_code, 0);
+        QVERIFY2(checked.out.startsWith(
+                     "Package \"insoft-PrimeSDK.pkg\":\n"
+                     "   Status: signed by a developer certificate issued by Apple for distribution\n"
+                     "   Notarization: a ticket is stapled, but its chain could not be checked: \"Apple Root CA - G3\" "
+                     "is not among the trust anchors\n"
+                     "   Signed with a trusted timestamp on: 2025-12-19 15:31:33 +0000\n"
+                     "   Certificate Chain:\n"
+                     "    1. Developer ID Installer: Richard Hughes (8XN79M4JCJ)\n"),
+                 checked.out.constData());
+        QVERIFY2(checked.out.contains("    3. Apple Root CA\n"), checked.out.constData());
+    }
+
     // Each row staples a ticket behind the real notarized package (its own ticket, or one made
     // here) and names what the Notarization line says. Made tickets are signed under a root the
     // trust store is told is one of Apple's, beside Apple Root CA for the package's signature.
