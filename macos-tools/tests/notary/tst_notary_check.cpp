@@ -661,6 +661,17 @@ private slots:
                                     {tool, QStringLiteral("arm64"), messages::kNoHardenedRuntime}};
         QVERIFY2(issues == expected, qPrintable(describe(issues)));
         QVERIFY(component.stapled_tickets.empty());
+
+        // The command, at today's date: the notarized package is ready, its ticket seen.
+        QProcessEnvironment apple = environment;
+        apple.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), keychain);
+        const ToolResult checked
+            = run_tool(QStringLiteral("cratemoor-notary-check"), {folder + "insoft-PrimeSDK.pkg"}, apple);
+        QCOMPARE(checked.exit_code, 0);
+        QVERIFY2(checked.out.contains("Stapled ticket found: insoft-PrimeSDK.pkg: a ticket is stapled, but its chain "
+                                      "could not be checked"),
+                 checked.out.constData());
+        QVERIFY2(checked.out.contains("\nReady for notarization"), checked.out.constData());
     }
 
     // A stapled ticket is reported when there is one, and only then.
