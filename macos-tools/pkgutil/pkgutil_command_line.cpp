@@ -98,7 +98,9 @@ const std::vector<PkgutilCommand>& pkgutil_commands()
         {cli::values("--flatten", 2, "DIR PKG", "pack a folder laid out as --expand leaves it into a flat package")
              .command(),
          Group::files, FrontEndCommand::flatten, "--flatten needs a folder and the path of the package to write"},
-        {cli::value("--check-signature", "PKG", "check a package's signature and show its certificate chain").command(),
+        {cli::value("--check-signature", "PKG",
+                    "check a package's or an app's signature and show its certificate chain")
+             .command(),
          Group::files, FrontEndCommand::check_signature, "--check-signature needs the path of one package"},
     };
     return commands;

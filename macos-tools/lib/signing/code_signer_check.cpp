@@ -96,16 +96,22 @@ CodeSignerCheck check_code_signer(const std::vector<std::uint8_t>& cms, const st
             return who + " is not a Developer ID Application certificate";
         return who + " was not issued by Apple's Developer ID certification authority";
     };
-    if (trust.configured()) {
-        result.chain_judged = true;
-        ChainEvaluation evaluation = trust.evaluate_chain(leaf, intermediates);
-        // A certificate valid when the timestamp authority vouched for the signature keeps it good.
-        if (result.timestamp.state == TimestampState::verified && evaluation.trust == ChainTrust::expired)
+    ChainEvaluation evaluation = trust.evaluate_chain(leaf, intermediates);
+    // A certificate valid when the timestamp authority vouched for the signature keeps it good.
+    if (result.timestamp.state == TimestampState::verified) {
+        result.timestamp_text = utc_text(*result.timestamp.time);
+        if (evaluation.trust == ChainTrust::expired)
             if (ChainEvaluation then = trust.evaluate_chain(leaf, intermediates, *result.timestamp.time);
                 then.trust == ChainTrust::trusted)
                 evaluation = std::move(then);
-        result.developer_id = classify_signer(evaluation, leaf, trust.apple_roots(), DeveloperIdKind::application)
-            == SignatureStatus::developer_id;
+    }
+    result.status = classify_signer(evaluation, leaf, trust.apple_roots(), DeveloperIdKind::application);
+    std::vector<crypto::SharedX509> carried{crypto::share(crypto::X509Ptr(X509_dup(leaf)))};
+    carried.insert(carried.end(), intermediates.begin(), intermediates.end());
+    result.chain = listed_chain(evaluation.chain.empty() ? carried : evaluation.chain);
+    if (trust.configured()) {
+        result.chain_judged = true;
+        result.developer_id = result.status == SignatureStatus::developer_id;
         if (!result.developer_id)
             result.developer_id_problem = judged_problem(evaluation);
     } else {

@@ -5,6 +5,7 @@
 // anchors, and its timestamp token. It checks, it does not sign; the Mach-O reader hands it
 // the bytes, so the format needs no signing code.
 
+#include "signature_check.h"
 #include "timestamp_token.h"
 #include "trust_store.h"
 
@@ -30,6 +31,13 @@ struct CodeSignerCheck {
     std::string developer_id_problem;
     // Whether the chain was judged against anchors (false: there are none).
     bool chain_judged = false;
+    // The status `pkgutil --check-signature` gives it, classified as a Developer ID
+    // Application signer (none until the CMS signature verifies), and its chain as listed: up
+    // to the anchor when it reaches one, otherwise as the signature carries it.
+    SignatureStatus status = SignatureStatus::none;
+    std::vector<ChainCertificate> chain;
+    // The time a verified timestamp token vouches for ("YYYY-MM-DD HH:MM:SS +0000"), else "".
+    std::string timestamp_text;
     // The timestamp token: absent, verified, untrusted (an intact token whose authority is not
     // trusted, or could not be judged without anchors); never invalid here (that is `problem`).
     TimestampCheck timestamp;

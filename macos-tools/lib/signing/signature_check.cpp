@@ -175,13 +175,7 @@ SignatureReport check_package_signature(const xar::Archive& opened, const TrustS
         return invalid("the package has no RSA signature with a place in the heap", report);
 
     const std::vector<crypto::SharedX509> stored = parse_chain(*rsa);
-    const auto list_chain = [&report](const std::vector<crypto::SharedX509>& chain) {
-        report.chain.clear();
-        for (const crypto::SharedX509& cert : chain)
-            report.chain.push_back(
-                {printable_name(cert.get()), crypto::expiry_text(cert.get()), crypto::sha256_fingerprint(cert.get())});
-    };
-    list_chain(stored);
+    report.chain = listed_chain(stored);
     X509* leaf = stored.front().get();
     report.developer_id_installer_leaf = crypto::has_developer_id_installer_mark(leaf);
     const std::vector<std::uint8_t>& checksum = archive->toc_checksum();
@@ -222,10 +216,19 @@ SignatureReport check_package_signature(const xar::Archive& opened, const TrustS
             then.trust == ChainTrust::trusted)
             evaluation = std::move(then);
     if (!evaluation.chain.empty())
-        list_chain(evaluation.chain);
+        report.chain = listed_chain(evaluation.chain);
     report.status = classify_signer(evaluation, leaf, trust.apple_roots());
     report.notarization = stapled_notarization(*archive, trust);
     return report;
+}
+
+std::vector<ChainCertificate> listed_chain(const std::vector<crypto::SharedX509>& chain)
+{
+    std::vector<ChainCertificate> listed;
+    for (const crypto::SharedX509& cert : chain)
+        listed.push_back(
+            {printable_name(cert.get()), crypto::expiry_text(cert.get()), crypto::sha256_fingerprint(cert.get())});
+    return listed;
 }
 
 bool is_trusted(SignatureStatus status)

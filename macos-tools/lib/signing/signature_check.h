@@ -63,7 +63,11 @@ SignatureReport check_package_signature(const std::string& path, const TrustStor
 // descriptor, checked against the same TOC the signature was checked with.
 SignatureReport check_package_signature(const xar::Archive& archive, const TrustStore& trust);
 
-// The text of `pkgutil --check-signature` for the package file named `name`.
+// `chain` as a report lists it: each certificate's name (control characters as '?'), expiry and
+// SHA-256 fingerprint.
+std::vector<ChainCertificate> listed_chain(const std::vector<crypto::SharedX509>& chain);
+
+// The text of `pkgutil --check-signature` for the package file (or app) named `name`.
 std::string format_signature_report(const std::string& name, const SignatureReport& report);
 
 // The status line's words for `report` ("signed by untrusted certificate", ...).

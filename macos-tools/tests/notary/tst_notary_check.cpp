@@ -2,6 +2,7 @@
 // of binaries, each naming the finding the notary service would make of it (or none), the walk
 // into nested frameworks, jars and package payloads, the JSON log against a real log's shape,
 // and the exit statuses.
+#include "app_signature_check.h"
 #include "certificate_info.h"
 #include "macho_writer.h"
 #include "notary_check.h"
@@ -727,6 +728,53 @@ private slots:
                  QStringLiteral("App.app/Contents/CodeResources"));
         QCOMPARE(QString::fromStdString(stapled.stapled_tickets.front().judgement), judgement);
         QVERIFY(stapled.findings.empty()); // the service does not look at a ticket
+    }
+
+    // pkgutil --check-signature of an app: its main executable's signer, classified as a
+    // Developer ID Application one, and its stapled ticket's Notarization line. Judged by the
+    // library with the test's root taken as Apple's, then by pkgutil itself, which knows only
+    // Apple's real roots.
+    void checks_an_apps_signature_as_pkgutil_does()
+    {
+        const QString app = make_app({good_slice()});
+        const mactools::signing::TrustStore trust = apple_like_trust();
+        mactools::signing::SignatureReport report = mactools::notary::check_app_signature(app.toStdString(), trust);
+        QCOMPARE(int(report.status), int(mactools::signing::SignatureStatus::developer_id));
+        QCOMPARE(QString::fromStdString(report.chain.front().name),
+                 QStringLiteral("Developer ID Application: Example Ltd (EXAMPLE123)"));
+        QVERIFY(!report.timestamp.empty());
+        QCOMPARE(int(report.notarization.state), int(mactools::signing::NotarizationState::absent));
+
+        const mactools::notary::Report walked = mactools::notary::check_for_notarization(app.toStdString(), trust);
+        const TestCert integration
+            = make_authority(QStringLiteral("Test System Integration CA"), QStringLiteral("Test"), &root);
+        make_file(app + "/Contents/CodeResources",
+                  make_ticket({{walked.code_hashes.back().type, walked.code_hashes.back().cdhash}}, std::time(nullptr),
+                              make_ticket_signer(integration), {integration}));
+        report = mactools::notary::check_app_signature(app.toStdString(), trust);
+        const QString text = QString::fromStdString(mactools::signing::format_signature_report("App.app", report));
+        QVERIFY2(text.startsWith("Package \"App.app\":\n"
+                                 "   Status: signed by a developer certificate issued by Apple for distribution\n"
+                                 "   Notarization: trusted by the Apple notary service\n"
+                                 "   Signed with a trusted timestamp on: "),
+                 qPrintable(text));
+
+        QProcessEnvironment anchored = environment;
+        anchored.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), anchored_keychain);
+        const ToolResult checked = run_tool(QStringLiteral("pkgutil"), {"--check-signature", app}, anchored);
+        QCOMPARE(checked.exit_code, 0);
+        QVERIFY2(checked.out.startsWith("Package \"App.app\":\n"
+                                        "   Status: signed by a certificate trusted by this system\n"
+                                        "   Notarization: a ticket is stapled, but its chain does not end in one of "
+                                        "Apple's roots\n"),
+                 checked.out.constData());
+
+        QList<SliceLayout> unsigned_slices{good_slice()};
+        unsigned_slices[0].signature.present = false;
+        const ToolResult unsigned_app
+            = run_tool(QStringLiteral("pkgutil"), {"--check-signature", make_app(unsigned_slices)}, anchored);
+        QCOMPARE(unsigned_app.exit_code, 1);
+        QCOMPARE(unsigned_app.out, QByteArray("Package \"App.app\":\n   Status: no signature\n"));
     }
 
     // A damaged binary is a finding with its reason; an input that is none of the kinds the
