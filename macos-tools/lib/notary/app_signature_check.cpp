@@ -84,8 +84,8 @@ signing::SignatureReport check_app_signature(const std::string& app, const signi
     }
     struct stat st { };
     if (stat_at(contents.get(), "CodeResources", st, app + "/Contents/CodeResources") && S_ISREG(st.st_mode)) {
-        const std::string ticket = read_file_at(contents.get(), "CodeResources", signing::kMaxTicketBytes,
-                                                app + "/Contents/CodeResources");
+        const std::string ticket
+            = read_file_at(contents.get(), "CodeResources", signing::kMaxTicketBytes, app + "/Contents/CodeResources");
         report.notarization
             = signing::check_ticket(std::vector<std::uint8_t>(ticket.begin(), ticket.end()), hashes, trust);
     }
