@@ -106,7 +106,8 @@ CodeSignerCheck check_code_signer(const std::vector<std::uint8_t>& cms, const st
                 evaluation = std::move(then);
     }
     result.status = classify_signer(evaluation, leaf, trust.apple_roots(), DeveloperIdKind::application);
-    std::vector<crypto::SharedX509> carried{crypto::share(crypto::X509Ptr(X509_dup(leaf)))};
+    X509_up_ref(leaf);
+    std::vector<crypto::SharedX509> carried{crypto::share(crypto::X509Ptr(leaf))};
     carried.insert(carried.end(), intermediates.begin(), intermediates.end());
     result.chain = listed_chain(evaluation.chain.empty() ? carried : evaluation.chain);
     if (trust.configured()) {
