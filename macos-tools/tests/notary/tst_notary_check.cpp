@@ -4,6 +4,7 @@
 // and the exit statuses.
 #include "app_signature_check.h"
 #include "certificate_info.h"
+#include "code_hashes.h"
 #include "macho_writer.h"
 #include "notary_check.h"
 #include "notary_messages.h"
@@ -154,6 +155,14 @@ class TestNotaryCheck : public QObject {
         make_file(app + "/Contents/MacOS/App", slices.size() == 1 ? thin(slices.front()) : universal(slices), 0755);
         make_file(app + "/Contents/Resources/readme.txt", "not code");
         return app;
+    }
+
+    // The hashes a ticket names the main executable of `app` by.
+    static std::vector<mactools::signing::TicketHash> main_executable_hashes(const QString& app)
+    {
+        const QByteArray bytes = read_whole(app + "/Contents/MacOS/App");
+        return mactools::notary::code_hashes_of(mactools::ByteView(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), "App"));
     }
 
     ToolResult check(const QString& input, const QStringList& options = {})
@@ -709,17 +718,17 @@ private slots:
         QFETCH(QString, judgement);
         const QString app = make_app({good_slice()});
         const mactools::signing::TrustStore trust = apple_like_trust();
-        const mactools::notary::Report unstapled = mactools::notary::check_for_notarization(app.toStdString(), trust);
-        QVERIFY(!unstapled.code_hashes.empty());
-        std::vector<std::uint8_t> cdhash = unstapled.code_hashes.back().cdhash;
+        const std::vector<mactools::signing::TicketHash> hashes = main_executable_hashes(app);
+        QVERIFY(!hashes.empty());
+        std::vector<std::uint8_t> cdhash = hashes.back().prefix;
         if (ticket == "names other code")
             cdhash[0] ^= 0x01;
         const TestCert integration
             = make_authority(QStringLiteral("Test System Integration CA"), QStringLiteral("Test"), &root);
         const QByteArray bytes = ticket == "not a ticket"
             ? QByteArray(64, 't')
-            : make_ticket({{unstapled.code_hashes.back().type, cdhash}}, std::time(nullptr),
-                          make_ticket_signer(integration), {integration});
+            : make_ticket({{hashes.back().type, cdhash}}, std::time(nullptr), make_ticket_signer(integration),
+                          {integration});
         make_file(app + "/Contents/CodeResources", bytes);
 
         const mactools::notary::Report stapled = mactools::notary::check_for_notarization(app.toStdString(), trust);
@@ -745,11 +754,12 @@ private slots:
         QVERIFY(!report.timestamp.empty());
         QCOMPARE(int(report.notarization.state), int(mactools::signing::NotarizationState::absent));
 
-        const mactools::notary::Report walked = mactools::notary::check_for_notarization(app.toStdString(), trust);
+        const std::vector<mactools::signing::TicketHash> hashes = main_executable_hashes(app);
+        QVERIFY(!hashes.empty());
         const TestCert integration
             = make_authority(QStringLiteral("Test System Integration CA"), QStringLiteral("Test"), &root);
         make_file(app + "/Contents/CodeResources",
-                  make_ticket({{walked.code_hashes.back().type, walked.code_hashes.back().cdhash}}, std::time(nullptr),
+                  make_ticket({{hashes.back().type, hashes.back().prefix}}, std::time(nullptr),
                               make_ticket_signer(integration), {integration}));
         report = mactools::notary::check_app_signature(app.toStdString(), trust);
         const QString text = QString::fromStdString(mactools::signing::format_signature_report("App.app", report));
