@@ -1,0 +1,230 @@
+#include "code_verifier.h"
+
+#include "code_directory_builder.h"
+#include "format_error.h"
+#include "macho_layout.h"
+#include "macho_file.h"
+#include "requirements.h"
+#include "signer_classification.h"
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace mactools::codesigning {
+
+namespace {
+
+const macho::SignatureBlob* blob_in(const macho::CodeSignature& signature, std::uint32_t slot)
+{
+    for (const macho::SignatureBlob& blob : signature.blobs)
+        if (blob.slot == slot)
+            return &blob;
+    return nullptr;
+}
+
+// The slot's stored hash, or nullopt when the directory does not reach that slot.
+std::optional<std::vector<std::uint8_t>> stored_slot(const macho::CodeDirectory& directory, std::uint32_t slot)
+{
+    if (slot > directory.special_slots)
+        return std::nullopt;
+    const std::size_t at = directory.hash_offset - std::size_t(slot) * directory.hash_size;
+    return std::vector<std::uint8_t>(directory.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     directory.bytes.begin() + static_cast<std::ptrdiff_t>(at + directory.hash_size));
+}
+
+bool all_zero(const std::vector<std::uint8_t>& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// "" when the slot's stored hash matches `content` (absent content: the hash must be zeros).
+bool slot_matches(const macho::CodeDirectory& directory, std::uint32_t slot,
+                  const std::optional<std::vector<std::uint8_t>>& content)
+{
+    const auto stored = stored_slot(directory, slot);
+    if (!stored)
+        return !content.has_value() || slot == kInfoSlot || slot == kResourcesSlot;
+    if (!content)
+        return all_zero(*stored);
+    std::vector<std::uint8_t> digest = macho::code_hash(directory.hash_type, content->data(), content->size());
+    digest.resize(directory.hash_size);
+    return digest == *stored;
+}
+
+std::optional<std::vector<std::uint8_t>> blob_bytes(const macho::CodeSignature& signature, std::uint32_t slot)
+{
+    if (const macho::SignatureBlob* blob = blob_in(signature, slot))
+        return blob->bytes;
+    return std::nullopt;
+}
+
+// The certificates of a CMS signature from its signer up, as far as they issue each other.
+std::vector<crypto::SharedX509> signer_chain(const std::vector<std::uint8_t>& cms)
+{
+    std::vector<crypto::SharedX509> chain;
+    const unsigned char* cursor = cms.data();
+    crypto::CmsPtr content(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(cms.size())));
+    if (!content) {
+        ERR_clear_error();
+        return chain;
+    }
+    STACK_OF(X509)* signers = CMS_get0_signers(content.get());
+    STACK_OF(X509)* all = CMS_get1_certs(content.get());
+    if (signers != nullptr && sk_X509_num(signers) == 1 && all != nullptr) {
+        X509* current = sk_X509_value(signers, 0);
+        X509_up_ref(current);
+        chain.push_back(crypto::share(crypto::X509Ptr(current)));
+        for (int steps = 0; steps < sk_X509_num(all); ++steps) {
+            if (X509_check_issued(current, current) == X509_V_OK)
+                break;
+            X509* issuer = nullptr;
+            for (int i = 0; i < sk_X509_num(all); ++i)
+                if (X509_check_issued(sk_X509_value(all, i), current) == X509_V_OK)
+                    issuer = sk_X509_value(all, i);
+            if (issuer == nullptr)
+                break;
+            X509_up_ref(issuer);
+            chain.push_back(crypto::share(crypto::X509Ptr(issuer)));
+            current = issuer;
+        }
+    }
+    sk_X509_free(signers);
+    sk_X509_pop_free(all, X509_free);
+    ERR_clear_error();
+    return chain;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+SliceVerification verify_slice(const std::vector<std::uint8_t>& file, const macho::Slice& slice,
+                               const VerificationInputs& inputs)
+{
+    SliceVerification result;
+    result.architecture = slice.architecture;
+    if (!slice.code_signature)
+        return result;
+    const ByteView whole(file.data(), file.size(), "Mach-O file");
+    const ByteView view = whole.slice(slice.range.offset, slice.range.size, "slice");
+    const auto fail = [&](SliceVerdict verdict, const std::string& problem) {
+        result.verdict = verdict;
+        result.problem = problem;
+        return result;
+    };
+    try {
+        result.signature = macho::read_code_signature(
+            view.slice(slice.code_signature->offset, slice.code_signature->size, "code signature"));
+    } catch (const FormatError& e) {
+        return fail(SliceVerdict::unreadable, e.what());
+    }
+    const macho::CodeSignature& signature = *result.signature;
+    result.requirements = blob_bytes(signature, macho::super_blob::kSlotRequirements).value_or(std::vector<std::uint8_t>());
+    for (const macho::CodeDirectory& directory : signature.directories) {
+        if (directory.code_limit > slice.code_signature->offset)
+            return fail(SliceVerdict::modified, "the code directory covers the signature itself");
+        try {
+            if (const std::string mismatch = macho::code_page_mismatch(directory, view); !mismatch.empty())
+                return fail(SliceVerdict::modified, mismatch + " (" + directory.hash_name() + ")");
+        } catch (const FormatError& e) {
+            return fail(SliceVerdict::modified, e.what());
+        }
+        if (!slot_matches(directory, kRequirementsSlot, blob_bytes(signature, macho::super_blob::kSlotRequirements)))
+            return fail(SliceVerdict::modified, "the requirements do not match their hash");
+        if (!slot_matches(directory, kEntitlementsSlot, blob_bytes(signature, macho::super_blob::kSlotEntitlements)))
+            return fail(SliceVerdict::modified, "the entitlements do not match their hash");
+        if (!slot_matches(directory, kDerEntitlementsSlot,
+                          blob_bytes(signature, macho::super_blob::kSlotEntitlementsDer)))
+            return fail(SliceVerdict::modified, "the DER entitlements do not match their hash");
+        const auto info = stored_slot(directory, kInfoSlot);
+        if (info && !all_zero(*info) && !slot_matches(directory, kInfoSlot, inputs.info_plist))
+            return fail(SliceVerdict::info_plist_modified,
+                        inputs.info_plist ? "Info.plist does not match its hash" : "the bound Info.plist is missing");
+        const auto resources = stored_slot(directory, kResourcesSlot);
+        if (resources && !all_zero(*resources) && !slot_matches(directory, kResourcesSlot, inputs.code_resources))
+            return fail(SliceVerdict::resources_modified, inputs.code_resources
+                            ? "_CodeSignature/CodeResources does not match its hash"
+                            : "_CodeSignature/CodeResources is missing");
+    }
+    const macho::CodeDirectory& primary = signature.directories.front();
+    std::vector<std::vector<std::uint8_t>> cdhashes;
+    for (const macho::CodeDirectory& directory : signature.directories)
+        cdhashes.push_back(directory.cdhash);
+    RequirementContext context{primary.identifier, cdhashes, {}, false};
+    std::vector<crypto::SharedX509> chain;
+    if (!signature.cms.empty()) {
+        static const signing::TrustStore kNoAnchors("", false);
+        const signing::TrustStore& trust = inputs.trust != nullptr ? *inputs.trust : kNoAnchors;
+        result.signer = macho::inspect_cms_signature(signature.cms, primary, trust);
+        if (!result.signer->problem.empty())
+            return fail(SliceVerdict::modified, result.signer->problem);
+        // Every code directory must be one the CMS vouches for, or an alternate could be swapped.
+        const std::string plist = std::string(signature.cms.begin(), signature.cms.end());
+        for (std::size_t i = 1; i < signature.directories.size(); ++i) {
+            const std::vector<std::uint8_t>& cdhash = signature.directories[i].cdhash;
+            std::string encoded(40, '\0');
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), cdhash.data(),
+                            static_cast<int>(cdhash.size()));
+            encoded.resize(std::strlen(encoded.c_str()));
+            if (plist.find(encoded) == std::string::npos)
+                return fail(SliceVerdict::modified,
+                            "code directory " + std::to_string(i) + " is not among the hashes the CMS signature vouches for");
+        }
+        chain = signer_chain(signature.cms);
+        for (const crypto::SharedX509& cert : chain)
+            context.certificates.push_back(cert.get());
+        context.apple_anchored = !chain.empty()
+            && X509_check_issued(chain.back().get(), chain.back().get()) == X509_V_OK
+            && signing::is_one_of_roots(chain.back().get(), trust.apple_roots());
+    } else if (!primary.ad_hoc()) {
+        return fail(SliceVerdict::modified, "the signature has no CMS signature and is not ad hoc");
+    }
+    const std::vector<std::uint8_t> designated
+        = result.requirements.empty() ? std::vector<std::uint8_t>() : designated_of(result.requirements);
+    if (designated.empty()) {
+        // Implicit: the code directory's own hash.
+        result.designated_text = "cdhash H\"" + hex(primary.cdhash) + "\"";
+        result.satisfies_designated = true;
+    } else {
+        result.designated_text = requirement_text(designated);
+        result.satisfies_designated = requirement_satisfied(designated, context);
+    }
+    result.verdict = SliceVerdict::valid;
+    return result;
+}
+
+} // namespace
+
+std::vector<SliceVerification> verify_macho(const std::vector<std::uint8_t>& file, const VerificationInputs& inputs)
+{
+    const macho::MachOFile layout = macho::read_macho(ByteView(file.data(), file.size(), "Mach-O file"));
+    std::vector<SliceVerification> results;
+    for (const macho::Slice& slice : layout.slices)
+        results.push_back(verify_slice(file, slice, inputs));
+    return results;
+}
+
+std::string verdict_message(SliceVerdict verdict)
+{
+    switch (verdict) {
+    case SliceVerdict::not_signed: return "code object is not signed at all";
+    case SliceVerdict::unreadable: return "invalid signature (code or signature have been modified)";
+    case SliceVerdict::modified: return "invalid signature (code or signature have been modified)";
+    case SliceVerdict::info_plist_modified: return "invalid Info.plist (plist or signature have been modified)";
+    case SliceVerdict::resources_modified: return "a sealed resource is missing or invalid";
+    case SliceVerdict::valid: return "valid on disk";
+    }
+    return {};
+}
+
+} // namespace mactools::codesigning
