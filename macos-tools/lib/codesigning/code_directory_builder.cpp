@@ -26,8 +26,7 @@ void hash_pages(std::uint8_t hash_type, const std::uint8_t* code, std::uint64_t 
             std::copy(digest.begin(), digest.begin() + static_cast<std::ptrdiff_t>(hash_size), out + i * hash_size);
         }
     };
-    const unsigned threads
-        = pages < 2048 ? 1 : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    const unsigned threads = pages < 2048 ? 1 : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
     const std::uint64_t share = (pages + threads - 1) / threads;
     for (unsigned t = 1; t < threads; ++t)
@@ -99,7 +98,8 @@ std::vector<std::uint8_t> build_code_directory(const CodeDirectoryFields& fields
         out.bytes(fields.team_id.c_str(), fields.team_id.size() + 1);
     for (std::uint32_t slot = special_count; slot > 0; --slot) {
         if (const auto& content = fields.special[slot - 1]) {
-            const std::vector<std::uint8_t> digest = macho::code_hash(fields.hash_type, content->data(), content->size());
+            const std::vector<std::uint8_t> digest
+                = macho::code_hash(fields.hash_type, content->data(), content->size());
             out.bytes(digest.data(), hash_size);
         } else {
             out.zeros(hash_size);

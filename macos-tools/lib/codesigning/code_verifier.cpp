@@ -1,9 +1,10 @@
 #include "code_verifier.h"
 
+#include "cms_chain.h"
 #include "code_directory_builder.h"
 #include "format_error.h"
-#include "macho_layout.h"
 #include "macho_file.h"
+#include "macho_layout.h"
 #include "requirements.h"
 #include "signer_classification.h"
 
@@ -61,42 +62,6 @@ std::optional<std::vector<std::uint8_t>> blob_bytes(const macho::CodeSignature& 
     return std::nullopt;
 }
 
-// The certificates of a CMS signature from its signer up, as far as they issue each other.
-std::vector<crypto::SharedX509> signer_chain(const std::vector<std::uint8_t>& cms)
-{
-    std::vector<crypto::SharedX509> chain;
-    const unsigned char* cursor = cms.data();
-    crypto::CmsPtr content(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(cms.size())));
-    if (!content) {
-        ERR_clear_error();
-        return chain;
-    }
-    STACK_OF(X509)* signers = CMS_get0_signers(content.get());
-    STACK_OF(X509)* all = CMS_get1_certs(content.get());
-    if (signers != nullptr && sk_X509_num(signers) == 1 && all != nullptr) {
-        X509* current = sk_X509_value(signers, 0);
-        X509_up_ref(current);
-        chain.push_back(crypto::share(crypto::X509Ptr(current)));
-        for (int steps = 0; steps < sk_X509_num(all); ++steps) {
-            if (X509_check_issued(current, current) == X509_V_OK)
-                break;
-            X509* issuer = nullptr;
-            for (int i = 0; i < sk_X509_num(all); ++i)
-                if (X509_check_issued(sk_X509_value(all, i), current) == X509_V_OK)
-                    issuer = sk_X509_value(all, i);
-            if (issuer == nullptr)
-                break;
-            X509_up_ref(issuer);
-            chain.push_back(crypto::share(crypto::X509Ptr(issuer)));
-            current = issuer;
-        }
-    }
-    sk_X509_free(signers);
-    sk_X509_pop_free(all, X509_free);
-    ERR_clear_error();
-    return chain;
-}
-
 std::string hex(const std::vector<std::uint8_t>& bytes)
 {
     static const char kHex[] = "0123456789abcdef";
@@ -129,7 +94,8 @@ SliceVerification verify_slice(const std::vector<std::uint8_t>& file, const mach
         return fail(SliceVerdict::unreadable, e.what());
     }
     const macho::CodeSignature& signature = *result.signature;
-    result.requirements = blob_bytes(signature, macho::super_blob::kSlotRequirements).value_or(std::vector<std::uint8_t>());
+    result.requirements
+        = blob_bytes(signature, macho::super_blob::kSlotRequirements).value_or(std::vector<std::uint8_t>());
     for (const macho::CodeDirectory& directory : signature.directories) {
         if (directory.code_limit > slice.code_signature->offset)
             return fail(SliceVerdict::modified, "the code directory covers the signature itself");
@@ -152,9 +118,9 @@ SliceVerification verify_slice(const std::vector<std::uint8_t>& file, const mach
                         inputs.info_plist ? "Info.plist does not match its hash" : "the bound Info.plist is missing");
         const auto resources = stored_slot(directory, kResourcesSlot);
         if (resources && !all_zero(*resources) && !slot_matches(directory, kResourcesSlot, inputs.code_resources))
-            return fail(SliceVerdict::resources_modified, inputs.code_resources
-                            ? "_CodeSignature/CodeResources does not match its hash"
-                            : "_CodeSignature/CodeResources is missing");
+            return fail(SliceVerdict::resources_modified,
+                        inputs.code_resources ? "_CodeSignature/CodeResources does not match its hash"
+                                              : "_CodeSignature/CodeResources is missing");
     }
     const macho::CodeDirectory& primary = signature.directories.front();
     std::vector<std::vector<std::uint8_t>> cdhashes;
@@ -178,9 +144,10 @@ SliceVerification verify_slice(const std::vector<std::uint8_t>& file, const mach
             encoded.resize(std::strlen(encoded.c_str()));
             if (plist.find(encoded) == std::string::npos)
                 return fail(SliceVerdict::modified,
-                            "code directory " + std::to_string(i) + " is not among the hashes the CMS signature vouches for");
+                            "code directory " + std::to_string(i)
+                                + " is not among the hashes the CMS signature vouches for");
         }
-        chain = signer_chain(signature.cms);
+        chain = read_cms_chain(signature.cms).certificates;
         for (const crypto::SharedX509& cert : chain)
             context.certificates.push_back(cert.get());
         context.apple_anchored = !chain.empty()

@@ -186,8 +186,9 @@ struct FatEntry {
 };
 
 // Applies `transform` to every slice and lays the file out again.
-std::vector<std::uint8_t> each_slice(const std::vector<std::uint8_t>& file,
-                                     const std::function<std::vector<std::uint8_t>(const std::uint8_t*, std::size_t)>& transform)
+std::vector<std::uint8_t> each_slice(
+    const std::vector<std::uint8_t>& file,
+    const std::function<std::vector<std::uint8_t>(const std::uint8_t*, std::size_t)>& transform)
 {
     const macho::MachOFile layout = macho::read_macho(ByteView(file.data(), file.size(), "Mach-O file"));
     if (!layout.universal)
@@ -214,7 +215,8 @@ std::vector<std::uint8_t> each_slice(const std::vector<std::uint8_t>& file,
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return entries[a].offset < entries[b].offset; });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return entries[a].offset < entries[b].offset; });
     out.resize(at, 0);
     for (std::size_t index : order) {
         const std::uint64_t alignment = std::uint64_t(1) << entries[index].align;

@@ -20,9 +20,8 @@ struct FlagName {
     std::uint32_t flag;
 };
 constexpr FlagName kOptionFlags[] = {
-    {"host", 0x1},          {"adhoc", 0x2},         {"hard", 0x100},     {"kill", 0x200},
-    {"expires", 0x400},     {"restrict", 0x800},    {"enforcement", 0x1000},
-    {"library", 0x2000},    {"runtime", 0x10000},   {"linker-signed", 0x20000},
+    {"host", 0x1},       {"adhoc", 0x2},          {"hard", 0x100},     {"kill", 0x200},      {"expires", 0x400},
+    {"restrict", 0x800}, {"enforcement", 0x1000}, {"library", 0x2000}, {"runtime", 0x10000}, {"linker-signed", 0x20000},
 };
 // The flags of a comma-separated list ("runtime,library"); throws std::invalid_argument
 // naming a word that is no flag.

@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 
@@ -117,10 +118,16 @@ struct ExpressionReader {
         at += (size + 3) / 4 * 4;
         return {p, p + size};
     }
+    // A string as the requirement language writes it: bare when it reads as a name (letters,
+    // digits and dots, not starting with a digit), else in quotes.
     std::string quoted()
     {
         const std::vector<std::uint8_t> bytes = blob();
-        return "\"" + std::string(bytes.begin(), bytes.end()) + "\"";
+        const std::string text(bytes.begin(), bytes.end());
+        bool bare = !text.empty() && !std::isdigit(static_cast<unsigned char>(text[0]));
+        for (char c : text)
+            bare = bare && (std::isalnum(static_cast<unsigned char>(c)) || c == '.');
+        return bare ? text : "\"" + text + "\"";
     }
     static std::string hex(const std::vector<std::uint8_t>& bytes)
     {
@@ -194,17 +201,21 @@ struct ExpressionReader {
         case opCertField: {
             const std::int32_t slot = static_cast<std::int32_t>(next());
             const std::vector<std::uint8_t> field = blob();
-            out = "certificate " + slot_name(slot) + "[" + std::string(field.begin(), field.end()) + "]" + match();
+            const std::string matched = match(); // read after the field: operands of + are unsequenced
+            out = "certificate " + slot_name(slot) + "[" + std::string(field.begin(), field.end()) + "]" + matched;
             break;
         }
         case opCertGeneric: {
             const std::int32_t slot = static_cast<std::int32_t>(next());
-            out = "certificate " + slot_name(slot) + "[field." + oid_text(blob()) + "]" + match();
+            const std::string oid = oid_text(blob());
+            const std::string matched = match();
+            out = "certificate " + slot_name(slot) + "[field." + oid + "]" + matched;
             break;
         }
         case opInfoKey: {
             const std::string key = quoted();
-            out = "info[" + key.substr(1, key.size() - 2) + "] = " + quoted();
+            const std::string value = quoted();
+            out = "info[" + key.substr(1, key.size() - 2) + "] = " + value;
             break;
         }
         default: throw FormatError("unknown requirement operation");
@@ -297,8 +308,8 @@ struct ExpressionJudge {
         case opCertGeneric: {
             X509* cert = certificate(static_cast<std::int32_t>(reader.next()));
             const std::vector<std::uint8_t> oid = reader.blob();
-            result = matches(cert != nullptr && has_extension(cert, oid) ? std::optional<std::string>("")
-                                                                          : std::nullopt);
+            result
+                = matches(cert != nullptr && has_extension(cert, oid) ? std::optional<std::string>("") : std::nullopt);
             break;
         }
         case opInfoKey: // no Info.plist is judged here

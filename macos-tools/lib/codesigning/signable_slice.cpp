@@ -59,7 +59,8 @@ struct Layout {
 
 std::string segment_name(const std::uint8_t* command)
 {
-    return std::string(reinterpret_cast<const char*>(command + 8), strnlen(reinterpret_cast<const char*>(command + 8), 16));
+    return std::string(reinterpret_cast<const char*>(command + 8),
+                       strnlen(reinterpret_cast<const char*>(command + 8), 16));
 }
 
 Layout read_layout(const std::uint8_t* slice, std::size_t size)
@@ -204,7 +205,8 @@ std::vector<std::uint8_t> code_for_signature(const std::uint8_t* slice, std::siz
         signature_at = layout.signature->offset;
     } else {
         const std::uint64_t commands_end = layout.header_size + layout.command_bytes;
-        const std::uint64_t room = layout.first_section_offset > commands_end ? layout.first_section_offset - commands_end : 0;
+        const std::uint64_t room
+            = layout.first_section_offset > commands_end ? layout.first_section_offset - commands_end : 0;
         if (room < kCodeSignatureCommandSize)
             refuse("the load commands have no room for LC_CODE_SIGNATURE (" + std::to_string(room)
                    + " bytes free before the first section, 16 needed); relink with -headerpad");
