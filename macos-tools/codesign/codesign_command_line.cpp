@@ -45,38 +45,42 @@ const cli::ToolCommandLine& codesign_command_line()
             "codesign -d [-v...] [-r-] [--entitlements :-] path ...",
             "codesign --remove-signature path ...",
         };
-        line.description
-            = "Identities come from the keychain folder ($CRATEMOOR_KEYCHAIN_DIR, else\n"
-              "~/.local/share/cratemoor/keychain) that `security import` fills; \"-\" signs ad hoc.\n"
-              "A bundle's nested code must be signed first, inside out (its main executable last);\n"
-              "--deep signs or verifies nested code too, but gives every nested item the same\n"
-              "identity and options and none of the entitlements, which is why signing each item\n"
-              "on its own, inside out, is the better way.\n"
-              "Exit status: 0 success, 1 a signature is missing or invalid (or signing failed),\n"
-              "2 a command line that cannot be used, 3 the code does not satisfy its designated\n"
-              "requirement.\n";
+        line.description = "Identities come from the keychain folder ($CRATEMOOR_KEYCHAIN_DIR, else\n"
+                           "~/.local/share/cratemoor/keychain) that `security import` fills; \"-\" signs ad hoc.\n"
+                           "A bundle's nested code must be signed first, inside out (its main executable last);\n"
+                           "--deep signs or verifies nested code too, but gives every nested item the same\n"
+                           "identity and options and none of the entitlements, which is why signing each item\n"
+                           "on its own, inside out, is the better way.\n"
+                           "Exit status: 0 success, 1 a signature is missing or invalid (or signing failed),\n"
+                           "2 a command line that cannot be used, 3 the code does not satisfy its designated\n"
+                           "requirement.\n";
         std::vector<cli::Option> operations = {
             cli::value(cli::Names{"-s", "--sign"}, "identity",
                        "sign with the keychain identity (name, start of name or SHA-1),\n"
                        "or \"-\" for an ad-hoc signature")
                 .command(),
-            cli::flag(cli::Names{"-v", "--verify"},
-                      "verify (as the first operation), else one more level of verbosity")
+            cli::flag(cli::Names{"-v", "--verify"}, "verify (as the first operation), else one more level of verbosity")
                 .repeatable(),
             cli::flag(cli::Names{"-d", "--display"}, "display the signature (on standard error)").command(),
             cli::flag("--remove-signature", "remove the signature").command(),
         };
         std::vector<cli::Option> options = {
             cli::flag(cli::Names{"-f", "--force"}, "replace an existing signature"),
-            cli::value(cli::Names{"-i", "--identifier"}, "identifier", "the code's identifier (default: the bundle's\nCFBundleIdentifier, else the file's name)"),
+            cli::value(cli::Names{"-i", "--identifier"}, "identifier",
+                       "the code's identifier (default: the bundle's\nCFBundleIdentifier, else the file's name)"),
             cli::value("--prefix", "string", "put before a default identifier that has no dot"),
             cli::value(cli::Names{"-o", "--options"}, "flags",
                        "code directory flags: runtime, library, kill, hard,\nhost, expires, restrict, enforcement"),
-            cli::value("--entitlements", "path",
-                       "sign: the entitlements property list; display: \"-\" or \":-\"\nwrites them to standard output"),
+            cli::value(
+                "--entitlements", "path",
+                "sign: the entitlements property list; display: \"-\" or \":-\"\nwrites them to standard output"),
             cli::flag("--xml", "display entitlements as an XML property list"),
-            cli::value("-r", "requirements", "display: \"-\" writes the requirements to standard output\n(signing with requirements is not supported)"),
-            cli::flag("--timestamp", "ask the authority at $CRATEMOOR_TIMESTAMP_URL for a trusted\ntimestamp (the default for Developer ID identities)")
+            cli::value("-r", "requirements",
+                       "display: \"-\" writes the requirements to standard output\n(signing with requirements is not "
+                       "supported)"),
+            cli::flag("--timestamp",
+                      "ask the authority at $CRATEMOOR_TIMESTAMP_URL for a trusted\ntimestamp (the default for "
+                      "Developer ID identities)")
                 .optional_value("URL", "ask the authority at URL; --timestamp=none: no timestamp"),
             cli::value("--keychain", "folder", "the keychain folder to take the identity from"),
             cli::flag("--deep", "sign or verify nested code too (see above)"),

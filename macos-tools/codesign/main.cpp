@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace cs = mactools::codesigning;
@@ -69,10 +69,25 @@ std::string refusal(const std::string& key)
 
 std::vector<std::string> refused_keys()
 {
-    return {"-R", "-a", "-h", "-D", "--detached-database", "-P", "--preserve-metadata", "--file-list",
-            "--bundle-version", "--launch-constraint-self", "--launch-constraint-parent",
-            "--launch-constraint-responsible", "--library-constraint", "--enforce-constraint-validity",
-            "--check-notarization", "--dryrun", "--digest-algorithm", "--no-strict", "--runtime-version",
+    return {"-R",
+            "-a",
+            "-h",
+            "-D",
+            "--detached-database",
+            "-P",
+            "--preserve-metadata",
+            "--file-list",
+            "--bundle-version",
+            "--launch-constraint-self",
+            "--launch-constraint-parent",
+            "--launch-constraint-responsible",
+            "--library-constraint",
+            "--enforce-constraint-validity",
+            "--check-notarization",
+            "--dryrun",
+            "--digest-algorithm",
+            "--no-strict",
+            "--runtime-version",
             "--sign-time"};
 }
 
@@ -86,7 +101,8 @@ bool apple_anchored(const signing::Identity& identity, const signing::TrustStore
 {
     if (trust.configured()) {
         const signing::ChainEvaluation evaluation = trust.evaluate_chain(identity.certificate.get(), identity.chain);
-        return !evaluation.chain.empty() && signing::is_one_of_roots(evaluation.chain.back().get(), trust.apple_roots());
+        return !evaluation.chain.empty()
+            && signing::is_one_of_roots(evaluation.chain.back().get(), trust.apple_roots());
     }
     for (const mactools::crypto::SharedX509& cert : identity.chain)
         if (X509_check_issued(cert.get(), cert.get()) == X509_V_OK
@@ -146,8 +162,9 @@ int sign(const mactools::cli::ParsedArguments& arguments, const Common& common)
             timestamped = timestamp != "none";
     }
     if (timestamped) {
-        const std::string url
-            = timestamp.empty() || timestamp == "(default)" ? mactools::environment::timestamp_authority_url() : timestamp;
+        const std::string url = timestamp.empty() || timestamp == "(default)"
+            ? mactools::environment::timestamp_authority_url()
+            : timestamp;
         settings.request.cms.timestamp = signing::rfc3161_authority(url);
     }
     settings.signed_one = [&](const std::string& path) {
@@ -229,7 +246,8 @@ int verify(const mactools::cli::ParsedArguments& arguments, const Common& common
                     for (const mactools::plist::DictEntry& entry : files->dict)
                         if (const mactools::plist::Value* target = entry.value.get("symlink")) {
                             const std::filesystem::path resolved
-                                = (std::filesystem::path(found.bundle->contents) / entry.key).parent_path() / target->text;
+                                = (std::filesystem::path(found.bundle->contents) / entry.key).parent_path()
+                                / target->text;
                             const std::string normal = resolved.lexically_normal().string();
                             if (target->text.front() == '/' || normal.rfind(found.bundle->root, 0) != 0) {
                                 say(path + ": invalid destination for symbolic link in bundle");
@@ -279,7 +297,8 @@ int display(const mactools::cli::ParsedArguments& arguments, const Common& commo
             const cs::SliceVerification& slice = cs::displayed_slice(found.slices);
             cs::DisplayContext context;
             context.executable = found.bundle ? found.bundle->executable : path;
-            context.format = (found.bundle ? found.bundle->kind + " with " : std::string()) + cs::macho_format(found.slices);
+            context.format
+                = (found.bundle ? found.bundle->kind + " with " : std::string()) + cs::macho_format(found.slices);
             context.verbosity = std::max(common.verbosity, 0);
             if (found.bundle) {
                 try {
@@ -287,7 +306,8 @@ int display(const mactools::cli::ParsedArguments& arguments, const Common& commo
                     context.info_plist_entries = mactools::plist::parse(info.data(), info.size()).dict.size();
                     std::error_code error;
                     if (std::filesystem::is_regular_file(found.bundle->code_resources, error))
-                        if (const auto counts = cs::seal_counts(cs::read_whole_file(found.bundle->code_resources, 64u << 20)))
+                        if (const auto counts
+                            = cs::seal_counts(cs::read_whole_file(found.bundle->code_resources, 64u << 20)))
                             context.sealed_resources = cs::DisplayContext::Resources{2, counts->rules, counts->files};
                 } catch (const std::exception&) {
                 }
@@ -307,7 +327,8 @@ int display(const mactools::cli::ParsedArguments& arguments, const Common& commo
                 std::printf("%s\n", cs::requirements_text(slice).c_str());
             if (const auto where = arguments.value("--entitlements"); where && (*where == "-" || *where == ":-"))
                 if (slice.signature->entitlements)
-                    std::fwrite(slice.signature->entitlements->data(), 1, slice.signature->entitlements->size(), stdout);
+                    std::fwrite(slice.signature->entitlements->data(), 1, slice.signature->entitlements->size(),
+                                stdout);
         } catch (const std::exception& e) {
             say(path + ": " + e.what());
             status = kFailed;
@@ -345,7 +366,8 @@ int main(int argc, char** argv)
         if (problem.kind == mactools::cli::ParseError::Kind::missing_value)
             return usage_error("option " + problem.argument + " requires an argument");
         if (problem.kind == mactools::cli::ParseError::Kind::second_command)
-            return usage_error("only one operation may be given (" + problem.other_option + " and " + problem.option + ")");
+            return usage_error("only one operation may be given (" + problem.other_option + " and " + problem.option
+                               + ")");
         return usage_error("unrecognized option `" + problem.argument + "'");
     }
     const mactools::cli::ParsedArguments& arguments = parsed.arguments;
@@ -360,13 +382,14 @@ int main(int argc, char** argv)
     if (arguments.positionals().empty())
         return usage_error("no path given");
     if (signing && arguments.has("-r"))
-        return usage_error("-r: signing with explicit requirements is not supported; the designated requirement is derived");
+        return usage_error(
+            "-r: signing with explicit requirements is not supported; the designated requirement is derived");
 
-    Common common{mactools::environment::keychain_folder(arguments.value("--keychain")),
-                  signing::TrustStore::for_keychain(
-                      mactools::environment::keychain_folder(arguments.value("--keychain")),
-                      mactools::environment::trust_system_certs()),
-                  0};
+    Common common{
+        mactools::environment::keychain_folder(arguments.value("--keychain")),
+        signing::TrustStore::for_keychain(mactools::environment::keychain_folder(arguments.value("--keychain")),
+                                          mactools::environment::trust_system_certs()),
+        0};
     common.verbosity = static_cast<int>(arguments.count("-v")) - (verifying ? 1 : 0);
     if (arguments.has("--verbose")) {
         const std::string level = arguments.value_or("--verbose", "");

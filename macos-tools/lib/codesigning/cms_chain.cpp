@@ -37,7 +37,7 @@ CmsChain read_cms_chain(const std::vector<std::uint8_t>& cms)
         if (at >= 0) {
             ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(info, at), 0);
             if (value != nullptr && (value->type == V_ASN1_UTCTIME || value->type == V_ASN1_GENERALIZEDTIME)) {
-                struct tm when {};
+                struct tm when { };
                 if (ASN1_TIME_to_tm(value->value.asn1_string, &when) == 1)
                     chain.signing_time = timegm(&when);
             }

@@ -45,7 +45,8 @@ const std::vector<Rule>& version2_rules()
     static const std::vector<Rule> rules = {
         {".*\\.dSYM($|/)", 11, false, false, false, false},
         {"^(.*/)?\\.DS_Store$", 2000, true, false, false, false},
-        {"^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/(Automator|Spotlight|LoginItems))/",
+        {"^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/"
+         "(Automator|Spotlight|LoginItems))/",
          10, false, false, true, false},
         {"^.*", 1, false, false, false, true},
         {"^Info\\.plist$", 20, true, false, false, false},
@@ -135,8 +136,8 @@ plist::Value rules_value(const std::vector<Rule>& rules)
 
 bool is_bundle_folder(const std::string& name)
 {
-    static const char* kExtensions[] = {".app", ".framework", ".xpc", ".appex", ".bundle", ".plugin", ".kext",
-                                        ".systemextension"};
+    static const char* kExtensions[]
+        = {".app", ".framework", ".xpc", ".appex", ".bundle", ".plugin", ".kext", ".systemextension"};
     for (const char* extension : kExtensions) {
         const std::string e(extension);
         if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0)
@@ -205,8 +206,9 @@ void walk(const fs::path& contents, const fs::path& folder, const std::string& m
 std::string base64_of(const std::string& raw)
 {
     std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    const int length
+        = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -242,7 +244,8 @@ std::vector<SealedEntry> seal_resources(const std::string& contents, const std::
 {
     std::vector<SealedEntry> entries;
     walk(fs::path(contents), fs::path(contents), main_executable, nested, entries);
-    std::sort(entries.begin(), entries.end(), [](const SealedEntry& a, const SealedEntry& b) { return a.path < b.path; });
+    std::sort(entries.begin(), entries.end(),
+              [](const SealedEntry& a, const SealedEntry& b) { return a.path < b.path; });
     return entries;
 }
 
@@ -312,7 +315,8 @@ std::vector<std::string> seal_differences(const std::vector<std::uint8_t>& store
         return {"the sealed resources cannot be read"};
     }
     const std::string current_xml = code_resources_xml(now, false);
-    const plist::Value current = plist::parse(reinterpret_cast<const std::uint8_t*>(current_xml.data()), current_xml.size());
+    const plist::Value current
+        = plist::parse(reinterpret_cast<const std::uint8_t*>(current_xml.data()), current_xml.size());
     const std::map<std::string, std::string> sealed = sealed_map(root.get("files2"));
     const std::map<std::string, std::string> found = sealed_map(current.get("files2"));
     std::map<std::string, bool> optional;

@@ -32,7 +32,7 @@ bool is_macho_file(const std::string& path)
 
 void write_in_place(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    struct stat info {};
+    struct stat info { };
     const unsigned mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
     AtomicOutputFile out(path, mode);
     write_all(out.fd(), bytes.data(), bytes.size(), path);
@@ -95,7 +95,8 @@ void sign_bundle(const BundleLayout& bundle, const SigningSettings& settings, bo
     const plist::Value parsed = plist::parse(info.data(), info.size());
     CodeSigningRequest request = settings.request;
     if (!top || !settings.identifier_given)
-        request.identifier = parsed.string_at("CFBundleIdentifier", default_identifier(bundle.root, settings.identifier_prefix));
+        request.identifier
+            = parsed.string_at("CFBundleIdentifier", default_identifier(bundle.root, settings.identifier_prefix));
     if (!top) {
         // Nested code keeps its own entitlements: none are given to it.
         request.entitlements_xml.reset();
@@ -123,9 +124,10 @@ void sign_bundle(const BundleLayout& bundle, const SigningSettings& settings, bo
             CodeSigningRequest inner = settings.request;
             inner.entitlements_xml.reset();
             inner.identifier = default_identifier(path, settings.identifier_prefix);
-            sign_file(path, SigningSettings{settings.request, settings.identifier_prefix, false, true, true,
-                                            settings.signed_one},
-                      inner);
+            sign_file(
+                path,
+                SigningSettings{settings.request, settings.identifier_prefix, false, true, true, settings.signed_one},
+                inner);
         }
         auto record = nested_record(path);
         if (!record)

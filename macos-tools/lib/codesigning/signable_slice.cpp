@@ -134,18 +134,16 @@ std::uint64_t segment_file_size(const std::uint8_t* command, bool wide)
 }
 
 // Sets __LINKEDIT's file size and a virtual size covering it in whole pages; a larger virtual
-// size already there is kept when `keep_larger` (the linker may have rounded it to bigger pages).
-void set_linkedit(std::uint8_t* command, bool wide, std::uint64_t file_size, std::uint64_t page, bool keep_larger)
+// size already there is kept (the linker may have rounded it to bigger pages).
+void set_linkedit(std::uint8_t* command, bool wide, std::uint64_t file_size, std::uint64_t page)
 {
     std::uint64_t vm_size = (file_size + page - 1) / page * page;
     if (wide) {
-        if (keep_larger)
-            vm_size = std::max(vm_size, le64(command + 32));
+        vm_size = std::max(vm_size, le64(command + 32));
         put64(command + 32, vm_size);
         put64(command + 48, file_size);
     } else {
-        if (keep_larger)
-            vm_size = std::max<std::uint64_t>(vm_size, le32(command + 28));
+        vm_size = std::max<std::uint64_t>(vm_size, le32(command + 28));
         put32(command + 28, static_cast<std::uint32_t>(vm_size));
         put32(command + 36, static_cast<std::uint32_t>(file_size));
     }
@@ -226,7 +224,7 @@ std::vector<std::uint8_t> code_for_signature(const std::uint8_t* slice, std::siz
     if (linkedit_offset > facts.code_limit)
         refuse("__LINKEDIT starts after the code it should end");
     set_linkedit(linkedit, layout.is_64_bit, facts.code_limit + signature_size - linkedit_offset,
-                 vm_page(facts.cpu_type), true);
+                 vm_page(facts.cpu_type));
     return code;
 }
 
@@ -249,7 +247,7 @@ std::vector<std::uint8_t> code_without_signature(const std::uint8_t* slice, std:
         = layout.linkedit->offset > at ? layout.linkedit->offset - kCodeSignatureCommandSize : layout.linkedit->offset;
     std::uint8_t* linkedit = code.data() + linkedit_at;
     set_linkedit(linkedit, layout.is_64_bit, code_limit - segment_file_offset(linkedit, layout.is_64_bit),
-                 vm_page(le32(slice + 4)), false);
+                 vm_page(le32(slice + 4)));
     return code;
 }
 

@@ -35,8 +35,8 @@ SliceFacts read_slice_facts(const std::uint8_t* slice, std::size_t size);
 std::vector<std::uint8_t> code_for_signature(const std::uint8_t* slice, std::size_t size, const SliceFacts& facts,
                                              std::uint32_t signature_size);
 
-// The slice without its signature: LC_CODE_SIGNATURE removed, __LINKEDIT shrunk to end where
-// the code ends. The slice must have a signature command.
+// The slice without its signature: LC_CODE_SIGNATURE removed, __LINKEDIT's file size shrunk to
+// end where the code ends (its virtual size is kept). The slice must have a signature command.
 std::vector<std::uint8_t> code_without_signature(const std::uint8_t* slice, std::size_t size);
 
 } // namespace mactools::codesigning

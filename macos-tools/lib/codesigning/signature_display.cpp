@@ -72,7 +72,7 @@ CmsFacts cms_facts(const std::vector<std::uint8_t>& cms)
 
 std::string display_time(std::time_t time)
 {
-    struct tm parts {};
+    struct tm parts { };
     gmtime_r(&time, &parts);
     static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int hour = parts.tm_hour % 12 == 0 ? 12 : parts.tm_hour % 12;

@@ -48,6 +48,9 @@ TestCert make_authority(const QString& common_name, const QString& organization,
 TestCert make_developer_id_authority(const QString& common_name, const TestCert& issuer, bool marked = true);
 // A leaf with the subject CN=`common_name`, O=`organization`, valid from yesterday for 30 days.
 TestCert make_organization_leaf(const QString& common_name, const QString& organization, const TestCert& issuer);
+// A Developer ID Application leaf as Apple issues them: CN=`common_name`, OU=`team`, the
+// Developer ID Application mark and the code-signing usage, valid from yesterday for 30 days.
+TestCert make_developer_id_application(const QString& common_name, const QString& team, const TestCert& issuer);
 // A timestamp authority's certificate (critical timeStamping extended key usage), valid
 // from yesterday for 30 days.
 TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer);
