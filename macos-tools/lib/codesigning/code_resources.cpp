@@ -155,7 +155,7 @@ void walk(const fs::path& contents, const fs::path& folder, const std::string& m
     std::sort(children.begin(), children.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     for (const fs::directory_entry& child : children) {
-        const std::string relative = fs::relative(child.path(), contents).generic_string();
+        const std::string relative = child.path().lexically_relative(contents).generic_string();
         if (relative == "_CodeSignature" || relative == main_executable || relative == "CodeResources")
             continue;
         const fs::file_status status = child.symlink_status();

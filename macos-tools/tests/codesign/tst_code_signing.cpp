@@ -41,8 +41,8 @@ macho::MachOFile layout_of(const std::vector<std::uint8_t>& file)
 
 macho::CodeSignature signature_of(const std::vector<std::uint8_t>& file, const macho::Slice& slice)
 {
-    return macho::read_code_signature(mactools::ByteView(file.data() + slice.range.offset + slice.code_signature->offset,
-                                                         slice.code_signature->size, "signature"));
+    return macho::read_code_signature(mactools::ByteView(
+        file.data() + slice.range.offset + slice.code_signature->offset, slice.code_signature->size, "signature"));
 }
 
 std::uint32_t be32_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
@@ -52,19 +52,19 @@ std::uint32_t be32_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
 
 const char* kEntitlements
     = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n"
-    "<dict>\n"
-    "\t<key>com.apple.security.cs.allow-jit</key>\n"
-    "\t<true/>\n"
-    "\t<key>com.apple.application-identifier</key>\n"
-    "\t<string>TEAM123456.com.example.tool</string>\n"
-    "\t<key>keychain-access-groups</key>\n"
-    "\t<array>\n"
-    "\t\t<string>TEAM123456.shared</string>\n"
-    "\t</array>\n"
-    "</dict>\n"
-    "</plist>\n";
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n"
+      "\t<key>com.apple.security.cs.allow-jit</key>\n"
+      "\t<true/>\n"
+      "\t<key>com.apple.application-identifier</key>\n"
+      "\t<string>TEAM123456.com.example.tool</string>\n"
+      "\t<key>keychain-access-groups</key>\n"
+      "\t<array>\n"
+      "\t\t<string>TEAM123456.shared</string>\n"
+      "\t</array>\n"
+      "</dict>\n"
+      "</plist>\n";
 
 } // namespace
 
@@ -105,7 +105,8 @@ private slots:
         QTest::newRow("thin, ad hoc") << test_macho::unsigned_slice(arm) << false << QString() << QList<int>{2};
         QTest::newRow("thin, old target, ad hoc")
             << test_macho::unsigned_slice(intel) << false << QString() << QList<int>{1, 2};
-        QTest::newRow("thin dylib, identity") << test_macho::unsigned_slice(dylib) << true << QString() << QList<int>{2};
+        QTest::newRow("thin dylib, identity")
+            << test_macho::unsigned_slice(dylib) << true << QString() << QList<int>{2};
         QTest::newRow("universal, identity, runtime")
             << test_macho::unsigned_universal({intel, arm}) << true << QStringLiteral("runtime") << QList<int>{1, 2, 2};
     }
@@ -155,12 +156,14 @@ private slots:
                 // Every page's hash, computed here with Qt's own digests.
                 const QCryptographicHash::Algorithm algorithm
                     = directory.hash_type == 1 ? QCryptographicHash::Sha1 : QCryptographicHash::Sha256;
-                const QByteArray code = qbytes(signed_file).mid(static_cast<qsizetype>(slice.range.offset),
-                                                                static_cast<qsizetype>(directory.code_limit));
+                const QByteArray code = qbytes(signed_file)
+                                            .mid(static_cast<qsizetype>(slice.range.offset),
+                                                 static_cast<qsizetype>(directory.code_limit));
                 QCOMPARE(std::uint64_t(directory.code_slots), (directory.code_limit + 4095) / 4096);
                 for (std::uint32_t page = 0; page < directory.code_slots; ++page) {
-                    const QByteArray stored = qbytes(directory.bytes).mid(directory.hash_offset + page * directory.hash_size,
-                                                                          directory.hash_size);
+                    const QByteArray stored
+                        = qbytes(directory.bytes)
+                              .mid(directory.hash_offset + page * directory.hash_size, directory.hash_size);
                     QCOMPARE(stored, QCryptographicHash::hash(code.mid(page * 4096, 4096), algorithm));
                 }
             }
@@ -204,22 +207,24 @@ private slots:
         cs::CodeSigningRequest request;
         request.identifier = "com.example.tool";
         request.identity = &identity_;
-        const std::vector<std::uint8_t> signed_file = cs::sign_macho(bytes_of(test_macho::unsigned_slice(intel)), request);
+        const std::vector<std::uint8_t> signed_file
+            = cs::sign_macho(bytes_of(test_macho::unsigned_slice(intel)), request);
         const macho::CodeSignature signature = signature_of(signed_file, layout_of(signed_file).slices.front());
         QCOMPARE(signature.directories.size(), 2u);
         QTemporaryDir dir;
         make_file(dir.filePath("cd"), qbytes(signature.directories.front().bytes));
         make_file(dir.filePath("cms.der"), qbytes(signature.cms));
         make_file(dir.filePath("root.pem"), root_.pem());
-        const ToolResult verify = run_tool(
-            QStringLiteral("openssl"), {"cms", "-verify", "-inform", "DER", "-in", dir.filePath("cms.der"), "-content",
-                                        dir.filePath("cd"), "-binary", "-CAfile", dir.filePath("root.pem"), "-purpose",
-                                        "any", "-ignore_critical", "-out", "/dev/null"});
+        const ToolResult verify
+            = run_tool(QStringLiteral("openssl"),
+                       {"cms", "-verify", "-inform", "DER", "-in", dir.filePath("cms.der"), "-content",
+                        dir.filePath("cd"), "-binary", "-CAfile", dir.filePath("root.pem"), "-purpose", "any",
+                        "-ignore_critical", "-out", "/dev/null"});
         if (verify.exit_code == -1)
             SKIP_OR_FAIL_IN_CI("openssl is not installed");
         QVERIFY2(verify.exit_code == 0, verify.err.constData());
-        const ToolResult printed = run_tool(QStringLiteral("openssl"),
-                                            {"cms", "-cmsout", "-print", "-inform", "DER", "-in", dir.filePath("cms.der")});
+        const ToolResult printed = run_tool(
+            QStringLiteral("openssl"), {"cms", "-cmsout", "-print", "-inform", "DER", "-in", dir.filePath("cms.der")});
         QCOMPARE(printed.exit_code, 0);
         QVERIFY(printed.out.contains("1.2.840.113635.100.9.1"));
         QVERIFY(printed.out.contains("1.2.840.113635.100.9.2"));
@@ -227,7 +232,8 @@ private slots:
         // The property list names both directories' cdhashes, base64, in slot order.
         QString plist;
         for (const macho::CodeDirectory& directory : signature.directories)
-            plist += QStringLiteral("\t\t<data>\n\t\t%1\n\t\t</data>\n").arg(QString::fromLatin1(qbytes(directory.cdhash).toBase64()));
+            plist += QStringLiteral("\t\t<data>\n\t\t%1\n\t\t</data>\n")
+                         .arg(QString::fromLatin1(qbytes(directory.cdhash).toBase64()));
         QVERIFY(QString::fromLatin1(qbytes(signature.cms)).contains(plist));
     }
 
@@ -289,11 +295,12 @@ private slots:
         const mactools::plist::Value empty
             = mactools::plist::parse(reinterpret_cast<const std::uint8_t*>("<plist><dict/></plist>"), 22);
         QCOMPARE(qbytes(cs::der_entitlements(empty)).toHex(), QByteArray("7005020101b000"));
-        const mactools::plist::Value value = mactools::plist::parse(reinterpret_cast<const std::uint8_t*>(kEntitlements),
-                                                                    std::strlen(kEntitlements));
+        const mactools::plist::Value value
+            = mactools::plist::parse(reinterpret_cast<const std::uint8_t*>(kEntitlements), std::strlen(kEntitlements));
         QTemporaryDir dir;
         make_file(dir.filePath("der"), qbytes(cs::der_entitlements(value)));
-        const ToolResult parsed = run_tool(QStringLiteral("openssl"), {"asn1parse", "-inform", "DER", "-in", dir.filePath("der")});
+        const ToolResult parsed
+            = run_tool(QStringLiteral("openssl"), {"asn1parse", "-inform", "DER", "-in", dir.filePath("der")});
         if (parsed.exit_code == -1)
             SKIP_OR_FAIL_IN_CI("openssl is not installed");
         QVERIFY2(parsed.exit_code == 0, parsed.err.constData());
@@ -325,7 +332,8 @@ private slots:
         chain.apple_anchored = apple_anchored;
         chain.certificates = {leaf_.cert.get(), authority_.cert.get(), root_.cert.get()};
         const std::vector<std::uint8_t> requirement = cs::designated_requirement("com.example.tool", chain);
-        QCOMPARE(QString::fromStdString(cs::requirement_text(requirement)), QString(text).replace("%1", leaf_.sha1_hex().toLower()));
+        QCOMPARE(QString::fromStdString(cs::requirement_text(requirement)),
+                 QString(text).replace("%1", leaf_.sha1_hex().toLower()));
         cs::RequirementContext context{"com.example.tool", {}, chain.certificates, apple_anchored};
         QVERIFY(cs::requirement_satisfied(requirement, context));
         context.identifier = "com.example.other";

@@ -159,6 +159,14 @@ QByteArray TestCert::key_pem() const
     return drain(out.get());
 }
 
+QByteArray TestCert::private_key_pem() const
+{
+    mactools::crypto::BioPtr out(BIO_new(BIO_s_mem()));
+    check(PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "private key PEM");
+    return drain(out.get());
+}
+
 QString TestCert::sha1_hex() const
 {
     return QString::fromLatin1(QCryptographicHash::hash(der(), QCryptographicHash::Sha1).toHex().toUpper());

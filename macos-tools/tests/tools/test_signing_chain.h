@@ -15,7 +15,8 @@ struct TestCert {
 
     QByteArray der() const;
     QByteArray pem() const;
-    QByteArray key_pem() const;
+    QByteArray key_pem() const; // the public key
+    QByteArray private_key_pem() const;
     QString sha1_hex() const; // upper case, as security shows it
     QString sha256_rows() const; // pkgutil's fingerprint rows, computed with Qt's own SHA-256
     QString expires() const; // "YYYY-MM-DD HH:MM:SS +0000"
