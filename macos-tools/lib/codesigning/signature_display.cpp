@@ -162,8 +162,11 @@ std::vector<std::string> display_lines(const SliceVerification& slice, const Dis
                         + " files=" + std::to_string(context.sealed_resources->files));
     else
         lines.push_back("Sealed Resources=none");
-    lines.push_back("Internal requirements count=" + std::to_string(be32_at(slice.requirements, 8))
-                    + " size=" + std::to_string(slice.requirements.size()));
+    if (slice.requirements.empty())
+        lines.push_back("Internal requirements=none");
+    else
+        lines.push_back("Internal requirements count=" + std::to_string(be32_at(slice.requirements, 8))
+                        + " size=" + std::to_string(slice.requirements.size()));
     return lines;
 }
 

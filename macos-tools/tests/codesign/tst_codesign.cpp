@@ -96,8 +96,9 @@ private slots:
         QVERIFY2(result.exit_code == 0, result.err.constData());
         result = codesign({"--verify", "--strict", "-v", tool});
         QCOMPARE(result.exit_code, 0);
-        QCOMPARE(result.err, QByteArray(tool.toUtf8() + ": valid on disk\n" + tool.toUtf8()
-                                        + ": satisfies its Designated Requirement\n"));
+        QCOMPARE(result.err,
+                 QByteArray(tool.toUtf8() + ": valid on disk\n" + tool.toUtf8()
+                            + ": satisfies its Designated Requirement\n"));
         result = codesign({"-s", "-", tool});
         QCOMPARE(result.exit_code, 1);
         QCOMPARE(result.err, QByteArray(tool.toUtf8() + ": is already signed\n"));
@@ -163,8 +164,10 @@ private slots:
         QVERIFY(result.err.contains(": valid on disk\n"));
         const QString seal = QString::fromUtf8(read_whole(app + "/Contents/_CodeSignature/CodeResources"));
         QVERIFY(seal.contains("\t<key>files</key>\n\t<dict>\n\t\t<key>Resources/a.txt</key>\n\t\t<data>\n"));
-        QVERIFY(seal.contains("\t\t<key>Resources/en.lproj/Localizable.strings</key>\n\t\t<dict>\n\t\t\t<key>hash</key>"));
-        QVERIFY(seal.contains("\t\t<key>Resources/link</key>\n\t\t<dict>\n\t\t\t<key>symlink</key>\n\t\t\t<string>a.txt</string>"));
+        QVERIFY(
+            seal.contains("\t\t<key>Resources/en.lproj/Localizable.strings</key>\n\t\t<dict>\n\t\t\t<key>hash</key>"));
+        QVERIFY(seal.contains(
+            "\t\t<key>Resources/link</key>\n\t\t<dict>\n\t\t\t<key>symlink</key>\n\t\t\t<string>a.txt</string>"));
         QVERIFY(seal.contains("\t\t<key>Frameworks/Kit.framework</key>\n\t\t<dict>\n\t\t\t<key>cdhash</key>"));
         QVERIFY(seal.contains("\t\t<key>MacOS/helper</key>\n\t\t<dict>\n\t\t\t<key>cdhash</key>"));
         QVERIFY(seal.contains("<key>requirement</key>\n\t\t\t<string>cdhash H\""));
@@ -187,13 +190,25 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("resource modified") << "modify" << ": a sealed resource is missing or invalid\nfile modified: %1/Resources/a.txt\n";
-        QTest::newRow("resource added") << "add" << ": a sealed resource is missing or invalid\nfile added: %1/Resources/new.txt\n";
-        QTest::newRow("resource missing") << "remove" << ": a sealed resource is missing or invalid\nfile missing: %1/Resources/a.txt\n";
-        QTest::newRow("link retargeted") << "relink" << ": a sealed resource is missing or invalid\nfile modified: %1/Resources/link\n";
-        QTest::newRow("Info.plist") << "info" << ": invalid Info.plist (plist or signature have been modified)\n";
-        QTest::newRow("main executable") << "executable" << ": invalid signature (code or signature have been modified)\n";
-        QTest::newRow("nested framework") << "framework" << ": invalid signature (code or signature have been modified)\nIn subcomponent: %1/Frameworks/Kit.framework\n";
+        QTest::newRow("resource modified")
+            << "modify"
+            << ": a sealed resource is missing or invalid\nfile modified: %1/Resources/a.txt\n";
+        QTest::newRow("resource added")
+            << "add"
+            << ": a sealed resource is missing or invalid\nfile added: %1/Resources/new.txt\n";
+        QTest::newRow("resource missing")
+            << "remove"
+            << ": a sealed resource is missing or invalid\nfile missing: %1/Resources/a.txt\n";
+        QTest::newRow("link retargeted")
+            << "relink"
+            << ": a sealed resource is missing or invalid\nfile modified: %1/Resources/link\n";
+        QTest::newRow("Info.plist") << "info"
+                                    << ": invalid Info.plist (plist or signature have been modified)\n";
+        QTest::newRow("main executable") << "executable"
+                                         << ": invalid signature (code or signature have been modified)\n";
+        QTest::newRow("nested framework") << "framework"
+                                          << ": invalid signature (code or signature have been modified)\nIn "
+                                             "subcomponent: %1/Frameworks/Kit.framework\n";
     }
     void finds_a_changed_bundle()
     {
@@ -236,9 +251,10 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
             SKIP_OR_FAIL_IN_CI("the openssl command is not installed: the local timestamp authority needs it");
         const TestCert root = make_root(QStringLiteral("Codesign Test Root"));
-        const TestCert authority = make_developer_id_authority(QStringLiteral("Developer ID Certification Authority"), root);
-        const TestCert leaf = make_developer_id_application(QStringLiteral("Developer ID Application: Example (TEAM123456)"),
-                                                            QStringLiteral("TEAM123456"), authority);
+        const TestCert authority
+            = make_developer_id_authority(QStringLiteral("Developer ID Certification Authority"), root);
+        const TestCert leaf = make_developer_id_application(
+            QStringLiteral("Developer ID Application: Example (TEAM123456)"), QStringLiteral("TEAM123456"), authority);
         const TestCert stamper = make_timestamp_authority(QStringLiteral("Codesign Test Timestamps"), root);
         const QString folder = fresh("identity");
         QDir().mkpath(folder + "/tsa");
@@ -248,15 +264,17 @@ private slots:
         env.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), folder + "/keychain");
         env.insert(QStringLiteral("CRATEMOOR_TIMESTAMP_URL"), tsa.url());
         make_file(folder + "/id.p12", make_p12(leaf, {authority, root}, "pw"));
-        const ToolResult imported = run_tool(QStringLiteral("security"), {"import", folder + "/id.p12", "-P", "pw"}, env);
+        const ToolResult imported
+            = run_tool(QStringLiteral("security"), {"import", folder + "/id.p12", "-P", "pw"}, env);
         QVERIFY2(imported.exit_code == 0, imported.err.constData());
         make_file(folder + "/keychain/trust/root.pem", root.pem());
         const QByteArray entitlements = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                                         "\t<key>com.apple.security.cs.allow-jit</key>\n\t<true/>\n</dict>\n</plist>\n";
         make_file(folder + "/app.entitlements", entitlements);
         const QString tool = folder + "/tool";
-        make_file(tool, test_macho::unsigned_universal({test_macho::UnsignedSlice{}, test_macho::UnsignedSlice{
-                                                                                         test_macho::kCpuX86_64Type}}),
+        make_file(tool,
+                  test_macho::unsigned_universal(
+                      {test_macho::UnsignedSlice{}, test_macho::UnsignedSlice{test_macho::kCpuX86_64Type}}),
                   0755);
         ToolResult result = codesign({"-s", "Developer ID Application: Example", "-o", "runtime", "--timestamp",
                                       "--entitlements", folder + "/app.entitlements", "-i", "com.example.tool", tool},
