@@ -3,6 +3,9 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
+#include "code_cms.h"
+#include "plist.h"
+
 namespace mactools::codesigning {
 
 CmsChain read_cms_chain(const std::vector<std::uint8_t>& cms)
@@ -40,6 +43,25 @@ CmsChain read_cms_chain(const std::vector<std::uint8_t>& cms)
                 struct tm when { };
                 if (ASN1_TIME_to_tm(value->value.asn1_string, &when) == 1)
                     chain.signing_time = timegm(&when);
+            }
+        }
+        ASN1_OBJECT* oid = OBJ_txt2obj(kCdHashesPlistOid, 1);
+        const int plist_at = oid == nullptr ? -1 : CMS_signed_get_attr_by_OBJ(info, oid, -1);
+        ASN1_OBJECT_free(oid);
+        if (plist_at >= 0) {
+            ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(info, plist_at), 0);
+            chain.cdhashes.emplace();
+            if (value != nullptr && value->type == V_ASN1_OCTET_STRING) {
+                try {
+                    const plist::Value root = plist::parse(value->value.octet_string->data,
+                                                           static_cast<std::size_t>(value->value.octet_string->length));
+                    if (const plist::Value* list = root.get("cdhashes"))
+                        for (const plist::Value& item : list->array)
+                            if (item.kind == plist::Value::Kind::Data)
+                                chain.cdhashes->emplace_back(item.text.begin(), item.text.end());
+                } catch (const std::exception&) {
+                    chain.cdhashes->clear(); // unreadable: vouches for nothing
+                }
             }
         }
     }

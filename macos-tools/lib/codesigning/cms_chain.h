@@ -5,6 +5,7 @@
 
 #include "openssl_handles.h"
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -14,6 +15,8 @@ namespace mactools::codesigning {
 struct CmsChain {
     std::vector<crypto::SharedX509> certificates; // leaf first; empty when unreadable
     std::optional<std::time_t> signing_time;
+    // The cdhashes the signed attributes vouch for (the cdhashes property list), when there.
+    std::optional<std::vector<std::vector<std::uint8_t>>> cdhashes;
 };
 
 CmsChain read_cms_chain(const std::vector<std::uint8_t>& cms);

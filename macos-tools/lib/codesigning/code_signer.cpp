@@ -63,7 +63,8 @@ bool has_signature(const std::vector<std::uint8_t>& file)
 std::optional<NestedCode> nested_record(const std::string& executable)
 {
     const std::vector<std::uint8_t> file = read_whole_file(executable);
-    const std::vector<SliceVerification> slices = verify_macho(file, VerificationInputs{});
+    const std::vector<SliceVerification> slices
+        = verify_macho(ByteView(file.data(), file.size(), "Mach-O file"), VerificationInputs{});
     const SliceVerification& slice = displayed_slice(slices);
     if (slice.verdict == SliceVerdict::not_signed)
         return std::nullopt;
@@ -245,7 +246,8 @@ PathVerification verify_path(const std::string& path, const signing::TrustStore&
         if (fs::is_regular_file(result.bundle->code_resources, error))
             inputs.code_resources = read_whole_file(result.bundle->code_resources, 64u << 20);
     }
-    result.slices = verify_macho(read_whole_file(executable), inputs);
+    const std::vector<std::uint8_t> file = read_whole_file(executable);
+    result.slices = verify_macho(ByteView(file.data(), file.size(), "Mach-O file"), inputs);
     if (!result.bundle || !inputs.code_resources)
         return result;
     for (const SliceVerification& slice : result.slices)

@@ -12,7 +12,6 @@
 #include <openssl/err.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace mactools::codesigning {
 
@@ -73,14 +72,12 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-SliceVerification verify_slice(const std::vector<std::uint8_t>& file, const macho::Slice& slice,
-                               const VerificationInputs& inputs)
+SliceVerification verify_slice(const ByteView& whole, const macho::Slice& slice, const VerificationInputs& inputs)
 {
     SliceVerification result;
     result.architecture = slice.architecture;
     if (!slice.code_signature)
         return result;
-    const ByteView whole(file.data(), file.size(), "Mach-O file");
     const ByteView view = whole.slice(slice.range.offset, slice.range.size, "slice");
     const auto fail = [&](SliceVerdict verdict, const std::string& problem) {
         result.verdict = verdict;
@@ -112,6 +109,8 @@ SliceVerification verify_slice(const std::vector<std::uint8_t>& file, const mach
         if (!slot_matches(directory, kDerEntitlementsSlot,
                           blob_bytes(signature, macho::super_blob::kSlotEntitlementsDer)))
             return fail(SliceVerdict::modified, "the DER entitlements do not match their hash");
+        if (!inputs.judge_bundle_slots)
+            continue;
         const auto info = stored_slot(directory, kInfoSlot);
         if (info && !all_zero(*info) && !slot_matches(directory, kInfoSlot, inputs.info_plist))
             return fail(SliceVerdict::info_plist_modified,
@@ -134,20 +133,18 @@ SliceVerification verify_slice(const std::vector<std::uint8_t>& file, const mach
         result.signer = macho::inspect_cms_signature(signature.cms, primary, trust);
         if (!result.signer->problem.empty())
             return fail(SliceVerdict::modified, result.signer->problem);
-        // Every code directory must be one the CMS vouches for, or an alternate could be swapped.
-        const std::string plist = std::string(signature.cms.begin(), signature.cms.end());
-        for (std::size_t i = 1; i < signature.directories.size(); ++i) {
-            const std::vector<std::uint8_t>& cdhash = signature.directories[i].cdhash;
-            std::string encoded(40, '\0');
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), cdhash.data(),
-                            static_cast<int>(cdhash.size()));
-            encoded.resize(std::strlen(encoded.c_str()));
-            if (plist.find(encoded) == std::string::npos)
-                return fail(SliceVerdict::modified,
-                            "code directory " + std::to_string(i)
-                                + " is not among the hashes the CMS signature vouches for");
-        }
-        chain = read_cms_chain(signature.cms).certificates;
+        // With the cdhashes attribute, every code directory must be one it vouches for, or an
+        // alternate could be swapped in; without it, only the first directory is signed.
+        const CmsChain facts = read_cms_chain(signature.cms);
+        if (facts.cdhashes)
+            for (std::size_t i = 0; i < signature.directories.size(); ++i) {
+                const std::vector<std::uint8_t>& cdhash = signature.directories[i].cdhash;
+                if (std::find(facts.cdhashes->begin(), facts.cdhashes->end(), cdhash) == facts.cdhashes->end())
+                    return fail(SliceVerdict::modified,
+                                "code directory " + std::to_string(i)
+                                    + " is not among the hashes the CMS signature vouches for");
+            }
+        chain = facts.certificates;
         for (const crypto::SharedX509& cert : chain)
             context.certificates.push_back(cert.get());
         context.apple_anchored = !chain.empty()
@@ -172,9 +169,9 @@ SliceVerification verify_slice(const std::vector<std::uint8_t>& file, const mach
 
 } // namespace
 
-std::vector<SliceVerification> verify_macho(const std::vector<std::uint8_t>& file, const VerificationInputs& inputs)
+std::vector<SliceVerification> verify_macho(const ByteView& file, const VerificationInputs& inputs)
 {
-    const macho::MachOFile layout = macho::read_macho(ByteView(file.data(), file.size(), "Mach-O file"));
+    const macho::MachOFile layout = macho::read_macho(file);
     std::vector<SliceVerification> results;
     for (const macho::Slice& slice : layout.slices)
         results.push_back(verify_slice(file, slice, inputs));

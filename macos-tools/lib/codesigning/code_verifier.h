@@ -6,6 +6,7 @@
 // first directory with its signer and timestamp, the cdhashes the CMS vouches for, and the
 // designated requirement against the signer's chain.
 
+#include "byte_view.h"
 #include "cms_signer.h"
 #include "code_signature.h"
 #include "trust_store.h"
@@ -42,10 +43,13 @@ struct VerificationInputs {
     const signing::TrustStore* trust = nullptr;
     std::optional<std::vector<std::uint8_t>> info_plist; // the bundle's, when it is one
     std::optional<std::vector<std::uint8_t>> code_resources; // _CodeSignature/CodeResources
+    // Whether the Info.plist and resources slots are judged here (false: a bundle's main
+    // executable looked at on its own, whose bundle is judged apart).
+    bool judge_bundle_slots = true;
 };
 
 // Verifies every slice of `file`. Throws FormatError when it is not a Mach-O file.
-std::vector<SliceVerification> verify_macho(const std::vector<std::uint8_t>& file, const VerificationInputs& inputs);
+std::vector<SliceVerification> verify_macho(const ByteView& file, const VerificationInputs& inputs);
 
 // The message a Mac's codesign prints for `verdict` ("invalid signature (code or signature
 // have been modified)").

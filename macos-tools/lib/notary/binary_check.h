@@ -18,4 +18,11 @@ namespace mactools::notary {
 // configured.
 void check_binary(const std::string& path, const ByteView& bytes, const signing::TrustStore& trust, Report& report);
 
+// Adds to `report` what codesign --verify --deep finds wrong with the bundle folder `folder`
+// (named `name`) beyond its binaries: a changed Info.plist, a sealed resource that is changed,
+// added or missing, nested code whose seal no longer holds. Nothing for a folder that is no
+// bundle.
+void check_bundle_seal(const std::string& folder, const std::string& name, const signing::TrustStore& trust,
+                       Report& report);
+
 } // namespace mactools::notary

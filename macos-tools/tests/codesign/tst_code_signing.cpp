@@ -170,7 +170,8 @@ private slots:
             QVERIFY(signature.entitlements.has_value());
             QCOMPARE(signature.cms.empty(), !with_identity);
         }
-        const std::vector<cs::SliceVerification> verified = cs::verify_macho(signed_file, cs::VerificationInputs{});
+        const std::vector<cs::SliceVerification> verified = cs::verify_macho(
+            mactools::ByteView(signed_file.data(), signed_file.size(), "file"), cs::VerificationInputs{});
         for (const cs::SliceVerification& slice : verified) {
             QCOMPARE(int(slice.verdict), int(cs::SliceVerdict::valid));
             QVERIFY2(slice.satisfies_designated, slice.designated_text.c_str());
@@ -283,7 +284,8 @@ private slots:
             at = blob_offset(0) + 14; // the flags: the hardened runtime claimed after signing
         QVERIFY(at != 0);
         file[at] ^= 0x01;
-        const std::vector<cs::SliceVerification> found = cs::verify_macho(file, cs::VerificationInputs{});
+        const std::vector<cs::SliceVerification> found
+            = cs::verify_macho(mactools::ByteView(file.data(), file.size(), "file"), cs::VerificationInputs{});
         QCOMPARE(int(found.front().verdict), verdict);
         QVERIFY2(QString::fromStdString(found.front().problem).contains(problem), found.front().problem.c_str());
     }

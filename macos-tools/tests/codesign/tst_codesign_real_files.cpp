@@ -24,12 +24,15 @@ namespace macho = mactools::macho;
 
 namespace {
 
-const NpmPackage kSentry{"@sentry/cli-darwin", "3.8.3",
-                         "sha512-UR961QxmUlSMTCaHX+PN8VPdAREAhnQTqN/WJ24iAinGvuzYanIE66cpdV0qMDuBIoVrOm8zyhfabKQ1/GSzuQ=="};
-const NpmPackage kEsbuild{"@esbuild/darwin-arm64", "0.24.0",
-                          "sha512-CKyDpRbK1hXwv79soeTJNHb5EiG6ct3efd/FTPdzOWdbZZfGhpbcqIpiD0+vwmpu0wTIL97ZRPZu8vUt46nBSw=="};
-const NpmPackage kNotifier{"node-notifier", "10.0.1",
-                           "sha512-YX7TSyDukOZ0g+gmzjB6abKu+hTGvO8+8+gIFDsRCU2t8fLV/P2unmt+LGFaIa4y64aX98Qksa97rgz4vMNeLQ=="};
+const NpmPackage kSentry{
+    "@sentry/cli-darwin", "3.8.3",
+    "sha512-UR961QxmUlSMTCaHX+PN8VPdAREAhnQTqN/WJ24iAinGvuzYanIE66cpdV0qMDuBIoVrOm8zyhfabKQ1/GSzuQ=="};
+const NpmPackage kEsbuild{
+    "@esbuild/darwin-arm64", "0.24.0",
+    "sha512-CKyDpRbK1hXwv79soeTJNHb5EiG6ct3efd/FTPdzOWdbZZfGhpbcqIpiD0+vwmpu0wTIL97ZRPZu8vUt46nBSw=="};
+const NpmPackage kNotifier{
+    "node-notifier", "10.0.1",
+    "sha512-YX7TSyDukOZ0g+gmzjB6abKu+hTGvO8+8+gIFDsRCU2t8fLV/P2unmt+LGFaIa4y64aX98Qksa97rgz4vMNeLQ=="};
 
 std::vector<std::uint8_t> bytes_of(const QByteArray& data)
 {
@@ -50,9 +53,10 @@ std::vector<SliceSignature> signatures_of(const QByteArray& file)
     const std::vector<std::uint8_t> bytes = bytes_of(file);
     std::vector<SliceSignature> out;
     for (const macho::Slice& slice : macho::read_macho(mactools::ByteView(bytes.data(), bytes.size(), "file")).slices)
-        out.push_back({slice, macho::read_code_signature(
-                                  mactools::ByteView(bytes.data() + slice.range.offset + slice.code_signature->offset,
-                                                     slice.code_signature->size, "signature"))});
+        out.push_back({slice,
+                       macho::read_code_signature(
+                           mactools::ByteView(bytes.data() + slice.range.offset + slice.code_signature->offset,
+                                              slice.code_signature->size, "signature"))});
     return out;
 }
 
@@ -116,8 +120,9 @@ private slots:
         const QString path = which == "sentry" ? sentry_ : esbuild_;
         const ToolResult result = run_tool(QStringLiteral("codesign"), {"--verify", "--strict", "-v", path});
         QCOMPARE(result.exit_code, 0);
-        QCOMPARE(result.err, QByteArray(path.toUtf8() + ": valid on disk\n" + path.toUtf8()
-                                        + ": satisfies its Designated Requirement\n"));
+        QCOMPARE(result.err,
+                 QByteArray(path.toUtf8() + ": valid on disk\n" + path.toUtf8()
+                            + ": satisfies its Designated Requirement\n"));
     }
 
     // One byte changed in a code page or in the CMS signature: refused, naming the slice and,
@@ -126,9 +131,12 @@ private slots:
     {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("code page") << "page" << "page 700 does not match its hash (SHA-256)";
-        QTest::newRow("CMS signature") << "cms" << "the CMS signature does not verify over the code directory";
-        QTest::newRow("entitlements") << "entitlements" << "the entitlements do not match their hash";
+        QTest::newRow("code page") << "page"
+                                   << "page 700 does not match its hash (SHA-256)";
+        QTest::newRow("CMS signature") << "cms"
+                                       << "the CMS signature does not verify over the code directory";
+        QTest::newRow("entitlements") << "entitlements"
+                                      << "the entitlements do not match their hash";
     }
     void refuses_one_changed_byte()
     {
@@ -157,8 +165,11 @@ private slots:
         make_file(copy, file, 0755);
         const ToolResult result = run_tool(QStringLiteral("codesign"), {"--verify", "--strict", "-vv", copy});
         QCOMPARE(result.exit_code, 1);
-        QCOMPARE(QString::fromUtf8(result.err), copy + ": invalid signature (code or signature have been modified)\n"
-                                                       "In architecture: arm64\n" + detail + "\n");
+        QCOMPARE(QString::fromUtf8(result.err),
+                 copy
+                     + ": invalid signature (code or signature have been modified)\n"
+                       "In architecture: arm64\n"
+                     + detail + "\n");
     }
 
     // -dvvv against what this test reads from the file itself.
@@ -170,12 +181,13 @@ private slots:
         const macho::CodeDirectory& directory = arm.signature.directories.front();
         const QByteArray full = QCryptographicHash::hash(qbytes(directory.bytes), QCryptographicHash::Sha256).toHex();
         const QString expected
-            = QStringLiteral("Executable=%1\nIdentifier=sentry_cli-82e955cef7fe844d\nFormat=Mach-O universal (x86_64 arm64)\n"
-                             "CodeDirectory v=20500 size=%2 flags=0x10000(runtime) hashes=%3+7 location=embedded\n"
-                             "Hash type=sha256 size=32\nCandidateCDHash sha256=%4\nCandidateCDHashFull sha256=%5\n"
-                             "Hash choices=sha256\nCMSDigest=%5\nCMSDigestType=2\nCDHash=%4\nSignature size=%6\n"
-                             "Authority=Developer ID Application: GetSentry LLC (97JCY7859U)\n"
-                             "Authority=Developer ID Certification Authority\nAuthority=Apple Root CA\n")
+            = QStringLiteral(
+                  "Executable=%1\nIdentifier=sentry_cli-82e955cef7fe844d\nFormat=Mach-O universal (x86_64 arm64)\n"
+                  "CodeDirectory v=20500 size=%2 flags=0x10000(runtime) hashes=%3+7 location=embedded\n"
+                  "Hash type=sha256 size=32\nCandidateCDHash sha256=%4\nCandidateCDHashFull sha256=%5\n"
+                  "Hash choices=sha256\nCMSDigest=%5\nCMSDigestType=2\nCDHash=%4\nSignature size=%6\n"
+                  "Authority=Developer ID Application: GetSentry LLC (97JCY7859U)\n"
+                  "Authority=Developer ID Certification Authority\nAuthority=Apple Root CA\n")
                   .arg(sentry_)
                   .arg(directory.bytes.size())
                   .arg(directory.code_slots)
@@ -277,11 +289,12 @@ private slots:
             qsizetype differs = 0;
             while (differs < mine.size() && mine[differs] == theirs[differs])
                 ++differs;
-            QVERIFY2(differs == mine.size(), qPrintable(QStringLiteral("slice %1: the code directories differ from "
-                                                                       "byte %2 on (hashes from %3)")
-                                                            .arg(s)
-                                                            .arg(differs)
-                                                            .arg(page0)));
+            QVERIFY2(differs == mine.size(),
+                     qPrintable(QStringLiteral("slice %1: the code directories differ from "
+                                               "byte %2 on (hashes from %3)")
+                                    .arg(s)
+                                    .arg(differs)
+                                    .arg(page0)));
             QCOMPARE(blob(ours[s].signature, 7), blob(real[s].signature, 7)); // DER entitlements
             if (real_identifier == identifier)
                 QCOMPARE(blob(ours[s].signature, 2), blob(real[s].signature, 2));
@@ -311,8 +324,9 @@ private slots:
         make_file(app + "/Contents/Resources/en.lproj/Credits.rtf", "{\\rtf1 changed}");
         result = run_tool(QStringLiteral("codesign"), {"--verify", "-v", app});
         QCOMPARE(result.exit_code, 1);
-        QCOMPARE(result.err, QByteArray(app.toUtf8() + ": a sealed resource is missing or invalid\nfile modified: "
-                                        + app.toUtf8() + "/Contents/Resources/en.lproj/Credits.rtf\n"));
+        QCOMPARE(result.err,
+                 QByteArray(app.toUtf8() + ": a sealed resource is missing or invalid\nfile modified: " + app.toUtf8()
+                            + "/Contents/Resources/en.lproj/Credits.rtf\n"));
     }
 };
 
