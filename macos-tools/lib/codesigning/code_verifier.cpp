@@ -153,8 +153,13 @@ SliceVerification verify_slice(const ByteView& whole, const macho::Slice& slice,
     } else if (!primary.ad_hoc()) {
         return fail(SliceVerdict::modified, "the signature has no CMS signature and is not ad hoc");
     }
-    const std::vector<std::uint8_t> designated
-        = result.requirements.empty() ? std::vector<std::uint8_t>() : designated_of(result.requirements);
+    std::vector<std::uint8_t> designated;
+    try {
+        if (!result.requirements.empty())
+            designated = designated_of(result.requirements);
+    } catch (const FormatError& e) {
+        return fail(SliceVerdict::modified, std::string("the requirements cannot be read: ") + e.what());
+    }
     if (designated.empty()) {
         // Implicit: the code directory's own hash.
         result.designated_text = "cdhash H\"" + hex(primary.cdhash) + "\"";

@@ -56,7 +56,8 @@ struct RequirementContext {
 // cannot read.
 bool requirement_satisfied(const std::vector<std::uint8_t>& requirement, const RequirementContext& context);
 
-// The designated requirement of a requirement set ("" bytes when it holds none).
+// The designated requirement of a requirement set (no bytes when it holds none). Throws
+// FormatError when the set's index or the requirement's length does not fit it.
 std::vector<std::uint8_t> designated_of(const std::vector<std::uint8_t>& requirement_set);
 
 } // namespace mactools::codesigning

@@ -3,6 +3,7 @@
 #include "certificate_info.h"
 #include "cms_chain.h"
 #include "code_directory_builder.h"
+#include "format_error.h"
 #include "macho_layout.h"
 #include "macho_signer.h"
 #include "openssl_handles.h"
@@ -172,8 +173,13 @@ std::vector<std::string> display_lines(const SliceVerification& slice, const Dis
 
 std::string requirements_text(const SliceVerification& slice)
 {
-    const std::vector<std::uint8_t> designated
-        = slice.requirements.empty() ? std::vector<std::uint8_t>() : designated_of(slice.requirements);
+    std::vector<std::uint8_t> designated;
+    try {
+        if (!slice.requirements.empty())
+            designated = designated_of(slice.requirements);
+    } catch (const FormatError&) {
+        return "# the requirements cannot be read";
+    }
     if (designated.empty())
         return "# designated => " + slice.designated_text;
     return "designated => " + slice.designated_text;

@@ -166,7 +166,13 @@ void check_bundle_seal(const std::string& folder, const std::string& name, const
     }
     if (!bundle)
         return;
-    const codesigning::PathVerification found = codesigning::verify_path(folder, trust, true);
+    codesigning::PathVerification found;
+    try {
+        found = codesigning::verify_path(folder, trust, true);
+    } catch (const std::exception& error) {
+        report.findings.push_back({name, "", messages::kInvalidSignature, error.what()});
+        return;
+    }
     for (const codesigning::SliceVerification& slice : found.slices)
         if (slice.verdict == codesigning::SliceVerdict::info_plist_modified
             || slice.verdict == codesigning::SliceVerdict::resources_modified)

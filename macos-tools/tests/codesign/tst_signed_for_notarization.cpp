@@ -90,11 +90,12 @@ private slots:
         developer_ca_ = make_developer_id_authority(QStringLiteral("Developer ID Certification Authority"), root_);
         application_ = make_developer_id_application(QStringLiteral("Developer ID Application: Example (TEAM123456)"),
                                                      QStringLiteral("TEAM123456"), developer_ca_);
-        installer_ = make_leaf({QStringLiteral("Developer ID Installer: Example (TEAM123456)"), -1, 30, true},
-                               developer_ca_);
+        installer_
+            = make_leaf({QStringLiteral("Developer ID Installer: Example (TEAM123456)"), -1, 30, true}, developer_ca_);
         stamper_ = make_timestamp_authority(QStringLiteral("Readiness Timestamps"), root_);
         QDir().mkpath(work_.filePath("tsa"));
-        tsa_ = std::make_unique<LocalTimestampAuthority>(stamper_.pem(), stamper_.private_key_pem(), work_.filePath("tsa"));
+        tsa_ = std::make_unique<LocalTimestampAuthority>(stamper_.pem(), stamper_.private_key_pem(),
+                                                         work_.filePath("tsa"));
         QVERIFY2(tsa_->listening(), qPrintable(tsa_->error()));
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), work_.filePath("keychain"));
@@ -115,7 +116,8 @@ private slots:
         QVERIFY2(before.filter("The binary is not signed.").size() == 2, qPrintable(before.join('\n')));
 
         sign(app);
-        const QStringList signed_app = messages_of(notary::check_for_notarization(app.toStdString(), apple_like_trust()));
+        const QStringList signed_app
+            = messages_of(notary::check_for_notarization(app.toStdString(), apple_like_trust()));
         QVERIFY2(signed_app.isEmpty(), qPrintable(signed_app.join('\n')));
 
         const QString package = work_.filePath("App.pkg");
@@ -124,7 +126,8 @@ private slots:
                                            "Developer ID Installer: Example", "--timestamp", package},
                                           env_);
         QVERIFY2(built.exit_code == 0, built.err.constData());
-        const QStringList ready = messages_of(notary::check_for_notarization(package.toStdString(), apple_like_trust()));
+        const QStringList ready
+            = messages_of(notary::check_for_notarization(package.toStdString(), apple_like_trust()));
         QVERIFY2(ready.isEmpty(), qPrintable(ready.join('\n')));
     }
 
@@ -133,7 +136,8 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("Info.plist") << "Contents/Info.plist" << "invalid Info.plist";
+        QTest::newRow("Info.plist") << "Contents/Info.plist"
+                                    << "invalid Info.plist";
         QTest::newRow("sealed resource") << "Contents/Resources/readme.txt"
                                          << "file modified: App.app/Contents/Resources/readme.txt";
         QTest::newRow("resource added") << "Contents/Resources/extra.txt"
@@ -149,7 +153,8 @@ private slots:
         const notary::Report report = notary::check_for_notarization(app.toStdString(), apple_like_trust());
         const QStringList found = messages_of(report);
         QVERIFY2(found.size() >= 1, "nothing found");
-        QVERIFY2(found.filter(notary::messages::kInvalidSignature).filter(detail).size() >= 1, qPrintable(found.join('\n')));
+        QVERIFY2(found.filter(notary::messages::kInvalidSignature).filter(detail).size() >= 1,
+                 qPrintable(found.join('\n')));
     }
 };
 
