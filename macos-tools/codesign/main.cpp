@@ -167,9 +167,9 @@ int sign(const mactools::cli::ParsedArguments& arguments, const Common& common)
             : timestamp;
         settings.request.cms.timestamp = signing::rfc3161_authority(url);
     }
-    settings.signed_one = [&](const std::string& path) {
+    settings.signed_one = [&](const std::string& path, const std::string& format, const std::string& identifier) {
         if (common.verbosity >= 1)
-            say(path + ": signed");
+            say(path + ": signed " + format + " [" + identifier + "]");
     };
     int status = 0;
     for (const std::string& path : arguments.positionals()) {

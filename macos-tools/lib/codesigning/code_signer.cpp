@@ -80,6 +80,14 @@ std::optional<NestedCode> nested_record(const std::string& executable)
     return code;
 }
 
+std::string format_of(const std::vector<std::uint8_t>& file)
+{
+    std::vector<std::string> architectures;
+    for (const macho::Slice& slice : macho::read_macho(ByteView(file.data(), file.size(), "Mach-O file")).slices)
+        architectures.push_back(slice.architecture);
+    return macho_format(architectures);
+}
+
 void sign_file(const std::string& path, const SigningSettings& settings, CodeSigningRequest request)
 {
     const std::vector<std::uint8_t> file = read_whole_file(path);
@@ -87,7 +95,7 @@ void sign_file(const std::string& path, const SigningSettings& settings, CodeSig
         throw CodeSigningError("is already signed");
     write_in_place(path, sign_macho(file, request));
     if (settings.signed_one)
-        settings.signed_one(path);
+        settings.signed_one(path, format_of(file), request.identifier);
 }
 
 void sign_bundle(const BundleLayout& bundle, const SigningSettings& settings, bool top)
@@ -143,7 +151,7 @@ void sign_bundle(const BundleLayout& bundle, const SigningSettings& settings, bo
     request.code_resources = std::vector<std::uint8_t>(xml.begin(), xml.end());
     write_in_place(bundle.executable, sign_macho(executable, request));
     if (settings.signed_one)
-        settings.signed_one(bundle.root);
+        settings.signed_one(bundle.root, bundle.kind + " with " + format_of(executable), request.identifier);
 }
 
 } // namespace

@@ -53,7 +53,9 @@ struct SigningSettings {
     bool identifier_given = false; // -i: the request's identifier stands for the top code
     bool force = false; // -f: replace an existing signature
     bool deep = false; // --deep: sign nested code too
-    std::function<void(const std::string& path)> signed_one; // called after each item is signed
+    // Called after each item is signed: its path, what it is ("app bundle with Mach-O thin
+    // (arm64)") and its identifier.
+    std::function<void(const std::string& path, const std::string& format, const std::string& identifier)> signed_one;
 };
 
 // Signs `path` (a file or a bundle folder). Throws CodeSigningError, FormatError, IoError.

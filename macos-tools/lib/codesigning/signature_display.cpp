@@ -83,14 +83,22 @@ std::string display_time(std::time_t time)
     return text;
 }
 
+std::string macho_format(const std::vector<std::string>& architectures)
+{
+    if (architectures.size() == 1)
+        return "Mach-O thin (" + architectures.front() + ")";
+    std::string names;
+    for (const std::string& architecture : architectures)
+        names += (names.empty() ? "" : " ") + architecture;
+    return "Mach-O universal (" + names + ")";
+}
+
 std::string macho_format(const std::vector<SliceVerification>& slices)
 {
-    if (slices.size() == 1)
-        return "Mach-O thin (" + slices.front().architecture + ")";
-    std::string names;
+    std::vector<std::string> architectures;
     for (const SliceVerification& slice : slices)
-        names += (names.empty() ? "" : " ") + slice.architecture;
-    return "Mach-O universal (" + names + ")";
+        architectures.push_back(slice.architecture);
+    return macho_format(architectures);
 }
 
 const SliceVerification& displayed_slice(const std::vector<SliceVerification>& slices)

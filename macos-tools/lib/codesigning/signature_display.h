@@ -30,6 +30,7 @@ std::vector<std::string> display_lines(const SliceVerification& slice, const Dis
 
 // "Mach-O thin (arm64)" or "Mach-O universal (x86_64 arm64)".
 std::string macho_format(const std::vector<SliceVerification>& slices);
+std::string macho_format(const std::vector<std::string>& architectures);
 
 // The slice a Mac's display shows of a universal file: arm64 where there is one, else the first.
 const SliceVerification& displayed_slice(const std::vector<SliceVerification>& slices);

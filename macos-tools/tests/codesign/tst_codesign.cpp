@@ -92,8 +92,9 @@ private slots:
         QCOMPARE(result.exit_code, 1);
         QCOMPARE(result.err, QByteArray(tool.toUtf8() + ": code object is not signed at all\n"));
 
-        result = codesign({"-s", "-", tool});
+        result = codesign({"-s", "-", "-v", tool});
         QVERIFY2(result.exit_code == 0, result.err.constData());
+        QCOMPARE(result.err, QByteArray(tool.toUtf8() + ": signed Mach-O thin (arm64) [tool]\n"));
         result = codesign({"--verify", "--strict", "-v", tool});
         QCOMPARE(result.exit_code, 0);
         QCOMPARE(result.err,
@@ -157,8 +158,14 @@ private slots:
         QCOMPARE(result.exit_code, 1);
         QVERIFY2(result.err.contains("code object is not signed at all\nIn subcomponent: "), result.err.constData());
 
-        result = codesign({"-s", "-", "--deep", app});
+        result = codesign({"-s", "-", "--deep", "-v", app});
         QVERIFY2(result.exit_code == 0, result.err.constData());
+        // Inside out: the framework and the helper before the app.
+        QVERIFY2(result.err.endsWith(app.toUtf8() + ": signed app bundle with Mach-O thin (arm64) [com.example.app]\n"),
+                 result.err.constData());
+        QVERIFY(
+            result.err.contains("Kit.framework: signed framework bundle with Mach-O thin (arm64) [com.example.kit]\n"));
+        QVERIFY(result.err.contains("MacOS/helper: signed Mach-O thin (arm64) [helper]\n"));
         result = codesign({"--verify", "--deep", "--strict", "-v", app});
         QVERIFY2(result.exit_code == 0, result.err.constData());
         QVERIFY(result.err.contains(": valid on disk\n"));

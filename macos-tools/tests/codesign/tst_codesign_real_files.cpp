@@ -232,15 +232,17 @@ private slots:
         chain.apple_anchored = true;
         X509* leaf = nullptr;
         X509* issuer = nullptr;
+        ASN1_OBJECT* application_mark = OBJ_txt2obj("1.2.840.113635.100.6.1.13", 1);
         for (int i = 0; i < sk_X509_num(certs); ++i) {
             X509* cert = sk_X509_value(certs, i);
             if (X509_check_issued(cert, cert) == X509_V_OK)
                 continue;
-            if (X509_get_ext_by_OBJ(cert, OBJ_txt2obj("1.2.840.113635.100.6.1.13", 1), -1) >= 0)
+            if (X509_get_ext_by_OBJ(cert, application_mark, -1) >= 0)
                 leaf = cert;
             else
                 issuer = cert;
         }
+        ASN1_OBJECT_free(application_mark);
         QVERIFY(leaf != nullptr && issuer != nullptr);
         chain.certificates = {leaf, issuer};
         QCOMPARE(qbytes(cs::designated_requirement(identifier, chain)), qbytes(designated));
