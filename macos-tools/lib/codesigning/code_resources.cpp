@@ -5,12 +5,16 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -194,7 +198,7 @@ void walk(const fs::path& contents, const fs::path& folder, const std::string& m
                 entry.requirement = code->requirement;
                 entry.in_version1 = false;
             } else {
-                entry.sha1 = digest_file(child.path(), EVP_sha1(), &entry.sha256, EVP_sha256());
+                entry.source = child.path().string(); // hashed once the walk is done
             }
         } else {
             continue; // sockets, devices: nothing to seal
@@ -244,6 +248,32 @@ std::vector<SealedEntry> seal_resources(const std::string& contents, const std::
 {
     std::vector<SealedEntry> entries;
     walk(fs::path(contents), fs::path(contents), main_executable, nested, entries);
+    // The files' hashes, on a few threads taking the next file in turn.
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    const auto work = [&] {
+        for (std::size_t i = next++; i < entries.size(); i = next++) {
+            SealedEntry& entry = entries[i];
+            if (entry.kind != SealedEntry::Kind::file)
+                continue;
+            try {
+                entry.sha1 = digest_file(entry.source, EVP_sha1(), &entry.sha256, EVP_sha256());
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failure_lock);
+                failure = std::current_exception();
+            }
+        }
+    };
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
     std::sort(entries.begin(), entries.end(),
               [](const SealedEntry& a, const SealedEntry& b) { return a.path < b.path; });
     return entries;

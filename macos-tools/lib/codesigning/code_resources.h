@@ -20,6 +20,7 @@ struct SealedEntry {
     bool optional = false;
     bool in_version1 = false; // listed in `files` too
     std::vector<std::uint8_t> sha1, sha256; // file
+    std::string source; // file: where it was read from
     std::string target; // symlink
     std::vector<std::uint8_t> cdhash; // nested
     std::string requirement; // nested: its designated requirement's text

@@ -59,24 +59,33 @@ bool has_signature(const std::vector<std::uint8_t>& file)
     return false;
 }
 
-// The cdhash and designated requirement a parent's seal records of signed code.
+// The cdhash and designated requirement a parent's seal records of signed code, read from its
+// signature alone (its pages are the nested code's own verification's to judge).
 std::optional<NestedCode> nested_record(const std::string& executable)
 {
     const std::vector<std::uint8_t> file = read_whole_file(executable);
-    const std::vector<SliceVerification> slices
-        = verify_macho(ByteView(file.data(), file.size(), "Mach-O file"), VerificationInputs{});
-    const SliceVerification& slice = displayed_slice(slices);
-    if (slice.verdict == SliceVerdict::not_signed)
+    const ByteView view(file.data(), file.size(), "Mach-O file");
+    const macho::MachOFile layout = macho::read_macho(view);
+    const macho::Slice* chosen = &layout.slices.front();
+    for (const macho::Slice& slice : layout.slices)
+        if (slice.architecture == "arm64")
+            chosen = &slice;
+    if (!chosen->code_signature)
         return std::nullopt;
-    if (!slice.signature)
-        return std::nullopt;
+    const macho::CodeSignature signature = macho::read_code_signature(
+        view.slice(chosen->range.offset, chosen->range.size, "slice")
+            .slice(chosen->code_signature->offset, chosen->code_signature->size, "code signature"));
     NestedCode code;
-    const macho::CodeDirectory* best = &slice.signature->directories.front();
-    for (const macho::CodeDirectory& directory : slice.signature->directories)
+    const macho::CodeDirectory* best = &signature.directories.front();
+    for (const macho::CodeDirectory& directory : signature.directories)
         if (directory.hash_type == macho::code_directory::kHashSha256)
             best = &directory;
     code.cdhash = best->cdhash;
-    code.requirement = slice.designated_text;
+    std::vector<std::uint8_t> designated;
+    for (const macho::SignatureBlob& blob : signature.blobs)
+        if (blob.slot == macho::super_blob::kSlotRequirements)
+            designated = designated_of(blob.bytes);
+    code.requirement = designated.empty() ? "cdhash H\"" + best->cdhash_hex() + "\"" : requirement_text(designated);
     return code;
 }
 
