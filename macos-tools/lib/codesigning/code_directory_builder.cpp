@@ -10,25 +10,33 @@
 
 namespace mactools::codesigning {
 
-namespace {
-
-// The page hashes of `code`, on as many threads as help: each takes a run of pages.
-void hash_pages(std::uint8_t hash_type, const std::uint8_t* code, std::uint64_t code_limit, std::uint8_t* out,
-                std::size_t hash_size)
+PageHasher::PageHasher(std::vector<std::uint8_t> hash_types) : types_(std::move(hash_types)), hashes_(types_.size())
 {
-    constexpr std::uint64_t kPage = std::uint64_t(1) << kPageSizeLog2;
-    const std::uint64_t pages = (code_limit + kPage - 1) / kPage;
-    const auto work = [&](std::uint64_t first, std::uint64_t last) {
-        for (std::uint64_t i = first; i < last; ++i) {
-            const std::uint64_t start = i * kPage;
-            const std::uint64_t size = std::min(kPage, code_limit - start);
-            const std::vector<std::uint8_t> digest = macho::code_hash(hash_type, code + start, size);
-            std::copy(digest.begin(), digest.begin() + static_cast<std::ptrdiff_t>(hash_size), out + i * hash_size);
+}
+
+void PageHasher::add(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t kPage = std::size_t(1) << kPageSizeLog2;
+    const std::size_t pages = (size + kPage - 1) / kPage;
+    std::vector<std::size_t> hash_sizes;
+    for (std::size_t t = 0; t < types_.size(); ++t) {
+        hash_sizes.push_back(macho::code_hash(types_[t], nullptr, 0).size());
+        hashes_[t].resize(hashes_[t].size() + pages * hash_sizes[t]);
+    }
+    const auto work = [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = 0; t < types_.size(); ++t) {
+            std::uint8_t* out = hashes_[t].data() + hashes_[t].size() - pages * hash_sizes[t];
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t start = i * kPage;
+                const std::vector<std::uint8_t> digest
+                    = macho::code_hash(types_[t], data + start, std::min(kPage, size - start));
+                std::copy(digest.begin(), digest.end(), out + i * hash_sizes[t]);
+            }
         }
     };
-    const unsigned threads = pages < 2048 ? 1 : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    const unsigned threads = pages < 256 ? 1 : std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
-    const std::uint64_t share = (pages + threads - 1) / threads;
+    const std::size_t share = (pages + threads - 1) / threads;
     for (unsigned t = 1; t < threads; ++t)
         workers.emplace_back(work, std::min(pages, t * share), std::min(pages, (t + 1) * share));
     work(0, std::min(pages, share));
@@ -36,10 +44,8 @@ void hash_pages(std::uint8_t hash_type, const std::uint8_t* code, std::uint64_t 
         worker.join();
 }
 
-} // namespace
-
-std::vector<std::uint8_t> build_code_directory(const CodeDirectoryFields& fields, const std::uint8_t* code,
-                                               std::uint64_t code_limit)
+std::vector<std::uint8_t> build_code_directory(const CodeDirectoryFields& fields, std::uint64_t code_limit,
+                                               const std::vector<std::uint8_t>* page_hashes)
 {
     const std::vector<std::uint8_t> probe = macho::code_hash(fields.hash_type, nullptr, 0);
     if (probe.empty())
@@ -105,8 +111,12 @@ std::vector<std::uint8_t> build_code_directory(const CodeDirectoryFields& fields
             out.zeros(hash_size);
         }
     }
+    if (page_hashes != nullptr) {
+        if (page_hashes->size() != pages * hash_size)
+            throw FormatError("the page hashes do not cover the code");
+        out.bytes(page_hashes->data(), page_hashes->size());
+    }
     blob.resize(total);
-    hash_pages(fields.hash_type, code, code_limit, blob.data() + hash_offset, hash_size);
     return blob;
 }
 

@@ -45,8 +45,24 @@ struct CodeDirectoryFields {
     std::uint32_t runtime_version = 0; // written (version 0x20500) when the runtime flag is set
 };
 
-// The code directory blob over `code` (the slice's bytes up to where the signature starts).
-std::vector<std::uint8_t> build_code_directory(const CodeDirectoryFields& fields, const std::uint8_t* code,
-                                               std::uint64_t code_limit);
+// The code directory blob for `code_limit` bytes of code whose page hashes (PageHasher's, of
+// fields.hash_type) are `page_hashes`; nullptr leaves them zero (a directory of the right size,
+// for working out how much room the signature needs).
+std::vector<std::uint8_t> build_code_directory(const CodeDirectoryFields& fields, std::uint64_t code_limit,
+                                               const std::vector<std::uint8_t>* page_hashes);
+
+// The page hashes of code handed over in order, for each hash type, on a few threads.
+class PageHasher {
+public:
+    explicit PageHasher(std::vector<std::uint8_t> hash_types);
+    // The next bytes of the code: whole pages, but for the last call.
+    void add(const std::uint8_t* data, std::size_t size);
+    // The hashes of every page, one after the other, for hash_types[index].
+    const std::vector<std::uint8_t>& hashes(std::size_t index) const { return hashes_[index]; }
+
+private:
+    std::vector<std::uint8_t> types_;
+    std::vector<std::vector<std::uint8_t>> hashes_;
+};
 
 } // namespace mactools::codesigning

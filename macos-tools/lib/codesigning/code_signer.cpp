@@ -3,6 +3,7 @@
 #include "format_error.h"
 #include "macho_file.h"
 #include "macho_layout.h"
+#include "mapped_file.h"
 #include "plist.h"
 #include "posix_file.h"
 #include "requirements.h"
@@ -50,9 +51,9 @@ std::string default_identifier(const std::string& path, const std::string& prefi
     return name;
 }
 
-bool has_signature(const std::vector<std::uint8_t>& file)
+bool has_signature(const ByteView& file)
 {
-    const macho::MachOFile layout = macho::read_macho(ByteView(file.data(), file.size(), "Mach-O file"));
+    const macho::MachOFile layout = macho::read_macho(file);
     for (const macho::Slice& slice : layout.slices)
         if (slice.code_signature)
             return true;
@@ -63,8 +64,8 @@ bool has_signature(const std::vector<std::uint8_t>& file)
 // signature alone (its pages are the nested code's own verification's to judge).
 std::optional<NestedCode> nested_record(const std::string& executable)
 {
-    const std::vector<std::uint8_t> file = read_whole_file(executable);
-    const ByteView view(file.data(), file.size(), "Mach-O file");
+    const MappedFile file(executable);
+    const ByteView view = file.view();
     const macho::MachOFile layout = macho::read_macho(view);
     const macho::Slice* chosen = &layout.slices.front();
     for (const macho::Slice& slice : layout.slices)
@@ -89,22 +90,35 @@ std::optional<NestedCode> nested_record(const std::string& executable)
     return code;
 }
 
-std::string format_of(const std::vector<std::uint8_t>& file)
+std::string format_of(const ByteView& file)
 {
     std::vector<std::string> architectures;
-    for (const macho::Slice& slice : macho::read_macho(ByteView(file.data(), file.size(), "Mach-O file")).slices)
+    for (const macho::Slice& slice : macho::read_macho(file).slices)
         architectures.push_back(slice.architecture);
     return macho_format(architectures);
 }
 
+// Signs the Mach-O file at `path` in place (the signed file replaces it when complete); returns
+// what it is ("Mach-O thin (arm64)").
+std::string sign_in_place(const std::string& path, const SigningSettings& settings, const CodeSigningRequest& request)
+{
+    const MappedFile input(path);
+    if (has_signature(input.view()) && !settings.force)
+        throw CodeSigningError("is already signed");
+    AtomicOutputFile out(path, input.mode());
+    sign_macho(
+        input.view(),
+        [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) { input.read(offset, into, size); },
+        [&](const std::uint8_t* data, std::size_t size) { write_all(out.fd(), data, size, path); }, request);
+    out.commit();
+    return format_of(input.view());
+}
+
 void sign_file(const std::string& path, const SigningSettings& settings, CodeSigningRequest request)
 {
-    const std::vector<std::uint8_t> file = read_whole_file(path);
-    if (has_signature(file) && !settings.force)
-        throw CodeSigningError("is already signed");
-    write_in_place(path, sign_macho(file, request));
+    const std::string format = sign_in_place(path, settings, request);
     if (settings.signed_one)
-        settings.signed_one(path, format_of(file), request.identifier);
+        settings.signed_one(path, format, request.identifier);
 }
 
 void sign_bundle(const BundleLayout& bundle, const SigningSettings& settings, bool top)
@@ -119,8 +133,7 @@ void sign_bundle(const BundleLayout& bundle, const SigningSettings& settings, bo
         // Nested code keeps its own entitlements: none are given to it.
         request.entitlements_xml.reset();
     }
-    const std::vector<std::uint8_t> executable = read_whole_file(bundle.executable);
-    if (has_signature(executable) && !settings.force)
+    if (has_signature(MappedFile(bundle.executable).view()) && !settings.force)
         throw CodeSigningError("is already signed");
 
     const NestedLookup nested = [&](const std::string& relative, bool is_folder) -> std::optional<NestedCode> {
@@ -158,9 +171,9 @@ void sign_bundle(const BundleLayout& bundle, const SigningSettings& settings, bo
     write_file(bundle.code_resources, reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size(), 0644);
     request.info_plist = info;
     request.code_resources = std::vector<std::uint8_t>(xml.begin(), xml.end());
-    write_in_place(bundle.executable, sign_macho(executable, request));
+    const std::string format = sign_in_place(bundle.executable, settings, request);
     if (settings.signed_one)
-        settings.signed_one(bundle.root, bundle.kind + " with " + format_of(executable), request.identifier);
+        settings.signed_one(bundle.root, bundle.kind + " with " + format, request.identifier);
 }
 
 } // namespace
@@ -263,8 +276,8 @@ PathVerification verify_path(const std::string& path, const signing::TrustStore&
         if (fs::is_regular_file(result.bundle->code_resources, error))
             inputs.code_resources = read_whole_file(result.bundle->code_resources, 64u << 20);
     }
-    const std::vector<std::uint8_t> file = read_whole_file(executable);
-    result.slices = verify_macho(ByteView(file.data(), file.size(), "Mach-O file"), inputs);
+    const MappedFile file(executable);
+    result.slices = verify_macho(file.view(), inputs);
     if (!result.bundle || !inputs.code_resources)
         return result;
     for (const SliceVerification& slice : result.slices)

@@ -104,16 +104,56 @@ SharedBlobs shared_blobs(const CodeSigningRequest& request)
     return shared;
 }
 
-std::vector<std::uint8_t> sign_slice(const std::uint8_t* slice, std::size_t size, const CodeSigningRequest& request,
-                                     const SharedBlobs& shared, const std::string& team)
-{
-    const SliceFacts facts = read_slice_facts(slice, size);
+// One slice's signing, worked out before any of its bytes are written: its facts, the room kept
+// for its signature, its changed first bytes, and its code directories' fields.
+struct SlicePlan {
+    std::uint64_t offset = 0, size = 0; // in the input
+    SliceFacts facts;
     std::vector<std::uint8_t> hash_types;
-    if (!facts.minimum_os || *facts.minimum_os < kSha1UntilVersion)
-        hash_types.push_back(macho::code_directory::kHashSha1);
-    hash_types.push_back(macho::code_directory::kHashSha256);
-
     CodeDirectoryFields fields;
+    std::uint32_t reserved = 0;
+    std::vector<std::uint8_t> head;
+    std::uint64_t signed_size() const { return facts.code_limit + reserved; }
+};
+
+std::vector<Blob> signature_blobs(const std::vector<SignedDirectory>& directories, const SharedBlobs& shared,
+                                  const std::vector<std::uint8_t>& cms)
+{
+    std::vector<Blob> blobs;
+    for (std::size_t i = 0; i < directories.size(); ++i)
+        blobs.push_back({i == 0 ? macho::super_blob::kSlotCodeDirectory
+                                : static_cast<std::uint32_t>(macho::super_blob::kSlotAlternateDirectories + i - 1),
+                         directories[i].bytes});
+    blobs.push_back({macho::super_blob::kSlotRequirements, shared.requirements});
+    if (shared.entitlements)
+        blobs.push_back({macho::super_blob::kSlotEntitlements, *shared.entitlements});
+    if (shared.der_entitlements)
+        blobs.push_back({macho::super_blob::kSlotEntitlementsDer, *shared.der_entitlements});
+    blobs.push_back({macho::super_blob::kSlotSignature, wrapped(macho::blob::kBlobWrapper, cms)});
+    return blobs;
+}
+
+SlicePlan plan_slice(const ReadAt& read, std::uint64_t offset, std::uint64_t size, const CodeSigningRequest& request,
+                     const SharedBlobs& shared, const std::string& team)
+{
+    SlicePlan plan;
+    plan.offset = offset;
+    plan.size = size;
+    // The header first, for the size of the load commands, then them and the room after them.
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, 32)));
+    read(offset, head.data(), head.size());
+    if (head.size() < 28)
+        throw FormatError("the slice is too short for a Mach-O header");
+    const std::uint64_t commands = std::uint64_t(head[20]) | (std::uint64_t(head[21]) << 8)
+        | (std::uint64_t(head[22]) << 16) | (std::uint64_t(head[23]) << 24);
+    head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, 32 + commands + 16)));
+    read(offset, head.data(), head.size());
+    plan.facts = read_slice_facts(head.data(), size);
+    if (!plan.facts.minimum_os || *plan.facts.minimum_os < kSha1UntilVersion)
+        plan.hash_types.push_back(macho::code_directory::kHashSha1);
+    plan.hash_types.push_back(macho::code_directory::kHashSha256);
+
+    CodeDirectoryFields& fields = plan.fields;
     fields.identifier = request.identifier;
     fields.team_id = team;
     fields.flags = request.flags | (request.identity == nullptr ? macho::code_directory::kFlagAdhoc : 0);
@@ -122,62 +162,70 @@ std::vector<std::uint8_t> sign_slice(const std::uint8_t* slice, std::size_t size
     fields.special[kResourcesSlot - 1] = request.code_resources;
     fields.special[kEntitlementsSlot - 1] = shared.entitlements;
     fields.special[kDerEntitlementsSlot - 1] = shared.der_entitlements;
-    fields.exec_seg_base = facts.text_offset;
-    fields.exec_seg_limit = facts.text_size;
-    fields.exec_seg_flags = facts.file_type == macho::kExecute ? kExecSegMainBinary : 0;
-    fields.runtime_version = facts.sdk.value_or(0);
+    fields.exec_seg_base = plan.facts.text_offset;
+    fields.exec_seg_limit = plan.facts.text_size;
+    fields.exec_seg_flags = plan.facts.file_type == macho::kExecute ? kExecSegMainBinary : 0;
+    fields.runtime_version = plan.facts.sdk.value_or(0);
 
     // The signature's size must be known before the load commands that state it are hashed:
     // the directories' sizes follow from the code's, the CMS's from a trial signature.
-    const auto directories_for = [&](const std::vector<std::uint8_t>& code) {
-        std::vector<SignedDirectory> directories;
-        for (std::uint8_t type : hash_types) {
-            fields.hash_type = type;
-            directories.push_back({build_code_directory(fields, code.data(), facts.code_limit), type});
-        }
-        return directories;
-    };
-    const auto blobs_for = [&](const std::vector<SignedDirectory>& directories, std::vector<std::uint8_t> cms) {
-        std::vector<Blob> blobs;
-        for (std::size_t i = 0; i < directories.size(); ++i)
-            blobs.push_back({i == 0 ? macho::super_blob::kSlotCodeDirectory
-                                    : static_cast<std::uint32_t>(macho::super_blob::kSlotAlternateDirectories + i - 1),
-                             directories[i].bytes});
-        blobs.push_back({macho::super_blob::kSlotRequirements, shared.requirements});
-        if (shared.entitlements)
-            blobs.push_back({macho::super_blob::kSlotEntitlements, *shared.entitlements});
-        if (shared.der_entitlements)
-            blobs.push_back({macho::super_blob::kSlotEntitlementsDer, *shared.der_entitlements});
-        blobs.push_back({macho::super_blob::kSlotSignature, wrapped(macho::blob::kBlobWrapper, cms)});
-        return super_blob(std::move(blobs));
-    };
-    std::uint64_t estimate = 0;
-    {
-        const std::vector<std::uint8_t> trial_code = code_for_signature(slice, size, facts, 0);
-        const std::vector<SignedDirectory> trial = directories_for(trial_code);
-        std::vector<std::uint8_t> trial_cms;
-        if (request.identity != nullptr) {
-            signing::SigningOptions untimed = request.cms;
-            untimed.timestamp = nullptr;
-            trial_cms = code_cms_signature(*request.identity, trial, untimed);
-            // Room for the token and the authority's certificates a Mac leaves as well.
-            trial_cms.resize(trial_cms.size() + 1024 + (request.cms.timestamp ? 8192 : 0));
-        }
-        estimate = blobs_for(trial, trial_cms).size();
+    std::vector<SignedDirectory> trial;
+    for (std::uint8_t type : plan.hash_types) {
+        fields.hash_type = type;
+        trial.push_back({build_code_directory(fields, plan.facts.code_limit, nullptr), type});
     }
-    const std::uint32_t reserved = static_cast<std::uint32_t>((estimate + 15) / 16 * 16);
-    std::vector<std::uint8_t> code = code_for_signature(slice, size, facts, reserved);
-    const std::vector<SignedDirectory> directories = directories_for(code);
+    std::vector<std::uint8_t> trial_cms;
+    if (request.identity != nullptr) {
+        signing::SigningOptions untimed = request.cms;
+        untimed.timestamp = nullptr;
+        trial_cms = code_cms_signature(*request.identity, trial, untimed);
+        // Room for the token and the authority's certificates a Mac leaves as well.
+        trial_cms.resize(trial_cms.size() + 1024 + (request.cms.timestamp ? 8192 : 0));
+    }
+    const std::size_t estimate = super_blob(signature_blobs(trial, shared, trial_cms)).size();
+    plan.reserved = static_cast<std::uint32_t>((estimate + 15) / 16 * 16);
+    plan.head = head_for_signature(head.data(), size, plan.facts, plan.reserved);
+    return plan;
+}
+
+// Writes the planned slice: its code read a piece at a time, its first bytes changed, every page
+// hashed as it passes, then its signature.
+void write_slice(SlicePlan& plan, const ReadAt& read, const Write& write, const CodeSigningRequest& request,
+                 const SharedBlobs& shared)
+{
+    constexpr std::size_t kPiece = std::size_t(8) << 20; // whole pages
+    PageHasher hasher(plan.hash_types);
+    std::vector<std::uint8_t> piece;
+    for (std::uint64_t at = 0; at < plan.facts.code_limit; at += kPiece) {
+        const std::size_t length
+            = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, plan.facts.code_limit - at));
+        piece.assign(length, 0);
+        if (at < plan.size)
+            read(plan.offset + at, piece.data(),
+                 static_cast<std::size_t>(std::min<std::uint64_t>(length, plan.size - at)));
+        if (at < plan.head.size())
+            std::copy(plan.head.begin() + static_cast<std::ptrdiff_t>(at),
+                      plan.head.begin()
+                          + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(plan.head.size(), at + length)),
+                      piece.begin());
+        hasher.add(piece.data(), piece.size());
+        write(piece.data(), piece.size());
+    }
+    std::vector<SignedDirectory> directories;
+    for (std::size_t i = 0; i < plan.hash_types.size(); ++i) {
+        plan.fields.hash_type = plan.hash_types[i];
+        directories.push_back(
+            {build_code_directory(plan.fields, plan.facts.code_limit, &hasher.hashes(i)), plan.hash_types[i]});
+    }
     std::vector<std::uint8_t> cms;
     if (request.identity != nullptr)
         cms = code_cms_signature(*request.identity, directories, request.cms);
-    std::vector<std::uint8_t> signature = blobs_for(directories, cms);
-    if (signature.size() > reserved)
+    std::vector<std::uint8_t> signature = super_blob(signature_blobs(directories, shared, cms));
+    if (signature.size() > plan.reserved)
         throw FormatError("the signature (" + std::to_string(signature.size()) + " bytes) outgrew the "
-                          + std::to_string(reserved) + " bytes reserved for it");
-    signature.resize(reserved, 0);
-    code.insert(code.end(), signature.begin(), signature.end());
-    return code;
+                          + std::to_string(plan.reserved) + " bytes reserved for it");
+    signature.resize(plan.reserved, 0);
+    write(signature.data(), signature.size());
 }
 
 struct FatEntry {
@@ -292,7 +340,7 @@ std::string team_of(X509* certificate)
     return team;
 }
 
-std::vector<std::uint8_t> sign_macho(const std::vector<std::uint8_t>& file, const CodeSigningRequest& request)
+void sign_macho(const ByteView& layout_view, const ReadAt& read, const Write& write, const CodeSigningRequest& request)
 {
     if (request.identifier.empty())
         throw FormatError("the code needs an identifier");
@@ -300,9 +348,69 @@ std::vector<std::uint8_t> sign_macho(const std::vector<std::uint8_t>& file, cons
     const std::string team = request.team_id ? *request.team_id
         : request.identity != nullptr        ? team_of(request.identity->certificate.get())
                                              : std::string();
-    return each_slice(file, [&](const std::uint8_t* slice, std::size_t size) {
-        return sign_slice(slice, size, request, shared, team);
-    });
+    const macho::MachOFile layout = macho::read_macho(layout_view);
+    if (!layout.universal) {
+        SlicePlan plan = plan_slice(read, 0, layout_view.size(), request, shared, team);
+        write_slice(plan, read, write, request, shared);
+        return;
+    }
+    const std::uint8_t* file = layout_view.data();
+    if (be32(file) == macho::kFatMagic64)
+        throw FormatError("64-bit universal headers are not signed here");
+    const std::uint32_t count = be32(file + 4);
+    std::vector<SlicePlan> plans;
+    std::vector<std::uint32_t> aligns;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = file + 8 + 20 * i;
+        aligns.push_back(be32(entry + 16));
+        if (aligns.back() > 16)
+            throw FormatError("architecture " + std::to_string(i) + " asks for an alignment of 2^"
+                              + std::to_string(aligns.back()));
+        plans.push_back(plan_slice(read, be32(entry + 8), be32(entry + 12), request, shared, team));
+    }
+    // Slices keep their order in the file; each starts at its alignment.
+    std::vector<std::size_t> order(plans.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return plans[a].offset < plans[b].offset; });
+    const std::uint64_t first = plans[order.front()].offset;
+    std::vector<std::uint8_t> header(file, file + first);
+    std::vector<std::uint64_t> placed(plans.size());
+    std::uint64_t at = first;
+    for (std::size_t index : order) {
+        const std::uint64_t alignment = std::uint64_t(1) << aligns[index];
+        at = (at + alignment - 1) / alignment * alignment;
+        if (at + plans[index].signed_size() > 0xFFFFFFFFu)
+            throw FormatError("the universal file would outgrow 4 GiB");
+        placed[index] = at;
+        put_be32(header.data() + 8 + 20 * index + 8, static_cast<std::uint32_t>(at));
+        put_be32(header.data() + 8 + 20 * index + 12, static_cast<std::uint32_t>(plans[index].signed_size()));
+        at += plans[index].signed_size();
+    }
+    write(header.data(), header.size());
+    std::uint64_t written = header.size();
+    for (std::size_t index : order) {
+        const std::vector<std::uint8_t> padding(static_cast<std::size_t>(placed[index] - written), 0);
+        write(padding.data(), padding.size());
+        write_slice(plans[index], read, write, request, shared);
+        written = placed[index] + plans[index].signed_size();
+    }
+}
+
+std::vector<std::uint8_t> sign_macho(const std::vector<std::uint8_t>& file, const CodeSigningRequest& request)
+{
+    std::vector<std::uint8_t> out;
+    sign_macho(
+        ByteView(file.data(), file.size(), "Mach-O file"),
+        [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) {
+            if (offset > file.size() || size > file.size() - offset)
+                throw FormatError("a slice reaches past the end of the file");
+            std::copy(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                      file.begin() + static_cast<std::ptrdiff_t>(offset + size), into);
+        },
+        [&](const std::uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); }, request);
+    return out;
 }
 
 std::vector<std::uint8_t> remove_macho_signature(const std::vector<std::uint8_t>& file)

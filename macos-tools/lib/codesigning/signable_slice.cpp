@@ -192,12 +192,18 @@ SliceFacts read_slice_facts(const std::uint8_t* slice, std::size_t size)
     return facts;
 }
 
-std::vector<std::uint8_t> code_for_signature(const std::uint8_t* slice, std::size_t size, const SliceFacts& facts,
+std::size_t head_size(const std::uint8_t* slice, std::size_t size)
+{
+    const Layout layout = read_layout(slice, size);
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(size, layout.header_size + layout.command_bytes + kCodeSignatureCommandSize));
+}
+
+std::vector<std::uint8_t> head_for_signature(const std::uint8_t* slice, std::size_t size, const SliceFacts& facts,
                                              std::uint32_t signature_size)
 {
-    Layout layout = read_layout(slice, size);
-    std::vector<std::uint8_t> code(slice, slice + std::min<std::uint64_t>(size, facts.code_limit));
-    code.resize(facts.code_limit, 0);
+    const Layout layout = read_layout(slice, size);
+    std::vector<std::uint8_t> code(slice, slice + head_size(slice, size));
     std::size_t signature_at = 0;
     if (layout.signature) {
         signature_at = layout.signature->offset;
@@ -205,7 +211,7 @@ std::vector<std::uint8_t> code_for_signature(const std::uint8_t* slice, std::siz
         const std::uint64_t commands_end = layout.header_size + layout.command_bytes;
         const std::uint64_t room
             = layout.first_section_offset > commands_end ? layout.first_section_offset - commands_end : 0;
-        if (room < kCodeSignatureCommandSize)
+        if (room < kCodeSignatureCommandSize || code.size() < commands_end + kCodeSignatureCommandSize)
             refuse("the load commands have no room for LC_CODE_SIGNATURE (" + std::to_string(room)
                    + " bytes free before the first section, 16 needed); relink with -headerpad");
         for (std::uint64_t i = commands_end; i < commands_end + kCodeSignatureCommandSize; ++i)

@@ -28,11 +28,16 @@ struct SliceFacts {
 // end, or a layout that does not fit its bytes.
 SliceFacts read_slice_facts(const std::uint8_t* slice, std::size_t size);
 
-// The slice's code, up to facts.code_limit, with its load commands made to point at a
-// signature of `signature_size` bytes right after it: LC_CODE_SIGNATURE added or updated and
-// __LINKEDIT grown to cover it. The bytes past the old end (alignment) are zeros. Throws
-// FormatError when a command must be added and the load commands have no room for it.
-std::vector<std::uint8_t> code_for_signature(const std::uint8_t* slice, std::size_t size, const SliceFacts& facts,
+// How many of the slice's first bytes signing changes: its header, its load commands and the
+// 16 bytes after them (where LC_CODE_SIGNATURE goes when missing). `slice` needs only those.
+std::size_t head_size(const std::uint8_t* slice, std::size_t size);
+
+// Those first bytes, with the load commands made to point at a signature of `signature_size`
+// bytes right after the code (facts.code_limit): LC_CODE_SIGNATURE added or updated and
+// __LINKEDIT grown to cover it. The rest of the code is unchanged (past the slice's end, zeros up
+// to code_limit). Throws FormatError when a command must be added and the load commands have
+// no room for it. `slice` needs head_size() bytes; `size` is the whole slice's.
+std::vector<std::uint8_t> head_for_signature(const std::uint8_t* slice, std::size_t size, const SliceFacts& facts,
                                              std::uint32_t signature_size);
 
 // The slice without its signature: LC_CODE_SIGNATURE removed, __LINKEDIT's file size shrunk to
