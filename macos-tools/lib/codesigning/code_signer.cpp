@@ -277,6 +277,7 @@ PathVerification verify_path(const std::string& path, const signing::TrustStore&
             inputs.code_resources = read_whole_file(result.bundle->code_resources, 64u << 20);
     }
     const MappedFile file(executable);
+    inputs.read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) { file.read(offset, into, size); };
     result.slices = verify_macho(file.view(), inputs);
     if (!result.bundle || !inputs.code_resources)
         return result;

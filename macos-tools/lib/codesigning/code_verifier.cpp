@@ -72,6 +72,51 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
+// The pages of the slice at `offset` against every code directory in one pass, the code read a
+// piece at a time; "" when all match. nullopt when a directory is not of 4 KiB pages over the
+// same code (the caller checks those from memory).
+std::optional<std::string> streamed_page_mismatch(const std::vector<macho::CodeDirectory>& directories,
+                                                  const ReadAt& read, std::uint64_t offset, std::uint64_t size)
+{
+    const std::uint64_t limit = directories.front().code_limit;
+    std::vector<std::uint8_t> types;
+    for (const macho::CodeDirectory& directory : directories) {
+        if (directory.page_size_log2 != kPageSizeLog2 || directory.code_limit != limit
+            || macho::code_hash(directory.hash_type, nullptr, 0).size() < directory.hash_size)
+            return std::nullopt;
+        types.push_back(directory.hash_type);
+    }
+    if (limit > size)
+        return "the code directory covers " + std::to_string(limit) + " bytes, and the slice has "
+            + std::to_string(size);
+    constexpr std::uint64_t kPage = std::uint64_t(1) << kPageSizeLog2;
+    const std::uint64_t pages = (limit + kPage - 1) / kPage;
+    for (const macho::CodeDirectory& directory : directories)
+        if (directory.code_slots != pages)
+            return "the code directory has " + std::to_string(directory.code_slots) + " page hashes for "
+                + std::to_string(pages) + " pages";
+    constexpr std::size_t kPiece = std::size_t(8) << 20;
+    PageHasher hasher(types);
+    std::vector<std::uint8_t> piece;
+    for (std::uint64_t at = 0; at < limit; at += kPiece) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - at)));
+        read(offset + at, piece.data(), piece.size());
+        hasher.add(piece.data(), piece.size());
+    }
+    for (std::size_t d = 0; d < directories.size(); ++d) {
+        const macho::CodeDirectory& directory = directories[d];
+        const std::size_t digest = macho::code_hash(directory.hash_type, nullptr, 0).size();
+        const std::vector<std::uint8_t>& computed = hasher.hashes(d);
+        for (std::uint64_t page = 0; page < pages; ++page)
+            if (!std::equal(computed.begin() + static_cast<std::ptrdiff_t>(page * digest),
+                            computed.begin() + static_cast<std::ptrdiff_t>(page * digest + directory.hash_size),
+                            directory.bytes.begin()
+                                + static_cast<std::ptrdiff_t>(directory.hash_offset + page * directory.hash_size)))
+                return "page " + std::to_string(page) + " does not match its hash (" + directory.hash_name() + ")";
+    }
+    return std::string();
+}
+
 SliceVerification verify_slice(const ByteView& whole, const macho::Slice& slice, const VerificationInputs& inputs)
 {
     SliceVerification result;
@@ -93,12 +138,24 @@ SliceVerification verify_slice(const ByteView& whole, const macho::Slice& slice,
     const macho::CodeSignature& signature = *result.signature;
     result.requirements
         = blob_bytes(signature, macho::super_blob::kSlotRequirements).value_or(std::vector<std::uint8_t>());
-    for (const macho::CodeDirectory& directory : signature.directories) {
+    for (const macho::CodeDirectory& directory : signature.directories)
         if (directory.code_limit > slice.code_signature->offset)
             return fail(SliceVerdict::modified, "the code directory covers the signature itself");
+    std::optional<std::string> streamed;
+    if (inputs.read) {
         try {
-            if (const std::string mismatch = macho::code_page_mismatch(directory, view); !mismatch.empty())
-                return fail(SliceVerdict::modified, mismatch + " (" + directory.hash_name() + ")");
+            streamed = streamed_page_mismatch(signature.directories, inputs.read, slice.range.offset, slice.range.size);
+        } catch (const std::exception& e) {
+            return fail(SliceVerdict::modified, e.what());
+        }
+        if (streamed && !streamed->empty())
+            return fail(SliceVerdict::modified, *streamed);
+    }
+    for (const macho::CodeDirectory& directory : signature.directories) {
+        try {
+            if (!streamed)
+                if (const std::string mismatch = macho::code_page_mismatch(directory, view); !mismatch.empty())
+                    return fail(SliceVerdict::modified, mismatch + " (" + directory.hash_name() + ")");
         } catch (const FormatError& e) {
             return fail(SliceVerdict::modified, e.what());
         }

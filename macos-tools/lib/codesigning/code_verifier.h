@@ -6,6 +6,7 @@
 // first directory with its signer and timestamp, the cdhashes the CMS vouches for, and the
 // designated requirement against the signer's chain.
 
+#include "byte_stream_calls.h"
 #include "byte_view.h"
 #include "cms_signer.h"
 #include "code_signature.h"
@@ -46,6 +47,9 @@ struct VerificationInputs {
     // Whether the Info.plist and resources slots are judged here (false: a bundle's main
     // executable looked at on its own, whose bundle is judged apart).
     bool judge_bundle_slots = true;
+    // Where the pages are read from, a piece at a time (offsets from the file's start); empty:
+    // from the view given to verify_macho.
+    ReadAt read;
 };
 
 // Verifies every slice of `file`. Throws FormatError when it is not a Mach-O file.

@@ -4,12 +4,12 @@
 // lays a universal file out again: each slice at its architecture's alignment, in the
 // order the architecture table gives.
 
+#include "byte_stream_calls.h"
 #include "byte_view.h"
 #include "package_signer.h"
 #include "signing_identity.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,11 +50,6 @@ std::string team_of(X509* certificate);
 
 // The deployment target below which a Mac adds a SHA-1 code directory: 10.11.4.
 constexpr std::uint32_t kSha1UntilVersion = 0x000A0B04;
-
-// Where the signer reads the input's bytes (offsets from the file's start) and writes the signed
-// file's, in order.
-using ReadAt = std::function<void(std::uint64_t offset, std::uint8_t* into, std::size_t size)>;
-using Write = std::function<void(const std::uint8_t* data, std::size_t size)>;
 
 // The file signed as `request` asks, read through `read` a piece at a time (8 MiB) and written
 // through `write`; `layout` views the file for its headers only (the fat header, each slice's

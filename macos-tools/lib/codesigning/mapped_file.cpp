@@ -11,7 +11,7 @@ namespace mactools::codesigning {
 
 MappedFile::MappedFile(const std::string& path) : path_(path), fd_(open_for_reading(path))
 {
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd_.get(), &info) != 0)
         throw IoError("cannot read " + path + ": " + std::strerror(errno));
     if (!S_ISREG(info.st_mode))
@@ -39,7 +39,8 @@ void MappedFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t size
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw IoError("cannot read " + path_ + (got < 0 ? std::string(": ") + std::strerror(errno) : ": it shrank"));
+            throw IoError("cannot read " + path_
+                          + (got < 0 ? std::string(": ") + std::strerror(errno) : ": it shrank"));
         into += got;
         offset += static_cast<std::uint64_t>(got);
         size -= static_cast<std::size_t>(got);
