@@ -26,7 +26,7 @@ std::vector<cli::Option> refused_options()
         cli::flag("--dryrun").unlisted(),
         cli::value("--digest-algorithm", "list").equals_form().unlisted(),
         cli::flag("--no-strict").unlisted(),
-        cli::value("--runtime-version", "version").unlisted(),
+        cli::value("--validate-constraint", "path").unlisted(),
         cli::value("--sign-time", "time").unlisted(),
     };
 }
@@ -88,6 +88,12 @@ const cli::ToolCommandLine& codesign_command_line()
             cli::flag("--verbose", "one more level of verbosity").optional_value("N", "verbosity level N"),
             cli::flag("--all-architectures", "verify every architecture (the default)"),
             cli::flag("--generate-entitlement-der", "write DER entitlements too (the default)"),
+            cli::value("--runtime-version", "version", "the hardened runtime's version (default: the SDK's)"),
+            cli::flag("--continue", "go on with the next path after one fails"),
+            cli::flag("--extract-certificates",
+                      "display: write the signature's certificates (DER) to\ncodesign0, codesign1, ... (leaf first)")
+                .optional_value("prefix", "write them to prefix0, prefix1, ..."),
+            cli::flag("--single-threaded-signing", "accepted (hashing on several threads is kept)"),
         };
         for (cli::Option& option : refused_options())
             options.push_back(std::move(option));

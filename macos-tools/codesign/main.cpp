@@ -5,6 +5,7 @@
 //   codesign --remove-signature path ...
 // The options are those of codesign_command_line.cpp; messages go to standard error as a
 // Mac's codesign writes them ("PATH: valid on disk").
+#include "cms_chain.h"
 #include "code_signer.h"
 #include "codesign_command_line.h"
 #include "format_error.h"
@@ -62,6 +63,8 @@ std::string refusal(const std::string& key)
         return "--preserve-metadata: give the identifier, entitlements and flags again instead";
     if (key == "--dryrun")
         return "--dryrun is not supported";
+    if (key == "--validate-constraint")
+        return "--validate-constraint: launch constraints are not supported";
     if (key == "--digest-algorithm")
         return "--digest-algorithm: the hashes follow the deployment target (SHA-256, plus SHA-1 before 10.11.4)";
     return key + " is not supported";
@@ -87,7 +90,7 @@ std::vector<std::string> refused_keys()
             "--dryrun",
             "--digest-algorithm",
             "--no-strict",
-            "--runtime-version",
+            "--validate-constraint",
             "--sign-time"};
 }
 
@@ -95,6 +98,7 @@ struct Common {
     std::string keychain;
     signing::TrustStore trust;
     int verbosity = 0;
+    bool go_on = false; // --continue: the next path after one fails
 };
 
 bool apple_anchored(const signing::Identity& identity, const signing::TrustStore& trust)
@@ -133,6 +137,13 @@ int sign(const mactools::cli::ParsedArguments& arguments, const Common& common)
     settings.identifier_prefix = arguments.value_or("--prefix", "");
     settings.force = arguments.has("-f");
     settings.deep = arguments.has("--deep");
+    if (const auto version = arguments.value("--runtime-version")) {
+        unsigned major = 0, minor = 0, patch = 0;
+        if (std::sscanf(version->c_str(), "%u.%u.%u", &major, &minor, &patch) < 2 || major > 0xFFFF || minor > 255
+            || patch > 255)
+            return usage_error("--runtime-version \"" + *version + "\" is not a version (x.y or x.y.z)");
+        settings.request.runtime_version = (major << 16) | (minor << 8) | patch;
+    }
     if (const auto flags = arguments.value("-o")) {
         try {
             settings.request.flags = cs::parse_option_flags(*flags);
@@ -173,6 +184,8 @@ int sign(const mactools::cli::ParsedArguments& arguments, const Common& common)
     };
     int status = 0;
     for (const std::string& path : arguments.positionals()) {
+        if (status != 0 && !common.go_on)
+            break; // without --continue the first failure ends the run
         try {
             if (common.verbosity >= 1 && settings.force) {
                 const cs::PathVerification before = cs::verify_path(path, common.trust, false);
@@ -202,6 +215,8 @@ int verify(const mactools::cli::ParsedArguments& arguments, const Common& common
     int status = 0;
     const bool strict = arguments.has("--strict");
     for (const std::string& path : arguments.positionals()) {
+        if (status != 0 && !common.go_on)
+            break; // without --continue the first failure ends the run
         try {
             const cs::PathVerification found = cs::verify_path(path, common.trust, arguments.has("--deep"));
             if (!found.macho) {
@@ -284,6 +299,8 @@ int display(const mactools::cli::ParsedArguments& arguments, const Common& commo
 {
     int status = 0;
     for (const std::string& path : arguments.positionals()) {
+        if (status != 0 && !common.go_on)
+            break; // without --continue the first failure ends the run
         try {
             const cs::PathVerification found = cs::verify_path(path, common.trust, false);
             bool is_signed = false;
@@ -295,6 +312,15 @@ int display(const mactools::cli::ParsedArguments& arguments, const Common& commo
                 continue;
             }
             const cs::SliceVerification& slice = cs::displayed_slice(found.slices);
+            if (arguments.has("--extract-certificates") && slice.signature) {
+                const std::string prefix = arguments.value_or("--extract-certificates", "");
+                const cs::CmsChain chain = cs::read_cms_chain(slice.signature->cms);
+                for (std::size_t n = 0; n < chain.certificates.size(); ++n) {
+                    const std::vector<std::uint8_t> der = mactools::crypto::to_der(chain.certificates[n].get());
+                    mactools::write_file((prefix.empty() ? "codesign" : prefix) + std::to_string(n), der.data(),
+                                         der.size(), 0644);
+                }
+            }
             cs::DisplayContext context;
             context.executable = found.bundle ? found.bundle->executable : path;
             context.format
@@ -337,10 +363,12 @@ int display(const mactools::cli::ParsedArguments& arguments, const Common& commo
     return status;
 }
 
-int remove(const mactools::cli::ParsedArguments& arguments)
+int remove(const mactools::cli::ParsedArguments& arguments, const Common& common)
 {
     int status = 0;
     for (const std::string& path : arguments.positionals()) {
+        if (status != 0 && !common.go_on)
+            break; // without --continue the first failure ends the run
         try {
             cs::remove_signature(path);
         } catch (const std::exception& e) {
@@ -391,6 +419,7 @@ int main(int argc, char** argv)
                                           mactools::environment::trust_system_certs()),
         0};
     common.verbosity = static_cast<int>(arguments.count("-v")) - (verifying ? 1 : 0);
+    common.go_on = arguments.has("--continue");
     if (arguments.has("--verbose")) {
         const std::string level = arguments.value_or("--verbose", "");
         common.verbosity += level.empty() ? 1 : std::atoi(level.c_str());
@@ -400,6 +429,6 @@ int main(int argc, char** argv)
     if (displaying)
         return display(arguments, common);
     if (removing)
-        return remove(arguments);
+        return remove(arguments, common);
     return verify(arguments, common);
 }

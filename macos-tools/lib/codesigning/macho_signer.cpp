@@ -165,7 +165,7 @@ SlicePlan plan_slice(const ReadAt& read, std::uint64_t offset, std::uint64_t siz
     fields.exec_seg_base = plan.facts.text_offset;
     fields.exec_seg_limit = plan.facts.text_size;
     fields.exec_seg_flags = plan.facts.file_type == macho::kExecute ? kExecSegMainBinary : 0;
-    fields.runtime_version = plan.facts.sdk.value_or(0);
+    fields.runtime_version = request.runtime_version.value_or(plan.facts.sdk.value_or(0));
 
     // The signature's size must be known before the load commands that state it are hashed:
     // the directories' sizes follow from the code's, the CMS's from a trial signature.

@@ -42,6 +42,7 @@ struct CodeSigningRequest {
     std::optional<std::vector<std::uint8_t>> code_resources; // bound in the resources slot
     const signing::Identity* identity = nullptr; // nullptr: ad hoc
     bool apple_anchored = false; // the designated requirement's form (requirements.h)
+    std::optional<std::uint32_t> runtime_version; // packed; default: each slice's SDK
     signing::SigningOptions cms; // signing time and timestamp authority
 };
 

@@ -126,6 +126,20 @@ private slots:
         QCOMPARE(read_whole(tool), test_macho::unsigned_slice({}));
     }
 
+    // Without --continue the first path that fails ends the run; with it, every path is tried.
+    void stops_at_the_first_failure_unless_told()
+    {
+        const QString folder = fresh("continue");
+        make_file(folder + "/plain.txt", "not code\n");
+        make_file(folder + "/tool", test_macho::unsigned_slice({}), 0755);
+        ToolResult result = codesign({"-s", "-", folder + "/plain.txt", folder + "/tool"});
+        QCOMPARE(result.exit_code, 1);
+        QCOMPARE(codesign({"-v", folder + "/tool"}).exit_code, 1); // never reached
+        result = codesign({"-s", "-", "--continue", folder + "/plain.txt", folder + "/tool"});
+        QCOMPARE(result.exit_code, 1);
+        QCOMPARE(codesign({"-v", folder + "/tool"}).exit_code, 0);
+    }
+
     void refuses_what_it_does_not_do_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -307,6 +321,18 @@ private slots:
         QVERIFY(result.out.startsWith("designated => identifier com.example.tool and certificate leaf = H\""
                                       + leaf.sha1_hex().toLower().toUtf8() + "\"\n"));
         QVERIFY(result.out.endsWith(entitlements));
+
+        // The certificates as the signature carries them, leaf first, and a runtime version given.
+        result = codesign({"-d", "--extract-certificates=" + folder + "/cert", tool}, &env);
+        QCOMPARE(result.exit_code, 0);
+        QCOMPARE(read_whole(folder + "/cert0"), leaf.der());
+        QCOMPARE(read_whole(folder + "/cert1"), authority.der());
+        QCOMPARE(read_whole(folder + "/cert2"), root.der());
+        result = codesign({"-f", "-s", "Developer ID Application: Example", "-o", "runtime", "--timestamp=none",
+                           "--runtime-version", "12.3", tool},
+                          &env);
+        QVERIFY2(result.exit_code == 0, result.err.constData());
+        QVERIFY(codesign({"-d", "-v", tool}, &env).err.contains("Runtime Version=12.3.0\n"));
     }
 };
 
