@@ -259,10 +259,29 @@ void remove_signature(const std::string& path)
     write_in_place(executable, remove_macho_signature(file));
 }
 
+// The bundle whose main executable `path` is (App.app for App.app/Contents/MacOS/App), if any:
+// a bundle's main executable is verified as its bundle, as a Mac does.
+std::optional<BundleLayout> bundle_of_executable(const std::string& path)
+{
+    const fs::path file = fs::path(path).lexically_normal();
+    const fs::path macos = file.parent_path();
+    if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents")
+        return std::nullopt;
+    try {
+        std::optional<BundleLayout> bundle = bundle_layout(macos.parent_path().parent_path().string());
+        if (bundle && fs::path(bundle->executable).lexically_normal() == file)
+            return bundle;
+    } catch (const CodeSigningError&) {
+    }
+    return std::nullopt;
+}
+
 PathVerification verify_path(const std::string& path, const signing::TrustStore& trust, bool deep)
 {
     PathVerification result;
     result.bundle = bundle_layout(path);
+    if (!result.bundle)
+        result.bundle = bundle_of_executable(path);
     const std::string executable = result.bundle ? result.bundle->executable : path;
     if (!is_macho_file(executable)) {
         result.macho = false;

@@ -196,6 +196,9 @@ private slots:
         QVERIFY(!seal.contains("<key>Info.plist</key>\n\t\t<dict>\n\t\t\t<key>hash2"));
         QVERIFY(QFile::exists(app + "/Contents/Frameworks/Kit.framework/Versions/A/_CodeSignature/CodeResources"));
 
+        // The main executable named alone is verified as its bundle.
+        result = codesign({"--verify", "-v", app + "/Contents/MacOS/App"});
+        QVERIFY2(result.exit_code == 0, result.err.constData());
         result = codesign({"-d", "-vv", app});
         QCOMPARE(result.exit_code, 0);
         QVERIFY2(result.err.contains("Identifier=com.example.app\nFormat=app bundle with Mach-O thin (arm64)\n"),
