@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -22,6 +21,23 @@ namespace mactools::codesigning {
 
 namespace {
 
+bool starts_with(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+bool ends_with(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+// A localized resource: Resources/<anything>.lproj/<more>.
+bool in_lproj(const std::string& path)
+{
+    return starts_with(path, "Resources/") && path.find(".lproj/", 10) != std::string::npos;
+}
+
+// A rule of the seal: its pattern as the property list writes it, and the test that pattern
+// stands for (the patterns are a fixed set, so each is matched by hand rather than by a regular
+// expression engine, which costs a tenth of a large app's signing).
 struct Rule {
     const char* pattern;
     double weight;
@@ -29,17 +45,75 @@ struct Rule {
     bool optional;
     bool nested;
     bool plain; // written as <true/>
+    bool (*matches)(const std::string& path);
 };
+
+bool resources(const std::string& p)
+{
+    return starts_with(p, "Resources/");
+}
+bool lproj(const std::string& p)
+{
+    return in_lproj(p);
+}
+bool locversion(const std::string& p)
+{
+    return in_lproj(p) && ends_with(p, ".lproj/locversion.plist");
+}
+bool base_lproj(const std::string& p)
+{
+    return starts_with(p, "Resources/Base.lproj/");
+}
+bool version_plist(const std::string& p)
+{
+    return p == "version.plist";
+}
+bool dsym(const std::string& p)
+{
+    return p.find(".dSYM/") != std::string::npos || ends_with(p, ".dSYM");
+}
+bool ds_store(const std::string& p)
+{
+    return p == ".DS_Store" || ends_with(p, "/.DS_Store");
+}
+bool nested_folder(const std::string& p)
+{
+    for (const char* folder : {"Frameworks/", "SharedFrameworks/", "PlugIns/", "Plug-ins/", "XPCServices/", "Helpers/",
+                               "MacOS/", "Library/Automator/", "Library/Spotlight/", "Library/LoginItems/"})
+        if (starts_with(p, folder))
+            return true;
+    return false;
+}
+bool anything(const std::string&)
+{
+    return true;
+}
+bool info_plist(const std::string& p)
+{
+    return p == "Info.plist";
+}
+bool pkg_info(const std::string& p)
+{
+    return p == "PkgInfo";
+}
+bool top_level(const std::string& p)
+{
+    return !p.empty() && p.find('/') == std::string::npos;
+}
+bool provisioning_profile(const std::string& p)
+{
+    return p == "embedded.provisionprofile";
+}
 
 // The rules a Mac writes for a bundle, in the order of their keys.
 const std::vector<Rule>& version1_rules()
 {
     static const std::vector<Rule> rules = {
-        {"^Resources/", 1, false, false, false, true},
-        {"^Resources/.*\\.lproj/", 1000, false, true, false, false},
-        {"^Resources/.*\\.lproj/locversion.plist$", 1100, true, false, false, false},
-        {"^Resources/Base\\.lproj/", 1010, false, false, false, false},
-        {"^version.plist$", 1, false, false, false, true},
+        {"^Resources/", 1, false, false, false, true, resources},
+        {"^Resources/.*\\.lproj/", 1000, false, true, false, false, lproj},
+        {"^Resources/.*\\.lproj/locversion.plist$", 1100, true, false, false, false, locversion},
+        {"^Resources/Base\\.lproj/", 1010, false, false, false, false, base_lproj},
+        {"^version.plist$", 1, false, false, false, true, version_plist},
     };
     return rules;
 }
@@ -47,36 +121,31 @@ const std::vector<Rule>& version1_rules()
 const std::vector<Rule>& version2_rules()
 {
     static const std::vector<Rule> rules = {
-        {".*\\.dSYM($|/)", 11, false, false, false, false},
-        {"^(.*/)?\\.DS_Store$", 2000, true, false, false, false},
+        {".*\\.dSYM($|/)", 11, false, false, false, false, dsym},
+        {"^(.*/)?\\.DS_Store$", 2000, true, false, false, false, ds_store},
         {"^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/"
          "(Automator|Spotlight|LoginItems))/",
-         10, false, false, true, false},
-        {"^.*", 1, false, false, false, true},
-        {"^Info\\.plist$", 20, true, false, false, false},
-        {"^PkgInfo$", 20, true, false, false, false},
-        {"^Resources/", 20, false, false, false, false},
-        {"^Resources/.*\\.lproj/", 1000, false, true, false, false},
-        {"^Resources/.*\\.lproj/locversion.plist$", 1100, true, false, false, false},
-        {"^Resources/Base\\.lproj/", 1010, false, false, false, false},
-        {"^[^/]+$", 10, false, false, true, false},
-        {"^embedded\\.provisionprofile$", 20, false, false, false, false},
-        {"^version\\.plist$", 20, false, false, false, false},
+         10, false, false, true, false, nested_folder},
+        {"^.*", 1, false, false, false, true, anything},
+        {"^Info\\.plist$", 20, true, false, false, false, info_plist},
+        {"^PkgInfo$", 20, true, false, false, false, pkg_info},
+        {"^Resources/", 20, false, false, false, false, resources},
+        {"^Resources/.*\\.lproj/", 1000, false, true, false, false, lproj},
+        {"^Resources/.*\\.lproj/locversion.plist$", 1100, true, false, false, false, locversion},
+        {"^Resources/Base\\.lproj/", 1010, false, false, false, false, base_lproj},
+        {"^[^/]+$", 10, false, false, true, false, top_level},
+        {"^embedded\\.provisionprofile$", 20, false, false, false, false, provisioning_profile},
+        {"^version\\.plist$", 20, false, false, false, false, version_plist},
     };
     return rules;
 }
 
 const Rule* best_rule(const std::vector<Rule>& rules, const std::string& path)
 {
-    static std::map<const char*, std::regex> compiled;
     const Rule* best = nullptr;
-    for (const Rule& rule : rules) {
-        auto found = compiled.find(rule.pattern);
-        if (found == compiled.end())
-            found = compiled.emplace(rule.pattern, std::regex(rule.pattern, std::regex::extended)).first;
-        if (std::regex_search(path, found->second) && (best == nullptr || rule.weight > best->weight))
+    for (const Rule& rule : rules)
+        if (rule.matches(path) && (best == nullptr || rule.weight > best->weight))
             best = &rule;
-    }
     return best;
 }
 
