@@ -199,10 +199,12 @@ void write_slice(SlicePlan& plan, const ReadAt& read, const Write& write, const 
     for (std::uint64_t at = 0; at < plan.facts.code_limit; at += kPiece) {
         const std::size_t length
             = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, plan.facts.code_limit - at));
-        piece.assign(length, 0);
-        if (at < plan.size)
-            read(plan.offset + at, piece.data(),
-                 static_cast<std::size_t>(std::min<std::uint64_t>(length, plan.size - at)));
+        piece.resize(length);
+        const std::size_t present
+            = at < plan.size ? static_cast<std::size_t>(std::min<std::uint64_t>(length, plan.size - at)) : 0;
+        if (present > 0)
+            read(plan.offset + at, piece.data(), present);
+        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(present), piece.end(), 0); // past the slice's end
         if (at < plan.head.size())
             std::copy(plan.head.begin() + static_cast<std::ptrdiff_t>(at),
                       plan.head.begin()
