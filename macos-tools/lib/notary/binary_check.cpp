@@ -18,14 +18,14 @@ constexpr std::uint32_t kOldestSdk = 0x000A0900;
 
 class SliceChecker {
 public:
-    SliceChecker(const std::string& path, const macho::Slice& slice, Report& report)
-        : path_(path), slice_(slice), report_(report)
+    SliceChecker(const std::string& path, const macho::Slice& slice, ReportSink& sink)
+        : path_(path), slice_(slice), sink_(sink)
     {
     }
 
     void add(const char* message, std::string detail = {})
     {
-        report_.findings.push_back({path_, slice_.architecture, message, std::move(detail)});
+        sink_.finding({path_, slice_.architecture, message, std::move(detail)});
         ++found_;
     }
     bool found_any() const { return found_ > 0; }
@@ -33,7 +33,7 @@ public:
 private:
     const std::string& path_;
     const macho::Slice& slice_;
-    Report& report_;
+    ReportSink& sink_;
     int found_ = 0;
 };
 
@@ -86,9 +86,9 @@ void check_signer(const codesigning::SliceVerification& verified, SliceChecker& 
 // page, a special slot, the CMS signature or a timestamp token that does not match, or a
 // designated requirement its signer does not satisfy, make the signature invalid.
 void check_slice(const std::string& path, const macho::Slice& slice, const codesigning::SliceVerification& verified,
-                 Report& report)
+                 ReportSink& sink)
 {
-    SliceChecker checker(path, slice, report);
+    SliceChecker checker(path, slice, sink);
     check_sdk(slice, checker);
     if (verified.verdict == codesigning::SliceVerdict::not_signed) {
         checker.add(messages::kNotSigned);
@@ -128,56 +128,60 @@ void check_slice(const std::string& path, const macho::Slice& slice, const codes
         for (const macho::CodeDirectory& each : signature.directories)
             if (each.hash_type > best->hash_type && each.hash_type <= macho::code_directory::kHashSha384)
                 best = &each;
-        report.signed_binaries.push_back(
-            {path, slice.architecture, best->cdhash_hex(), best->hash_name(), best->team_id});
+        sink.signed_binary({path, slice.architecture, best->cdhash_hex(), best->hash_name(), best->team_id});
     }
 }
 
 } // namespace
 
-void check_binary(const std::string& path, const ByteView& bytes, const signing::TrustStore& trust, Report& report)
+bool check_binary(const std::string& path, const ByteView& bytes, const signing::TrustStore& trust, ReportSink& sink,
+                  CheckWork& work)
 {
-    ++report.binaries;
+    if (macho::identify(bytes) == macho::FileKind::other)
+        return false;
+    ++sink.tally.binaries;
     macho::MachOFile file;
     try {
         file = macho::read_macho(bytes);
     } catch (const FormatError& error) {
-        report.findings.push_back(
+        sink.finding(
             {path, "", messages::kInvalidSignature, std::string("the Mach-O file cannot be read: ") + error.what()});
-        return;
+        return true;
     }
+    // Slices cost work whatever their size (a signature's verification most): they are counted
+    // for the whole check, as bytes are.
+    work.slices.spend(file.slices.size());
+    for (const macho::Slice& slice : file.slices)
+        if (slice.code_signature)
+            work.signatures.spend(1);
     codesigning::VerificationInputs inputs;
     inputs.trust = &trust;
     inputs.judge_bundle_slots = false; // check_bundle_seal judges the bundle's
     const std::vector<codesigning::SliceVerification> verified = codesigning::verify_macho(bytes, inputs);
     for (std::size_t i = 0; i < file.slices.size(); ++i)
-        check_slice(path, file.slices[i], verified[i], report);
+        check_slice(path, file.slices[i], verified[i], sink);
+    return true;
 }
 
 void check_bundle_seal(const std::string& folder, const std::string& name, const signing::TrustStore& trust,
-                       Report& report)
+                       ReportSink& sink)
 {
     std::optional<codesigning::BundleLayout> bundle;
-    try {
-        bundle = codesigning::bundle_layout(folder);
-    } catch (const std::exception& error) {
-        report.findings.push_back({name, "", messages::kInvalidSignature, error.what()});
-        return;
-    }
-    if (!bundle)
-        return;
     codesigning::PathVerification found;
     try {
+        bundle = codesigning::bundle_layout(folder);
+        if (!bundle)
+            return;
         found = codesigning::verify_path(folder, trust, true);
     } catch (const std::exception& error) {
-        report.findings.push_back({name, "", messages::kInvalidSignature, error.what()});
+        sink.finding({name, "", messages::kInvalidSignature, error.what()});
         return;
     }
     for (const codesigning::SliceVerification& slice : found.slices)
         if (slice.verdict == codesigning::SliceVerdict::info_plist_modified
             || slice.verdict == codesigning::SliceVerdict::resources_modified)
-            report.findings.push_back({name, slice.architecture, messages::kInvalidSignature,
-                                       codesigning::verdict_message(slice.verdict) + ": " + slice.problem});
+            sink.finding({name, slice.architecture, messages::kInvalidSignature,
+                          codesigning::verdict_message(slice.verdict) + ": " + slice.problem});
     if (!found.resource_problems.empty()) {
         std::string detail = codesigning::verdict_message(codesigning::SliceVerdict::resources_modified);
         for (std::string line : found.resource_problems) {
@@ -186,11 +190,11 @@ void check_bundle_seal(const std::string& folder, const std::string& name, const
                 line.replace(at, folder.size(), name);
             detail += "; " + line;
         }
-        report.findings.push_back({name, "", messages::kInvalidSignature, detail});
+        sink.finding({name, "", messages::kInvalidSignature, detail});
     }
     if (!found.nested_failure.empty())
-        report.findings.push_back({name, "", messages::kInvalidSignature,
-                                   found.nested_message + " (nested code " + found.nested_failure + ")"});
+        sink.finding({name, "", messages::kInvalidSignature,
+                      found.nested_message + " (nested code " + found.nested_failure + ")"});
 }
 
 } // namespace mactools::notary
