@@ -167,11 +167,15 @@ void check_bundle_seal(const std::string& folder, const std::string& name, const
                        ReportSink& sink)
 {
     std::optional<codesigning::BundleLayout> bundle;
-    codesigning::PathVerification found;
     try {
         bundle = codesigning::bundle_layout(folder);
-        if (!bundle)
-            return;
+    } catch (const std::exception&) {
+        return; // an Info.plist that names no executable: no bundle whose seal could be judged
+    }
+    if (!bundle)
+        return;
+    codesigning::PathVerification found;
+    try {
         found = codesigning::verify_path(folder, trust, true);
     } catch (const std::exception& error) {
         sink.finding({name, "", messages::kInvalidSignature, error.what()});
