@@ -200,6 +200,11 @@ std::optional<BundleLayout> bundle_layout(const std::string& path)
         const fs::path current = fs::canonical(root / "Versions" / "Current", error);
         if (error)
             return std::nullopt;
+        // Current must name a version inside the framework, never a folder elsewhere.
+        const fs::path versions = fs::canonical(root / "Versions", error);
+        if (error || current.parent_path() != versions || fs::is_symlink(root / "Versions"))
+            throw CodeSigningError("bundle format unrecognized, invalid, or unsuitable (Versions/Current does not "
+                                   "name a version of the framework)");
         layout.contents = current.string();
         layout.info_plist = (current / "Resources" / "Info.plist").string();
         layout.kind = "framework bundle";

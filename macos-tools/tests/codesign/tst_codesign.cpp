@@ -209,6 +209,26 @@ private slots:
         QVERIFY(result.err.contains(" flags=0x2(adhoc) hashes=5+3 location=embedded\n"));
     }
 
+    // A framework whose Versions/Current leads out of it is refused, and nothing outside is touched.
+    void refuses_a_framework_link_that_leaves_it()
+    {
+        const QString folder = fresh("escape");
+        const QString outside = folder + "/outside";
+        test_macho::UnsignedSlice dylib;
+        dylib.file_type = test_macho::kFileDylib;
+        make_file(outside + "/Kit", test_macho::unsigned_slice(dylib), 0755);
+        make_file(outside + "/Resources/Info.plist", info_plist("com.example.kit", "Kit"));
+        const QString kit = folder + "/Kit.framework";
+        QDir().mkpath(kit + "/Versions");
+        QFile::link(outside, kit + "/Versions/Current");
+        const ToolResult result = codesign({"-s", "-", kit});
+        QCOMPARE(result.exit_code, 1);
+        QVERIFY2(result.err.contains("Versions/Current does not name a version of the framework"),
+                 result.err.constData());
+        QCOMPARE(read_whole(outside + "/Kit"), test_macho::unsigned_slice(dylib));
+        QVERIFY(!QFile::exists(outside + "/_CodeSignature"));
+    }
+
     // One change to a signed bundle, and what --verify says of it.
     void finds_a_changed_bundle_data()
     {
