@@ -168,7 +168,9 @@ void sign_bundle(const BundleLayout& bundle, const SigningSettings& settings, bo
     const std::vector<SealedEntry> entries = seal_resources(bundle.contents, bundle.executable_relative, nested);
     const std::string xml = code_resources_xml(entries, false);
     fs::create_directories(fs::path(bundle.code_resources).parent_path());
-    write_file(bundle.code_resources, reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size(), 0644);
+    AtomicOutputFile seal(bundle.code_resources, 0644); // replaces whatever is there, a link too
+    write_all(seal.fd(), reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size(), bundle.code_resources);
+    seal.commit();
     request.info_plist = info;
     request.code_resources = std::vector<std::uint8_t>(xml.begin(), xml.end());
     const std::string format = sign_in_place(bundle.executable, settings, request);
@@ -230,6 +232,13 @@ std::optional<BundleLayout> bundle_layout(const std::string& path)
     if (!fs::is_regular_file(fs::symlink_status(layout.executable, error)))
         return std::nullopt;
     layout.code_resources = layout.contents + "/_CodeSignature/CodeResources";
+    // The folders signing writes into or reads the code from are the bundle's own, never links
+    // to elsewhere.
+    for (const std::string& folder :
+         {layout.contents, layout.contents + "/_CodeSignature", fs::path(layout.executable).parent_path().string()})
+        if (fs::is_symlink(fs::symlink_status(folder, error)))
+            throw CodeSigningError("bundle format unrecognized, invalid, or unsuitable (" + folder
+                                   + " is a symbolic link)");
     return layout;
 }
 

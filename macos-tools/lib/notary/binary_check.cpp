@@ -169,8 +169,12 @@ void check_bundle_seal(const std::string& folder, const std::string& name, const
     std::optional<codesigning::BundleLayout> bundle;
     try {
         bundle = codesigning::bundle_layout(folder);
-    } catch (const std::exception&) {
-        return; // an Info.plist that names no executable: no bundle whose seal could be judged
+    } catch (const std::exception& error) {
+        // A folder the seal would be read from that is a link elsewhere is the service's to refuse;
+        // an Info.plist that cannot be read leaves no bundle whose seal could be judged.
+        if (std::string(error.what()).find("is a symbolic link") != std::string::npos)
+            sink.finding({name, "", messages::kInvalidSignature, error.what()});
+        return;
     }
     if (!bundle)
         return;

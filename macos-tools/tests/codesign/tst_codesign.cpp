@@ -227,6 +227,15 @@ private slots:
                  result.err.constData());
         QCOMPARE(read_whole(outside + "/Kit"), test_macho::unsigned_slice(dylib));
         QVERIFY(!QFile::exists(outside + "/_CodeSignature"));
+
+        // An app whose _CodeSignature is a link elsewhere: refused, the link's target untouched.
+        const QString app = folder + "/App.app";
+        make_app(app);
+        QFile::link(outside, app + "/Contents/_CodeSignature");
+        const ToolResult linked = codesign({"-s", "-", "--deep", app});
+        QCOMPARE(linked.exit_code, 1);
+        QVERIFY2(linked.err.contains("_CodeSignature is a symbolic link"), linked.err.constData());
+        QVERIFY(!QFile::exists(outside + "/CodeResources"));
     }
 
     // One change to a signed bundle, and what --verify says of it.
