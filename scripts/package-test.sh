@@ -42,7 +42,7 @@ for package in cratemoor cratemoor-macos-tools; do
 done
 
 echo "-- building the packages"
-BUILD_DIR=$build_dir scripts/build.sh >/dev/null
+BUILD_DIR=$build_dir BUILD_TARGET=cratemoor_packaged scripts/build.sh >/dev/null
 (cd "$build_dir" && cpack -G DEB -B "$work/out" >/dev/null)
 program_deb=$(ls "$work"/out/cratemoor_*.deb)
 tools_deb=$(ls "$work"/out/cratemoor-macos-tools_*.deb)
@@ -53,7 +53,7 @@ for deb in "$program_deb" "$tools_deb"; do
 done
 
 echo "-- what each package holds"
-tools=(ditto pkgbuild pkgutil lsbom installer security productsign productbuild osascript codesign cratemoor-notary-check)
+tools=(ditto pkgbuild pkgutil lsbom mkbom installer security productsign productbuild osascript codesign cratemoor-notary-check)
 program_files=$(dpkg-deb --contents "$program_deb" | awk '{print $6}')
 tools_files=$(dpkg-deb --contents "$tools_deb" | awk '{print $6}')
 for path in ./usr/bin/cratemoor ./usr/share/applications/com.tallowmere.cratemoor.desktop \

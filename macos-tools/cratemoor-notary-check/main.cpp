@@ -25,7 +25,7 @@ constexpr int kCannotRead = 2;
 
 int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "cratemoor-notary-check: %s\n", message.c_str());
+    std::fprintf(mactools::error_stream(), "cratemoor-notary-check: %s\n", message.c_str());
     mactools::print_usage(notary_check_command_line());
     return kCannotRead;
 }
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         std::cout.flush();
         return report.tally.findings == 0 ? 0 : 1;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "cratemoor-notary-check: %s\n", error.what());
+        std::fprintf(mactools::error_stream(), "cratemoor-notary-check: %s\n", error.what());
         return kCannotRead;
     }
 }

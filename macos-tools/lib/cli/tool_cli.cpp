@@ -2,6 +2,7 @@
 
 #include "help_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,9 +23,15 @@ bool print(const std::string& text)
 
 } // namespace
 
+std::FILE* error_stream()
+{
+    std::fflush(stdout);
+    return stderr;
+}
+
 int print_usage(const cli::ToolCommandLine& tool)
 {
-    std::fputs(cli::error_usage_text(tool).c_str(), stderr);
+    std::fputs(cli::error_usage_text(tool).c_str(), error_stream());
     return 1;
 }
 
@@ -34,14 +41,16 @@ std::optional<int> answer_help_or_version(const cli::ToolCommandLine& tool, int 
         return std::nullopt;
     const char* argument = argv[1];
     bool written = false;
-    if (std::strcmp(argument, "--help") == 0)
+    const bool alias
+        = std::find(tool.help_aliases.begin(), tool.help_aliases.end(), argument) != tool.help_aliases.end();
+    if (std::strcmp(argument, "--help") == 0 || alias)
         written = print(cli::help_text(tool));
     else if (std::strcmp(argument, "--version") == 0)
         written = print(tool.name + " (Cratemoor macOS tools) " + CRATEMOOR_TOOLS_VERSION + "\n");
     else
         return std::nullopt;
     if (!written) {
-        std::fprintf(stderr, "%s: cannot write to standard output\n", tool.name.c_str());
+        std::fprintf(stderr, "%s: cannot write to standard output\n", tool.name.c_str()); // stdout is broken
         return 1;
     }
     return 0;
