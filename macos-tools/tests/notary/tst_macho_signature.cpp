@@ -277,7 +277,7 @@ private slots:
             << "blob 0 of the SuperBlob claims 16777215 bytes" << true;
         QTest::newRow("code slots past the directory")
             << Damage([](QByteArray& f) { set_be32(f, blob_offset(f, 0) + 28, 0x01000000); })
-            << "hash slots (0 special, 16777216 code) do not fit" << true;
+            << "hash slots (2 special, 16777216 code) do not fit" << true;
         QTest::newRow("identifier past the directory")
             << Damage([](QByteArray& f) { set_be32(f, blob_offset(f, 0) + 20, 0x00FFFFFF); })
             << "identifier offset 16777215 lies past its end" << true;

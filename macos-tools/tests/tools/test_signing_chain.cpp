@@ -67,6 +67,7 @@ struct Extras {
     bool developer_id_authority = false; // Apple's mark of a Developer ID certification authority
     QString key_usage = QStringLiteral("critical,digitalSignature"); // a leaf's; "" for none
     QString extended_key_usage; // "" for none
+    QString organizational_unit; // "" for none
 };
 
 // Apple's mark of a Developer ID certification authority: its OID, not critical, an ASN.1 NULL.
@@ -105,6 +106,13 @@ TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, 
                                          reinterpret_cast<const unsigned char*>(o.constData()), -1, -1, 0)
                   == 1,
               "organization");
+    }
+    if (!extras.organizational_unit.isEmpty()) {
+        const QByteArray ou = extras.organizational_unit.toUtf8();
+        check(X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "OU", MBSTRING_UTF8,
+                                         reinterpret_cast<const unsigned char*>(ou.constData()), -1, -1, 0)
+                  == 1,
+              "organizational unit");
     }
     X509* signer = issuer ? issuer->cert.get() : cert;
     check(X509_set_issuer_name(cert, X509_get_subject_name(signer)) == 1, "issuer");
@@ -158,6 +166,14 @@ QByteArray TestCert::key_pem() const
 {
     mactools::crypto::BioPtr out(BIO_new(BIO_s_mem()));
     check(PEM_write_bio_PUBKEY(out.get(), key.get()) == 1, "public key PEM");
+    return drain(out.get());
+}
+
+QByteArray TestCert::private_key_pem() const
+{
+    mactools::crypto::BioPtr out(BIO_new(BIO_s_mem()));
+    check(PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "private key PEM");
     return drain(out.get());
 }
 
@@ -222,6 +238,16 @@ TestCert make_organization_leaf(const QString& common_name, const QString& organ
     Extras extras;
     extras.organization = organization;
     return make({common_name, -1, 30, false}, &issuer, false, extras);
+}
+
+TestCert make_developer_id_application(const QString& common_name, const QString& team, const TestCert& issuer)
+{
+    Extras extras;
+    extras.extended_key_usage = QStringLiteral("critical,codeSigning");
+    extras.organizational_unit = team;
+    CertificateFields fields{common_name, -1, 30, false};
+    fields.developer_id_application_mark = true;
+    return make(fields, &issuer, false, extras);
 }
 
 TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer, int valid_from_days,

@@ -15,7 +15,8 @@ struct TestCert {
 
     QByteArray der() const;
     QByteArray pem() const;
-    QByteArray key_pem() const;
+    QByteArray key_pem() const; // the public key
+    QByteArray private_key_pem() const;
     QString sha1_hex() const; // upper case, as security shows it
     QString sha256_rows() const; // pkgutil's fingerprint rows, computed with Qt's own SHA-256
     QString expires() const; // "YYYY-MM-DD HH:MM:SS +0000"
@@ -50,6 +51,9 @@ TestCert make_authority(const QString& common_name, const QString& organization,
 TestCert make_developer_id_authority(const QString& common_name, const TestCert& issuer, bool marked = true);
 // A leaf with the subject CN=`common_name`, O=`organization`, valid from yesterday for 30 days.
 TestCert make_organization_leaf(const QString& common_name, const QString& organization, const TestCert& issuer);
+// A Developer ID Application leaf as Apple issues them: CN=`common_name`, OU=`team`, the
+// Developer ID Application mark and the code-signing usage, valid from yesterday for 30 days.
+TestCert make_developer_id_application(const QString& common_name, const QString& team, const TestCert& issuer);
 // A timestamp authority's certificate (critical timeStamping extended key usage), valid
 // from `valid_from_days` to `valid_until_days` (relative to now; from yesterday for 30 days unless told).
 TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer, int valid_from_days = -1,
