@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -176,7 +177,11 @@ int sign(const mactools::cli::ParsedArguments& arguments, const Common& common)
         const std::string url = timestamp.empty() || timestamp == "(default)"
             ? mactools::environment::timestamp_authority_url()
             : timestamp;
-        settings.request.cms.timestamp = signing::rfc3161_authority(url);
+        // The authority's token is judged whole, against the keychain's anchors, before it is used.
+        settings.request.cms.timestamp
+            = signing::rfc3161_authority(url,
+                                         std::make_shared<const signing::TrustStore>(signing::TrustStore::for_keychain(
+                                             common.keychain, mactools::environment::trust_system_certs())));
     }
     settings.signed_one = [&](const std::string& path, const std::string& format, const std::string& identifier) {
         if (common.verbosity >= 1)

@@ -187,7 +187,7 @@ SliceVerification verify_slice(const ByteView& whole, const macho::Slice& slice,
     if (!signature.cms.empty()) {
         static const signing::TrustStore kNoAnchors("", false);
         const signing::TrustStore& trust = inputs.trust != nullptr ? *inputs.trust : kNoAnchors;
-        result.signer = macho::inspect_cms_signature(signature.cms, primary, trust);
+        result.signer = signing::check_code_signer(signature.cms, primary.bytes, trust);
         if (!result.signer->problem.empty())
             return fail(SliceVerdict::modified, result.signer->problem);
         // With the cdhashes attribute, every code directory must be one it vouches for, or an

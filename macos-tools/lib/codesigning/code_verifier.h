@@ -8,8 +8,8 @@
 
 #include "byte_stream_calls.h"
 #include "byte_view.h"
-#include "cms_signer.h"
 #include "code_signature.h"
+#include "code_signer_check.h"
 #include "trust_store.h"
 
 #include <cstdint>
@@ -34,7 +34,7 @@ struct SliceVerification {
     SliceVerdict verdict = SliceVerdict::not_signed;
     std::string problem; // what does not match, in a few words ("" when valid)
     std::optional<macho::CodeSignature> signature;
-    std::optional<macho::CmsSigner> signer; // absent for ad-hoc signatures
+    std::optional<signing::CodeSignerCheck> signer; // absent for ad-hoc signatures
     std::vector<std::uint8_t> requirements; // the requirement set as stored
     bool satisfies_designated = false;
     std::string designated_text; // "cdhash H\"…\"" for ad-hoc signatures

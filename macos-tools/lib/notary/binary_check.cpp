@@ -1,8 +1,8 @@
 #include "binary_check.h"
 
-#include "cms_signer.h"
 #include "code_signature.h"
 #include "code_signer.h"
+#include "code_signer_check.h"
 #include "code_verifier.h"
 #include "macho_file.h"
 #include "macho_layout.h"
@@ -66,7 +66,7 @@ void check_signer(const codesigning::SliceVerification& verified, SliceChecker& 
         checker.add(messages::kNoSecureTimestamp, "an ad-hoc signature has no timestamp");
         return;
     }
-    const macho::CmsSigner& signer = *verified.signer;
+    const signing::CodeSignerCheck& signer = *verified.signer;
     if (!signer.developer_id)
         checker.add(messages::kNotDeveloperId, signer.developer_id_problem);
     switch (signer.timestamp.state) {
@@ -91,7 +91,11 @@ void check_slice(const std::string& path, const macho::Slice& slice, const codes
     SliceChecker checker(path, slice, sink);
     check_sdk(slice, checker);
     if (verified.verdict == codesigning::SliceVerdict::not_signed) {
+        // The service's log lists what an unsigned file lacks one by one, as for signed ones.
         checker.add(messages::kNotSigned);
+        checker.add(messages::kNoSecureTimestamp, "an unsigned binary has no timestamp");
+        if (slice.file_type == macho::kExecute)
+            checker.add(messages::kNoHardenedRuntime, "an unsigned executable has no hardened runtime");
         return;
     }
     if (verified.verdict != codesigning::SliceVerdict::valid) {

@@ -110,6 +110,7 @@ void check_for_notarization(const std::string& path, const signing::TrustStore& 
         const std::string what = error.what();
         throw InputError(what.rfind(input_name + ": ", 0) == 0 ? what : input_name + ": " + what);
     }
+    walker.judge_tickets();
     add_offline_notes(trust, report);
 }
 

@@ -29,6 +29,14 @@ std::shared_ptr<EVP_PKEY> rsa_key()
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
+// A P-256 key, as Apple's ticket signer holds.
+std::shared_ptr<EVP_PKEY> ec_key()
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    check(key != nullptr, "EC key");
+    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
 void add_extension(X509* cert, X509* issuer, int nid, const char* value)
 {
     X509V3_CTX context;
@@ -79,7 +87,7 @@ void add_developer_authority_mark(X509* cert)
 TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, const Extras& extras = Extras())
 {
     TestCert made;
-    made.key = rsa_key();
+    made.key = fields.elliptic_key ? ec_key() : rsa_key();
     X509* cert = X509_new();
     made.cert = mactools::crypto::SharedX509(cert, X509_free);
     check(X509_set_version(cert, 2) == 1, "version");
@@ -124,6 +132,8 @@ TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, 
         add_developer_mark(cert, mactools::crypto::kDeveloperIdInstallerOid);
     if (fields.developer_id_application_mark)
         add_developer_mark(cert, mactools::crypto::kDeveloperIdApplicationOid);
+    if (fields.ticket_signing_mark)
+        add_developer_mark(cert, "1.2.840.113635.100.6.1.30");
     if (extras.timestamping)
         add_extension(cert, signer, NID_ext_key_usage, "critical,timeStamping");
     check(X509_sign(cert, issuer ? issuer->key.get() : made.key.get(), EVP_sha256()) > 0, "signature");
@@ -240,11 +250,12 @@ TestCert make_developer_id_application(const QString& common_name, const QString
     return make(fields, &issuer, false, extras);
 }
 
-TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer)
+TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer, int valid_from_days,
+                                  int valid_until_days)
 {
     Extras extras;
     extras.timestamping = true;
-    return make({common_name, -1, 30, false}, &issuer, false, extras);
+    return make({common_name, valid_from_days, valid_until_days, false}, &issuer, false, extras);
 }
 
 TestCert make_leaf(const CertificateFields& fields, const TestCert& issuer)
