@@ -2,7 +2,7 @@
 #include "bzip2_codec.h"
 #include "format_error.h"
 #include "gunzip_source.h"
-#include "parallel_gzip.h"
+#include "parallel_deflate.h"
 #include "payload_decoder.h"
 #include "pbzx_source.h"
 #include "xz_source.h"
@@ -28,10 +28,11 @@ std::vector<std::uint8_t> mixed_data(std::size_t size)
     return data;
 }
 
-std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& data, unsigned threads, std::size_t block)
+std::vector<std::uint8_t> deflate_parallel(const std::vector<std::uint8_t>& data, DeflateFraming framing,
+                                           unsigned threads, std::size_t block)
 {
     VectorSink sink;
-    ParallelGzipSink gz(sink, 6, threads, block);
+    ParallelDeflateSink gz(sink, framing, 6, threads, block);
     // Uneven write sizes cross block boundaries in every way.
     std::size_t at = 0, step = 1;
     while (at < data.size()) {
@@ -42,6 +43,11 @@ std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& data, unsigned t
     }
     gz.finish();
     return sink.bytes;
+}
+
+std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& data, unsigned threads, std::size_t block)
+{
+    return deflate_parallel(data, DeflateFraming::Gzip, threads, block);
 }
 
 std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& bytes)
@@ -202,32 +208,51 @@ Bytes decode(Codec codec, const Bytes& compressed, std::size_t input_step, std::
 } // namespace
 
 Q_DECLARE_METATYPE(Codec)
+Q_DECLARE_METATYPE(DeflateFraming)
 
 class CompressionTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void gzip_round_trip_data()
+    void parallel_deflate_round_trip_data()
     {
         QTest::addColumn<int>("size");
-        QTest::newRow("empty") << 0;
-        QTest::newRow("one byte") << 1;
-        QTest::newRow("a block less one") << 65535;
-        QTest::newRow("exactly a block") << 65536;
-        QTest::newRow("a block and one") << 65537;
-        QTest::newRow("many blocks") << 1000003;
+        QTest::addColumn<DeflateFraming>("framing");
+        const std::pair<const char*, int> sizes[] = {{"empty", 0},
+                                                     {"one byte", 1},
+                                                     {"a block less one", 65535},
+                                                     {"exactly a block", 65536},
+                                                     {"a block and one", 65537},
+                                                     {"many blocks", 1000003}};
+        for (const auto& [name, size] : sizes) {
+            QTest::addRow("gzip, %s", name) << size << DeflateFraming::Gzip;
+            QTest::addRow("zlib, %s", name) << size << DeflateFraming::Zlib;
+        }
     }
 
-    void gzip_round_trip()
+    void parallel_deflate_round_trip()
     {
         QFETCH(int, size);
+        QFETCH(DeflateFraming, framing);
         const std::vector<std::uint8_t> data = mixed_data(std::size_t(size));
-        const std::vector<std::uint8_t> one = gzip(data, 1, 65536);
-        QCOMPARE(one[0], std::uint8_t(0x1f));
-        QCOMPARE(one[1], std::uint8_t(0x8b));
-        QCOMPARE(gunzip(one), data);
+        const std::vector<std::uint8_t> one = deflate_parallel(data, framing, 1, 65536);
+        if (framing == DeflateFraming::Gzip) {
+            QCOMPARE(one[0], std::uint8_t(0x1f));
+            QCOMPARE(one[1], std::uint8_t(0x8b));
+            QCOMPARE(gunzip(one), data);
+        } else {
+            // Level 6 says "default" in the header, as zlib's own writer does; zlib checks the
+            // Adler-32 of the joined chunks against the trailer.
+            QCOMPARE(one[0], std::uint8_t(0x78));
+            QCOMPARE(one[1], std::uint8_t(0x9c));
+            QCOMPARE(zlib_decompress_exact(one.data(), one.size(), data.size(), "test"), data);
+            MemorySource source(one.data(), one.size());
+            InflateSource inflate(source, InflateFraming::Zlib, "test");
+            QCOMPARE(read_all(inflate, 64u << 20, "test"), data);
+        }
         // The thread count does not change a byte (reproducible packages).
-        QCOMPARE(gzip(data, 3, 65536), one);
+        QCOMPARE(deflate_parallel(data, framing, 3, 65536), one);
+        QCOMPARE(deflate_parallel(data, framing, 8, 65536), one);
     }
 
     void gzip_is_one_member_as_small_as_serial_deflate()
