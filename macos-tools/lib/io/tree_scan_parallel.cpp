@@ -40,6 +40,11 @@ struct Task {
     bool done = false;
 };
 
+// The scan keeps its own workers rather than the compression's OrderedChunkPipeline: its
+// tasks are all known before a worker starts (the folders the top levels left waiting), a
+// task's result is a whole listing spliced in at its folder's place, and a worker may run
+// only a few tasks ahead of the splice; the pipeline takes work from a producer one piece at
+// a time and hands each piece back to that producer. io sits below compression, too.
 class ParallelScan {
 public:
     ParallelScan(const TreeScanOptions& options, TreeListing& items) : options_(options), items_(items) { }
