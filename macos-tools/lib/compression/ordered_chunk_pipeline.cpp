@@ -98,7 +98,7 @@ void OrderedChunkPipeline::write_ready(bool wait_for_all)
         }
         if (!front->error.empty())
             throw FormatError("cannot compress " + what_ + ": " + front->error);
-        coder_.emit(*front->chunk);
+        coder_.deliver(*front->chunk);
         std::lock_guard<std::mutex> lock(mutex_);
         spare_.push_back(std::move(front));
     }

@@ -30,7 +30,7 @@ public:
     // worker's coder state is its own). May throw; the message comes back from the writer.
     virtual void encode(unsigned worker, PipelineChunk& chunk) = 0;
     // Writes a coded chunk, on the caller's thread, in input order.
-    virtual void emit(PipelineChunk& chunk) = 0;
+    virtual void deliver(PipelineChunk& chunk) = 0;
 
 protected:
     ~ChunkCoder() = default;

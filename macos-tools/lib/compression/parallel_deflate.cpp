@@ -111,7 +111,7 @@ void ParallelDeflateSink::encode(unsigned worker, PipelineChunk& piece)
     deflaters_[worker]->deflate(data, size, chunk.last, chunk.output);
 }
 
-void ParallelDeflateSink::emit(PipelineChunk& piece)
+void ParallelDeflateSink::deliver(PipelineChunk& piece)
 {
     const Chunk& chunk = static_cast<const Chunk&>(piece);
     const auto length = static_cast<z_off_t>(chunk.input.size());

@@ -118,7 +118,7 @@ void ParallelPbzxSink::encode(unsigned worker, PipelineChunk& chunk)
     block.output_size = encoders_[worker]->encode(block.input, block.output.get(), block.output_capacity);
 }
 
-void ParallelPbzxSink::emit(PipelineChunk& chunk)
+void ParallelPbzxSink::deliver(PipelineChunk& chunk)
 {
     const Block& block = static_cast<const Block&>(chunk);
     // A block xz does not shrink is stored as it is: its two sizes are then equal.

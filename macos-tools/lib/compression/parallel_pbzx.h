@@ -43,7 +43,7 @@ private:
 
     std::unique_ptr<PipelineChunk> new_chunk() override;
     void encode(unsigned worker, PipelineChunk& chunk) override;
-    void emit(PipelineChunk& chunk) override;
+    void deliver(PipelineChunk& chunk) override;
 
     ByteSink& output_;
     bool finished_ = false;

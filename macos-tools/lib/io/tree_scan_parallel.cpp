@@ -77,7 +77,12 @@ private:
         folders_.push_back({".", root, 0, {}, {}, {}, -1});
         std::deque<std::size_t> waiting{0};
         const std::size_t enough = std::size_t(options_.threads) * kTasksPerThread;
-        while (!waiting.empty() && waiting.size() < enough && folders_[waiting.front()].depth < kMaxSplitDepth) {
+        // A level is examined to its end before the split stops, so that a folder of many
+        // small ones does not leave its big siblings as single tasks that end the scan alone.
+        const auto split_more = [&] {
+            return waiting.size() < enough || folders_[waiting.front()].depth < folders_[waiting.back()].depth;
+        };
+        while (!waiting.empty() && split_more() && folders_[waiting.front()].depth < kMaxSplitDepth) {
             const std::size_t at = waiting.front();
             waiting.pop_front();
             std::vector<ScannedChild> children;
