@@ -30,13 +30,14 @@ OrderedChunkPipeline::~OrderedChunkPipeline()
 void OrderedChunkPipeline::write(const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
+        // A full chunk waits for the next byte: until then it may be the last one.
+        if (pending_.size() == chunk_size_)
+            submit(false);
         const std::size_t take = std::min(size, chunk_size_ - pending_.size());
         pending_.insert(pending_.end(), data, data + take);
         data += take;
         size -= take;
         total_in_ += take;
-        if (pending_.size() == chunk_size_)
-            submit(false);
     }
 }
 

@@ -44,8 +44,8 @@ protected:
 class OrderedChunkPipeline {
 public:
     enum class FinalChunk {
-        Always, // finish() submits a last chunk even when it is empty (a stream that must end)
-        WhenNotEmpty, // finish() submits what is pending, if anything
+        Always, // a stream that must end: an empty stream is one empty chunk, marked last
+        WhenNotEmpty, // an empty stream is no chunk at all
     };
 
     // `what` names the stream in errors: "cannot compress <what>: <reason>".
