@@ -44,6 +44,7 @@
 # Quick run: BENCH_FILES=2000 BENCH_MIB=64 BENCH_REAL_MIB=64 BENCH_LIST_ENTRIES=10000 BENCH_RUNS=1 \
 #            bench/run-speed-bench.sh build
 # BENCH_TREES=generated or BENCH_TREES=real measures one tree only; BENCH_LIST=0 skips the listing;
+# BENCH_LATEST=0 skips the --compression latest rows (the longest);
 # BENCH_MANY="" skips the many-files bundles (BENCH_MANY="50000" measures one size).
 set -euo pipefail
 
@@ -132,12 +133,13 @@ compression_limit() {
 inflate_limit() { igzip -dc "$work/expanded/Payload" > /dev/null; }
 # The recipe Linux users run today: a Bom from mkbom, the payload from cpio and gzip -6, and a
 # xar of the three members (bsdtar stores them as they are).
+cmake --build "$build_dir" --target mkbom -j2 > /dev/null 2>&1 || true # where the build has one
 mkbom_tool=$(command -v "$bin/mkbom" || command -v mkbom || true)
 linux_recipe() {
     local at="$work/recipe-$1"
     mkdir "$at"
     printf '<?xml version="1.0" encoding="utf-8"?>\n<pkg-info format-version="2" identifier="com.example.speed" version="1" install-location="/Applications" auth="root"/>\n' > "$at/PackageInfo"
-    "$mkbom_tool" "$tree" "$at/Bom"
+    "$mkbom_tool" -u 0 -g 80 "$tree" "$at/Bom"
     (cd "$tree" && find . | cpio -o --quiet --format odc --owner 0:80 | gzip -6 > "$at/Payload")
     (cd "$at" && bsdtar --format xar --options xar:compression=none -cf "$work/recipe-$1.pkg" PackageInfo Bom Payload)
     rm -rf "$at" "$work/recipe-$1.pkg"
@@ -213,18 +215,20 @@ for which in $trees; do
     report "$which" "pkgbuild peak memory (MiB)" "$peak_mib" 64 "the largest of $runs runs"
     rm -f "$work/baseline.cpio.gz" "$work/baseline-pigz.cpio.gz"
 
-    : > "$work/rss-latest.txt"
-    time_in_turn "$runs" build_latest_package cpio_xz
-    report "$which" "pkgbuild latest vs bsdtar | xz -6 -T2" "$(ratio_of build_latest_package cpio_xz)" 0.8 \
-        "pkgbuild --compression latest $(med build_latest_package) s, bsdtar | xz -6 -T2 $(med cpio_xz) s"
-    "$bin/pkgutil" --expand "$work/latest.pkg" "$work/latest-expanded"
-    latest_size=$(stat -c %s "$work/latest-expanded/Payload")
-    xz_size=$(stat -c %s "$work/baseline.cpio.xz")
-    report "$which" "latest Payload size vs xz -6 -T2" "$(awk -v a="$latest_size" -v b="$xz_size" 'BEGIN { printf "%.4f", a / b }')" 1.02 \
-        "Payload $latest_size bytes, xz -6 -T2 $xz_size bytes"
-    latest_peak_mib=$(awk '/peak_rss_kib/ { if ($2 > m) m = $2 } END { printf "%.1f", m / 1024 }' "$work/rss-latest.txt")
-    report "$which" "pkgbuild latest peak memory (MiB)" "$latest_peak_mib" 256 "the largest of $runs runs"
-    rm -rf "$work/baseline.cpio.xz" "$work/latest.pkg" "$work/latest-expanded"
+    if [ "${BENCH_LATEST:-1}" != 0 ]; then
+        : > "$work/rss-latest.txt"
+        time_in_turn "$runs" build_latest_package cpio_xz
+        report "$which" "pkgbuild latest vs bsdtar | xz -6 -T2" "$(ratio_of build_latest_package cpio_xz)" 0.8 \
+            "pkgbuild --compression latest $(med build_latest_package) s, bsdtar | xz -6 -T2 $(med cpio_xz) s"
+        "$bin/pkgutil" --expand "$work/latest.pkg" "$work/latest-expanded"
+        latest_size=$(stat -c %s "$work/latest-expanded/Payload")
+        xz_size=$(stat -c %s "$work/baseline.cpio.xz")
+        report "$which" "latest Payload size vs xz -6 -T2" "$(awk -v a="$latest_size" -v b="$xz_size" 'BEGIN { printf "%.4f", a / b }')" 1.02 \
+            "Payload $latest_size bytes, xz -6 -T2 $xz_size bytes"
+        latest_peak_mib=$(awk '/peak_rss_kib/ { if ($2 > m) m = $2 } END { printf "%.1f", m / 1024 }' "$work/rss-latest.txt")
+        report "$which" "pkgbuild latest peak memory (MiB)" "$latest_peak_mib" 256 "the largest of $runs runs"
+        rm -rf "$work/baseline.cpio.xz" "$work/latest.pkg" "$work/latest-expanded"
+    fi
 
     time_in_turn "$runs" install_package extract_with_bsdtar inflate_limit
     report "$which" "installer vs bsdtar -xpf" "$(ratio_of install_package extract_with_bsdtar)" 1.0 \
