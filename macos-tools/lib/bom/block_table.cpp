@@ -58,7 +58,7 @@ BlockTable::BlockTable(const BomBytes& file) : file_(file)
     require_inside(file, variables_offset_, variables_length_, "variables table");
 }
 
-BomPiece BlockTable::block(std::uint32_t index, const char* part) const
+BlockTable::Slot BlockTable::slot(std::uint32_t index, const char* part) const
 {
     if (index == 0) {
         throw FormatError(std::string(part) + " refers to the null block");
@@ -67,9 +67,9 @@ BomPiece BlockTable::block(std::uint32_t index, const char* part) const
         throw FormatError(std::string(part) + " refers to block " + std::to_string(index)
                           + ", out of range (the index has " + std::to_string(slot_count_) + " slots)");
     }
-    const std::size_t slot = slots_start_ + std::size_t{index} * BlockIndex::kSlotSize;
+    const std::size_t at = slots_start_ + std::size_t{index} * BlockIndex::kSlotSize;
     std::uint8_t slot_bytes[BlockIndex::kSlotSize];
-    file_.copy(slot, sizeof slot_bytes, slot_bytes);
+    file_.copy(at, sizeof slot_bytes, slot_bytes);
     const ByteView slot_view(slot_bytes, sizeof slot_bytes, "block index");
     const std::uint32_t offset = slot_view.u32(BlockIndex::slot_offset);
     const std::uint32_t length = slot_view.u32(BlockIndex::slot_length);
@@ -78,7 +78,18 @@ BomPiece BlockTable::block(std::uint32_t index, const char* part) const
                           + ", length " + std::to_string(length) + ") lies outside the file of "
                           + std::to_string(file_.size()) + " bytes");
     }
-    return file_.piece(offset, length, part);
+    return Slot{offset, length};
+}
+
+BomPiece BlockTable::block(std::uint32_t index, const char* part, std::size_t limit) const
+{
+    const Slot found = slot(index, part);
+    return file_.piece(found.offset, std::min<std::size_t>(found.length, limit), part);
+}
+
+std::uint32_t BlockTable::block_length(std::uint32_t index, const char* part) const
+{
+    return slot(index, part).length;
 }
 
 std::optional<std::uint32_t> BlockTable::variable(std::string_view name) const

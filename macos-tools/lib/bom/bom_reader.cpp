@@ -18,6 +18,7 @@ namespace mactools::bom {
 using layout::Header;
 using layout::PathInfo;
 using layout::PathKey;
+using layout::Record;
 using layout::Size64Key;
 
 namespace {
@@ -31,6 +32,21 @@ struct PathNode {
     std::uint32_t key_block = 0;
     std::uint32_t name_length = 0;
 };
+
+// What of a key block is read: the parent id and a name one byte past the longest allowed.
+std::size_t name_block_limit(std::size_t max_length)
+{
+    return PathKey::kNameStart + max_length + 1;
+}
+
+// What of a metadata record is read: enough for the longest link target allowed, or for
+// the architectures of a universal file (more than a few dozen there are none), and no more.
+std::size_t record_limit(std::size_t max_target_length)
+{
+    constexpr std::size_t kMostArchitectures = 64;
+    return std::max(Record::kLinkStart + max_target_length + 1 + Record::kTrailingZeros,
+                    Record::kFirstSlice + kMostArchitectures * Record::kSliceSize);
+}
 
 // The name in a path's key block, after the parent id: up to its NUL, or the block's end.
 std::string_view stored_name(const ByteView& key, std::size_t max_length)
@@ -48,7 +64,7 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
 {
     PathNode node;
     {
-        const BomPiece info = blocks.block(value, "path info");
+        const BomPiece info = blocks.block(value, "path info", PathInfo::kSize);
         node.id = info.view().u32(PathInfo::path_id);
         node.record_block = info.view().u32(PathInfo::record_block);
     }
@@ -56,7 +72,7 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
         throw FormatError("path info at block " + std::to_string(value) + " has path id 0");
     }
 
-    const BomPiece name_block = blocks.block(key, "path name");
+    const BomPiece name_block = blocks.block(key, "path name", name_block_limit(budget.limits().path_length));
     node.key_block = key;
     node.parent_id = name_block.view().u32(PathKey::parent_id);
     const std::size_t max_length = budget.limits().path_length;
@@ -72,7 +88,8 @@ PathNode read_path_node(const BlockTable& blocks, std::uint32_t value, std::uint
     node.name_length = static_cast<std::uint32_t>(stored.size());
     name.assign(stored);
 
-    const Entry entry = parse_record(blocks.block(node.record_block, "metadata record").view(), max_length);
+    const BomPiece record = blocks.block(node.record_block, "metadata record", record_limit(max_length));
+    const Entry entry = parse_record(record.view(), max_length);
     budget.bom_path_text().spend(entry.link_target.size());
     return node;
 }
@@ -194,7 +211,10 @@ private:
         return found == sparse_.end() ? kNone : found->second;
     }
 
-    BomPiece name_block(const PathNode& node) const { return blocks_.block(node.key_block, "path name"); }
+    BomPiece name_block(const PathNode& node) const
+    {
+        return blocks_.block(node.key_block, "path name", name_block_limit(budget_.limits().path_length));
+    }
 
     // A file read a piece at a time may be rewritten meanwhile: what is read again must be
     // what was checked.
@@ -321,7 +341,9 @@ private:
 // Sizes of 4 GiB and more: the Size64 tree maps a metadata record's block to the full
 // size. The tree is optional and informational, so a damaged one is ignored and the
 // 32-bit sizes of the records stand.
-std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& blocks)
+// A tree of more entries than the Paths tree has (`paths`) is damaged too, and its walk stops
+// there.
+std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& blocks, std::size_t paths)
 {
     std::unordered_map<std::uint32_t, std::uint64_t> size_of_record;
     try {
@@ -329,8 +351,11 @@ std::unordered_map<std::uint32_t, std::uint64_t> large_sizes(const BlockTable& b
         if (!tree) {
             return {};
         }
+        std::size_t visited = 0;
         for_each_leaf_entry(blocks, *tree, "Size64", [&](std::uint32_t value, std::uint32_t key) {
-            const BomPiece size = blocks.block(key, "Size64 key");
+            if (++visited > paths)
+                throw FormatError("the Size64 tree has more entries than there are paths");
+            const BomPiece size = blocks.block(key, "Size64 key", Size64Key::kSize + 1);
             if (size.view().size() == Size64Key::kSize) {
                 size_of_record[value] = size.view().u64(Size64Key::size);
             }
@@ -390,12 +415,16 @@ void for_each_entry(const BomBytes& bytes, ResourceBudget& budget, const std::fu
 
     PathIndex index(blocks, budget);
     // The leaf entries are counted first (only the tree's nodes are read for that), so that
-    // the nodes are not moved again and again as their vector grows; never more than the
-    // budget allows, which fails the reading anyway.
+    // the nodes are not moved again and again as their vector grows. The count stops where
+    // the budget does: leaf nodes laid over one another can claim far more entries than the
+    // file holds bytes, and each visit is work.
+    const std::uint64_t allowed = budget.bom_entries().limit() - budget.bom_entries().used();
     std::uint64_t leaves = 0;
-    for_each_leaf_entry(blocks, *paths, "Paths", [&leaves](std::uint32_t, std::uint32_t) { ++leaves; });
-    index.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(leaves, budget.bom_entries().limit() - budget.bom_entries().used())));
+    for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t, std::uint32_t) {
+        if (++leaves > allowed)
+            budget.bom_entries().spend(leaves);
+    });
+    index.reserve(static_cast<std::size_t>(leaves));
     std::string name;
     for_each_leaf_entry(blocks, *paths, "Paths", [&](std::uint32_t value, std::uint32_t key) {
         const PathNode node = read_path_node(blocks, value, key, budget, name);
@@ -406,7 +435,7 @@ void for_each_entry(const BomBytes& bytes, ResourceBudget& budget, const std::fu
     // Everything is checked: the entries are put together and handed on one at a time. The
     // Paths tree holds the entries of one folder side by side, so the folder's path is put
     // together once for all of them.
-    const std::unordered_map<std::uint32_t, std::uint64_t> size_of_record = large_sizes(blocks);
+    const std::unordered_map<std::uint32_t, std::uint64_t> size_of_record = large_sizes(blocks, index.size());
     if (count)
         count(index.size(), index.path_bytes());
     const std::size_t max_length = budget.limits().path_length;
@@ -414,7 +443,8 @@ void for_each_entry(const BomBytes& bytes, ResourceBudget& budget, const std::fu
     std::string folder_path;
     for (std::size_t i = 0; i < index.size(); ++i) {
         const PathNode& node = index.node(i);
-        Entry entry = parse_record(blocks.block(node.record_block, "metadata record").view(), max_length);
+        BomPiece record = blocks.block(node.record_block, "metadata record", record_limit(max_length));
+        Entry entry = parse_record(record.view(), max_length);
         if (node.parent_id == 0) {
             entry.path = index.path(i);
         } else {

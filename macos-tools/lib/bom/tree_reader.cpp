@@ -19,23 +19,30 @@ struct Node {
     const ByteView& bytes() const { return piece.view(); }
 };
 
+// Reads the node's header, then its entries and no more of its block: a node costs what it
+// holds, however long the block it claims.
 Node read_node(const BlockTable& blocks, std::uint32_t index, const std::string& tree_name)
 {
-    BomPiece piece = blocks.block(index, "tree node");
-    const ByteView& bytes = piece.view();
-    const std::uint16_t is_leaf = bytes.u16(TreeNode::is_leaf);
+    std::uint16_t is_leaf = 0, count = 0;
+    std::uint32_t next = 0;
+    {
+        const BomPiece header = blocks.block(index, "tree node", TreeNode::kFirstEntry);
+        const ByteView& bytes = header.view();
+        is_leaf = bytes.u16(TreeNode::is_leaf);
+        count = bytes.u16(TreeNode::entry_count);
+        next = bytes.u32(TreeNode::next_block);
+    }
     if (is_leaf > 1) {
         throw FormatError(tree_name + " tree node at block " + std::to_string(index) + " has leaf flag "
                           + std::to_string(is_leaf));
     }
-    const std::uint16_t count = bytes.u16(TreeNode::entry_count);
-    if (!bytes.contains(TreeNode::kFirstEntry, std::size_t{count} * TreeNode::kEntrySize)) {
+    const std::size_t needed = TreeNode::kFirstEntry + std::size_t{count} * TreeNode::kEntrySize;
+    const std::uint32_t length = blocks.block_length(index, "tree node");
+    if (length < needed) {
         throw FormatError(tree_name + " tree node at block " + std::to_string(index) + " claims "
-                          + std::to_string(count) + " entries but its block has " + std::to_string(bytes.size())
-                          + " bytes");
+                          + std::to_string(count) + " entries but its block has " + std::to_string(length) + " bytes");
     }
-    const std::uint32_t next = bytes.u32(TreeNode::next_block);
-    return Node{is_leaf == 1, count, next, std::move(piece)};
+    return Node{is_leaf == 1, count, next, blocks.block(index, "tree node", needed)};
 }
 
 class VisitedBlocks {
@@ -61,7 +68,7 @@ void for_each_leaf_entry(const BlockTable& blocks, std::uint32_t tree_block, con
                          const std::function<void(std::uint32_t value, std::uint32_t key)>& visit)
 {
     const std::string name(tree_name);
-    const BomPiece header_piece = blocks.block(tree_block, "tree header");
+    const BomPiece header_piece = blocks.block(tree_block, "tree header", TreeHeader::kSize);
     const ByteView& header = header_piece.view();
     header.require(0, TreeHeader::kSize);
     if (std::memcmp(header.data() + TreeHeader::magic.offset, TreeHeader::kMagic, TreeHeader::magic.width) != 0) {

@@ -4,19 +4,18 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex.h>
+#include <re2/re2.h>
 
 namespace mactools {
 
 struct PayloadFilter::Compiled {
-    regex_t regex{};
+    std::unique_ptr<re2::RE2> regex;
     // An expression of ordinary characters and "." alone (as the defaults are), matched
     // without the regex engine, which costs more than the scan's system calls on a tree of
     // many small files. Only where a character is a byte (MB_CUR_MAX 1): "." then matches
-    // any one byte, and a match anywhere in the path counts, as regexec has it.
+    // any one byte, and a match anywhere in the path counts, as it does for the engine.
     bool plain = false;
     std::string pattern;
-    ~Compiled() { ::regfree(&regex); }
 };
 
 namespace {
@@ -59,6 +58,34 @@ bool matches_plain(const std::string& pattern, const std::string& text)
     return false;
 }
 
+// An extended regular expression as regcomp(REG_EXTENDED) without REG_NEWLINE reads it
+// ("^" and "$" at the ends of the path only, "." any character, a line break too), compiled
+// by RE2, which matches in time linear in the path and compiles within a memory cap: a
+// repetition past 1,000 (nested ones multiplied) or a program past the cap is an error, not
+// gigabytes. "." is a byte where the locale's characters are bytes, a UTF-8 character where
+// they are not, as for regexec.
+std::unique_ptr<re2::RE2> compile(const std::string& expression)
+{
+    re2::RE2::Options options;
+    options.set_posix_syntax(true);
+    options.set_one_line(true);
+    options.set_dot_nl(true);
+    options.set_never_capture(true);
+    options.set_log_errors(false);
+    options.set_encoding(MB_CUR_MAX == 1 ? re2::RE2::Options::EncodingLatin1 : re2::RE2::Options::EncodingUTF8);
+    auto regex = std::make_unique<re2::RE2>(expression, options);
+    if (regex->ok())
+        return regex;
+    std::string reason = regex->error();
+    const std::string& argument = regex->error_arg();
+    if (regex->error_code() == re2::RE2::ErrorBadEscape && argument.size() == 2 && argument[1] >= '1'
+        && argument[1] <= '9')
+        reason = "back-references such as " + argument
+            + " are not taken: matching them can take time exponential in the path";
+    throw FormatError("the --filter expression \"" + expression + "\" is not a valid extended regular expression ("
+                      + reason + ")");
+}
+
 } // namespace
 
 std::vector<std::string> PayloadFilter::default_expressions()
@@ -69,16 +96,8 @@ std::vector<std::string> PayloadFilter::default_expressions()
 PayloadFilter::PayloadFilter(const std::vector<std::string>& expressions)
 {
     for (const std::string& expression : expressions) {
-        regex_t regex{};
-        const int error = ::regcomp(&regex, expression.c_str(), REG_EXTENDED | REG_NOSUB);
-        if (error != 0) {
-            char reason[256];
-            ::regerror(error, &regex, reason, sizeof reason);
-            throw FormatError("the --filter expression \"" + expression
-                              + "\" is not a valid extended regular expression (" + reason + ")");
-        }
         auto compiled = std::make_unique<Compiled>();
-        compiled->regex = regex;
+        compiled->regex = compile(expression);
         compiled->plain = is_plain(expression);
         compiled->pattern = expression;
         compiled_.push_back(std::move(compiled));
@@ -93,7 +112,7 @@ bool PayloadFilter::excludes(const std::string& relative_path) const
 {
     for (const auto& compiled : compiled_)
         if (compiled->plain ? matches_plain(compiled->pattern, relative_path)
-                            : ::regexec(&compiled->regex, relative_path.c_str(), 0, nullptr, 0) == 0)
+                            : re2::RE2::PartialMatch(relative_path, *compiled->regex))
             return true;
     return false;
 }

@@ -9,7 +9,9 @@ namespace mactools {
 // pkgbuild's --filter: extended regular expressions (POSIX ERE, as re_format(7) describes
 // them) matched against each path of the root as the payload names it ("./a/b"). A path
 // any of them matches is left out of the payload and the Bom, and so is everything
-// below a folder that matches.
+// below a folder that matches. Matching takes time linear in the path (RE2), so
+// back-references, which no such engine matches, are refused, as is an expression whose
+// compiled form would pass RE2's memory cap.
 class PayloadFilter {
 public:
     // The filters that apply without --filter. The manual names ".svn" and "CVS" folders

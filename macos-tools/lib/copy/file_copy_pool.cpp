@@ -4,8 +4,8 @@
 
 namespace mactools {
 
-FileCopyPool::FileCopyPool(unsigned threads, CopyFile copy_file, const std::function<void(const std::string&)>& report)
-    : copy_file_(std::move(copy_file)), report_(report), max_in_flight_(64 * std::size_t(threads == 0 ? 1 : threads))
+FileCopyPool::FileCopyPool(unsigned threads, const std::function<void(const std::string&)>& report)
+    : report_(report), max_in_flight_(64 * std::size_t(threads == 0 ? 1 : threads))
 {
     for (unsigned i = 0; i < threads; ++i)
         workers_.emplace_back([this] { work(); });
@@ -24,20 +24,18 @@ FileCopyPool::~FileCopyPool()
         worker.join();
 }
 
-void FileCopyPool::add(const std::shared_ptr<Folder>& folder, std::string from, std::string to, const struct stat& st)
+void FileCopyPool::add(const std::shared_ptr<Folder>& folder, CopyFile copy_file)
 {
     if (workers_.empty()) {
         std::vector<std::string> problems;
-        copy_file_(from, to, st, problems);
+        copy_file(problems);
         for (const std::string& problem : problems)
             report(problem);
         return;
     }
     auto job = std::make_shared<Job>();
     job->folder = folder;
-    job->from = std::move(from);
-    job->to = std::move(to);
-    job->st = st;
+    job->copy_file = std::move(copy_file);
     std::unique_lock<std::mutex> lock(mutex_);
     // Bounded: the caller helps by reporting what is finished while it waits for room.
     for (;;) {
@@ -120,13 +118,14 @@ void FileCopyPool::work()
         }
         std::vector<std::string> problems;
         try {
-            copy_file_(job->from, job->to, job->st, problems);
+            job->copy_file(problems);
         } catch (const std::exception& error) {
             problems.push_back(error.what());
         }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             job->problems = std::move(problems);
+            job->copy_file = nullptr; // what it held (descriptors) goes now
             job->done = true;
             --job->folder->pending;
         }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -22,9 +21,8 @@ namespace mactools {
 // problems into the order, and a job's result is only the problems it met.
 class FileCopyPool {
 public:
-    // What a copy of one file does: its problems are added to `problems`.
-    using CopyFile = std::function<void(const std::string& from, const std::string& to, const struct stat& st,
-                                        std::vector<std::string>& problems)>;
+    // The copy of one file: its problems are added to `problems`.
+    using CopyFile = std::function<void(std::vector<std::string>& problems)>;
 
     // The files of one folder being copied.
     struct Folder {
@@ -32,13 +30,13 @@ public:
     };
 
     // `threads` workers (none: every file is copied by add() itself).
-    FileCopyPool(unsigned threads, CopyFile copy_file, const std::function<void(const std::string&)>& report);
+    FileCopyPool(unsigned threads, const std::function<void(const std::string&)>& report);
     ~FileCopyPool();
     FileCopyPool(const FileCopyPool&) = delete;
     FileCopyPool& operator=(const FileCopyPool&) = delete;
 
-    // Copies `from` to `to`, a file of `folder`.
-    void add(const std::shared_ptr<Folder>& folder, std::string from, std::string to, const struct stat& st);
+    // Runs `copy_file`, the copy of a file of `folder`.
+    void add(const std::shared_ptr<Folder>& folder, CopyFile copy_file);
     // A problem found by the caller, reported after those of the work asked for before it.
     void report(const std::string& message);
     // Returns once every file of `folder` is copied.
@@ -49,8 +47,7 @@ public:
 private:
     struct Job {
         std::shared_ptr<Folder> folder; // held, as a worker may finish after the walk has let go of it
-        std::string from, to;
-        struct stat st { };
+        CopyFile copy_file;
         std::vector<std::string> problems;
         bool done = false;
     };
@@ -58,7 +55,6 @@ private:
     void work();
     void report_finished(std::unique_lock<std::mutex>& lock);
 
-    const CopyFile copy_file_;
     const std::function<void(const std::string&)>& report_;
     const std::size_t max_in_flight_;
     std::mutex mutex_;

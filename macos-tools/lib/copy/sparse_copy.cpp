@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mactools {
@@ -46,6 +47,14 @@ void copy_file_data(int from, int to, std::uint64_t size, std::uint64_t allocate
         copy_keeping_holes(from, to, size, from_path, to_path);
     else
         copy_file_region(from, 0, size, to, from_path, to_path);
+    // A file cut short meanwhile reads as holes to its old end (padded out with zeros), one
+    // that grew is copied only in part: neither is the file as it is, nor as it was.
+    struct stat after { };
+    if (::fstat(from, &after) != 0)
+        throw_errno("cannot examine", from_path);
+    if (static_cast<std::uint64_t>(after.st_size) != size)
+        throw IoError(from_path + ": changed size while it was copied (" + std::to_string(size) + " bytes, then "
+                      + std::to_string(after.st_size) + ")");
 }
 
 } // namespace mactools

@@ -6,12 +6,34 @@
 #include "receipts.h"
 #include "target_receipts.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 
 namespace mactools {
 
 namespace {
+
+// What the Distribution's scripts may write to the install log in all (system.log). The
+// engine cuts each line short; this holds a loop of lines, which would fill the disk.
+constexpr std::size_t kMaxScriptLogBytes = 1u << 20;
+
+// system.log's lines as install-log lines, up to kMaxScriptLogBytes; past that, one line
+// says the rest was left out.
+std::function<void(const std::string&)> script_log(InstallLog& log)
+{
+    return [&log, written = std::size_t{0}](const std::string& line) mutable {
+        if (written > kMaxScriptLogBytes)
+            return;
+        written += line.size();
+        if (written > kMaxScriptLogBytes) {
+            log.line("JS: the scripts wrote more than " + std::to_string(kMaxScriptLogBytes >> 20)
+                     + " MiB to the log; their further lines are left out");
+            return;
+        }
+        log.line("JS: " + line);
+    };
+}
 
 // A package without a Distribution installs every component that has a PackageInfo,
 // in archive order: one choice per component, named by its identifier.
@@ -105,7 +127,7 @@ InstallPlan plan_install(const FlatPackage& package, const InstallRequest& reque
         ScriptHost host;
         host.target = request.target_real;
         host.receipt = receipt;
-        host.log = [&log](const std::string& line) { log.line("JS: " + line); };
+        host.log = script_log(log);
         host.time_budget = options.script_time_budget;
         host.engine_program = options.script_engine_program;
         js = std::make_unique<InstallerJavaScript>(plan.distribution.script, std::move(host));

@@ -42,6 +42,7 @@ struct InstallerJavaScript::Process {
     UniqueFd socket;
     std::chrono::milliseconds time_left;
     std::string ended; // why the engine is gone, once it is
+    bool ready = false; // the engine said it had started
 
     explicit Process(ScriptHost script_host) : host(std::move(script_host)), time_left(host.time_budget) { }
 
@@ -58,18 +59,22 @@ struct InstallerJavaScript::Process {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         pid = -1;
-        const std::string why = ", as a script that recurses too deeply or asks for more than "
-            + std::to_string(host.memory_budget_bytes >> 20) + " MiB of memory ends it";
+        std::string how;
         if (WIFSIGNALED(status)) {
             const int signal = WTERMSIG(status);
-            if (signal == SIGXCPU)
+            if (signal == SIGXCPU && ready)
                 return "it used up the CPU time the scripts may take (" + std::to_string(host.time_budget.count())
                     + " ms)";
-            return "the script engine ended with signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"
-                + why;
+            how = "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+        } else {
+            how = "exit status " + std::to_string(WEXITSTATUS(status));
         }
-        return "the script engine ended without an answer (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
-            + why;
+        // Before it said it was ready no script had run: it could not start, whatever ended it.
+        if (!ready)
+            return "the script engine could not start (it ended with " + how + ")";
+        return "the script engine ended " + std::string(WIFSIGNALED(status) ? "with " : "without an answer (") + how
+            + (WIFSIGNALED(status) ? "" : ")") + ", as a script that recurses too deeply or asks for more than "
+            + std::to_string(host.memory_budget_bytes >> 20) + " MiB of memory ends it";
     }
 
     void start(const std::string& script)
@@ -95,6 +100,13 @@ struct InstallerJavaScript::Process {
             = static_cast<rlim_t>((host.time_budget.count() + 999) / 1000 + kStartAllowance.count());
         const rlimit cpu{cpu_seconds, cpu_seconds + 1};
         const rlimit no_core{0, 0};
+        // The child's errno, when it cannot set itself up or run the engine's program, comes
+        // back through this pipe, which a successful execve closes empty.
+        int failure_pipe[2];
+        if (::pipe2(failure_pipe, O_CLOEXEC) != 0)
+            throw InstallerScriptError(std::string("cannot start the script engine: ") + std::strerror(errno));
+        UniqueFd failure_in(failure_pipe[0]);
+        UniqueFd failure_out(failure_pipe[1]);
         const pid_t child = ::fork();
         if (child < 0)
             throw InstallerScriptError(std::string("cannot start the script engine: ") + std::strerror(errno));
@@ -102,15 +114,32 @@ struct InstallerJavaScript::Process {
             // An installer killed outright takes its engine with it.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int null_device = ::open("/dev/null", O_RDWR);
+            int failure[2] = {126, 0};
             if (::dup2(theirs.get(), 0) < 0 || null_device < 0 || ::dup2(null_device, 1) < 0
                 || ::dup2(null_device, 2) < 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0
-                || ::setrlimit(RLIMIT_CORE, &no_core) != 0)
-                ::_exit(126);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
+                || ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
+                failure[1] = errno;
+            } else {
+                ::execve(argv[0], argv.data(), envp.data());
+                failure[0] = 127;
+                failure[1] = errno;
+            }
+            if (::write(failure_out.get(), failure, sizeof failure) < 0) { }
+            ::_exit(failure[0]);
         }
         pid = child;
         theirs = UniqueFd();
+        failure_out = UniqueFd();
+        int failure[2] = {0, 0};
+        ssize_t got;
+        while ((got = ::read(failure_in.get(), failure, sizeof failure)) < 0 && errno == EINTR) { }
+        if (got == static_cast<ssize_t>(sizeof failure)) {
+            reap(false);
+            ended = "the script engine could not start: "
+                + (failure[0] == 127 ? "cannot run " + host.engine_program : std::string("cannot set up its process"))
+                + " (" + std::strerror(failure[1]) + ")";
+            throw InstallerScriptError(ended);
+        }
         socket = std::move(mine);
         call(
             {ScriptMessage::start,
@@ -143,6 +172,7 @@ struct InstallerJavaScript::Process {
                 switch (reply->kind) {
                 case ScriptMessage::ready:
                     // The engine has started: from now on its time counts.
+                    ready = true;
                     started = Clock::now();
                     deadline = started + time_left + kKillGrace;
                     continue;

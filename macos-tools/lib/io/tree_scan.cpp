@@ -77,16 +77,27 @@ struct FolderHandle {
 } // namespace
 
 std::vector<ScannedChild> examine_folder(const std::string& relative, const std::string& absolute,
-                                         const TreeScanOptions& options, int depth)
+                                         const struct stat& examined, const TreeScanOptions& options, int depth)
 {
     if (depth > 2048)
         throw IoError("\"" + absolute + "\" is nested too deeply");
     // The folder's items are examined inside it while it is open (the kernel does not walk
     // each one's whole path).
     std::vector<ScannedChild> children;
-    DIR* handle = ::opendir(absolute.c_str());
-    if (!handle)
+    const int fd = ::open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         throw_errno("cannot read the directory", absolute);
+    struct stat opened { };
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != examined.st_dev || opened.st_ino != examined.st_ino) {
+        ::close(fd);
+        throw IoError("\"" + absolute
+                      + "\" changed while it was being scanned (it is not the folder that was examined)");
+    }
+    DIR* handle = ::fdopendir(fd);
+    if (!handle) {
+        ::close(fd);
+        throw_errno("cannot read the directory", absolute);
+    }
     const FolderHandle folder{handle};
     std::string link_target;
     // Each child's paths are put together in the same two strings, which stop growing
@@ -109,15 +120,15 @@ std::vector<ScannedChild> examine_folder(const std::string& relative, const std:
     return children;
 }
 
-void scan_directory(const std::string& relative, const std::string& absolute, const TreeScanOptions& options,
-                    TreeListing& items, std::uint32_t parent, int depth)
+void scan_directory(const std::string& relative, const std::string& absolute, const struct stat& examined,
+                    const TreeScanOptions& options, TreeListing& items, std::uint32_t parent, int depth)
 {
     // Listed once all are examined, each folder followed by what it holds.
-    const std::vector<ScannedChild> children = examine_folder(relative, absolute, options, depth);
+    const std::vector<ScannedChild> children = examine_folder(relative, absolute, examined, options, depth);
     for (const ScannedChild& child : children) {
         const std::size_t index = items.add(parent, child.name, child.st, child.link_target);
         if (S_ISDIR(child.st.st_mode))
-            scan_directory(relative + "/" + child.name, absolute + "/" + child.name, options, items,
+            scan_directory(relative + "/" + child.name, absolute + "/" + child.name, child.st, options, items,
                            static_cast<std::uint32_t>(index), depth + 1);
     }
 }
@@ -133,9 +144,9 @@ std::size_t list_tree_into(TreeListing& listing, std::uint32_t parent, std::stri
     const std::size_t top = listing.add(parent, name, st, {});
     listing.set_absolute(top, root);
     if (options.threads > 1)
-        scan_directory_in_parallel(root, options, listing, static_cast<std::uint32_t>(top));
+        scan_directory_in_parallel(root, st, options, listing, static_cast<std::uint32_t>(top));
     else
-        scan_directory(".", root, options, listing, static_cast<std::uint32_t>(top), 0);
+        scan_directory(".", root, st, options, listing, static_cast<std::uint32_t>(top), 0);
     return top;
 }
 

@@ -24,6 +24,7 @@ constexpr int kMaxSplitDepth = 8;
 // A folder of the top levels.
 struct Folder {
     std::string relative, absolute;
+    struct stat examined { }; // what the scan found at `absolute`
     int depth = 0;
     std::vector<ScannedChild> children; // examined on the calling thread, unless a task scans it
     std::vector<std::size_t> below; // the folder of each child that is one (its position in the list)
@@ -60,9 +61,9 @@ public:
             worker.join();
     }
 
-    void run(const std::string& root, std::uint32_t parent)
+    void run(const std::string& root, const struct stat& examined, std::uint32_t parent)
     {
-        examine_top_levels(root);
+        examine_top_levels(root, examined);
         order_tasks(0);
         const auto threads = static_cast<unsigned>(std::min<std::size_t>(options_.threads, tasks_.size()));
         ahead_ = std::max<std::size_t>(1, std::size_t(threads) * kTasksAheadPerThread);
@@ -72,9 +73,9 @@ public:
     }
 
 private:
-    void examine_top_levels(const std::string& root)
+    void examine_top_levels(const std::string& root, const struct stat& examined)
     {
-        folders_.push_back({".", root, 0, {}, {}, {}, -1});
+        folders_.push_back({".", root, examined, 0, {}, {}, {}, -1});
         std::deque<std::size_t> waiting{0};
         const std::size_t enough = std::size_t(options_.threads) * kTasksPerThread;
         // A level is examined to its end before the split stops, so that a folder of many
@@ -87,7 +88,8 @@ private:
             waiting.pop_front();
             std::vector<ScannedChild> children;
             try {
-                children = examine_folder(folders_[at].relative, folders_[at].absolute, options_, folders_[at].depth);
+                children = examine_folder(folders_[at].relative, folders_[at].absolute, folders_[at].examined, options_,
+                                          folders_[at].depth);
             } catch (...) {
                 folders_[at].error = std::current_exception();
                 continue;
@@ -100,6 +102,7 @@ private:
                 const Folder& folder = folders_[at];
                 folders_.push_back({folder.relative + "/" + children[i].name,
                                     folder.absolute + "/" + children[i].name,
+                                    children[i].st,
                                     folder.depth + 1,
                                     {},
                                     {},
@@ -143,8 +146,8 @@ private:
             }
             const Folder& folder = folders_[task->folder];
             try {
-                scan_directory(folder.relative, folder.absolute, options_, task->listing, TreeListing::kNoParent,
-                               folder.depth);
+                scan_directory(folder.relative, folder.absolute, folder.examined, options_, task->listing,
+                               TreeListing::kNoParent, folder.depth);
             } catch (...) {
                 task->error = std::current_exception();
             }
@@ -214,10 +217,10 @@ private:
 
 } // namespace
 
-void scan_directory_in_parallel(const std::string& root, const TreeScanOptions& options, TreeListing& items,
-                                std::uint32_t parent)
+void scan_directory_in_parallel(const std::string& root, const struct stat& examined, const TreeScanOptions& options,
+                                TreeListing& items, std::uint32_t parent)
 {
-    ParallelScan(options, items).run(root, parent);
+    ParallelScan(options, items).run(root, examined, parent);
 }
 
 } // namespace mactools

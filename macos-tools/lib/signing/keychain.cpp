@@ -234,26 +234,38 @@ ImportResult import_pkcs12(const std::string& folder, const std::string& p12_pat
         others.emplace_back(sk_X509_shift(raw_others));
     sk_X509_free(raw_others);
 
+    // Every file is made before the first is stored: one the keychain would not read back
+    // (past its size limit) refuses the import whole.
     ImportResult result;
-    const UniqueFd folder_fd = open_keychain_folder(folder);
+    std::vector<std::pair<std::string, std::string>> files; // name, text
     if (cert && key) {
         std::vector<X509*> chain{cert.get()};
         for (const crypto::X509Ptr& other : others)
             chain.push_back(other.get());
-        store_file(folder_fd.get(), folder, crypto::fingerprint_hex(cert.get(), EVP_sha1()) + ".pem",
-                   pem_of(chain, key.get()));
+        files.emplace_back(crypto::fingerprint_hex(cert.get(), EVP_sha1()) + ".pem", pem_of(chain, key.get()));
         result.identities = 1;
-    } else if (cert) {
-        others.insert(others.begin(), crypto::X509Ptr(X509_dup(cert.get())));
+    } else {
+        if (cert)
+            others.insert(others.begin(), crypto::X509Ptr(X509_dup(cert.get())));
+        for (const crypto::X509Ptr& other : others)
+            files.emplace_back(crypto::fingerprint_hex(other.get(), EVP_sha1()) + ".pem",
+                               pem_of({other.get()}, nullptr));
+        result.certificates = static_cast<int>(files.size());
     }
-    if (!(cert && key))
-        for (const crypto::X509Ptr& other : others) {
-            store_file(folder_fd.get(), folder, crypto::fingerprint_hex(other.get(), EVP_sha1()) + ".pem",
-                       pem_of({other.get()}, nullptr));
-            ++result.certificates;
-        }
-    if (result.identities == 0 && result.certificates == 0)
+    if (files.empty())
         throw std::runtime_error("\"" + p12_path + "\" holds no certificate; nothing was imported");
+    for (const auto& [name, text] : files)
+        if (text.size() > kMaxKeychainFile)
+            throw std::runtime_error(
+                "\"" + p12_path + "\" holds " + (cert && key ? "an identity" : "a certificate") + " with "
+                + std::to_string(cert && key ? 1 + others.size() : 1) + " certificate(s) that would take "
+                + std::to_string(text.size()) + " bytes in the keychain, more than the "
+                + std::to_string(kMaxKeychainFile >> 20)
+                + " MiB one keychain item may take; nothing was imported (leave out the certificates the identity "
+                  "does not need)");
+    const UniqueFd folder_fd = open_keychain_folder(folder);
+    for (const auto& [name, text] : files)
+        store_file(folder_fd.get(), folder, name, text);
     return result;
 }
 

@@ -18,24 +18,17 @@ using mactools::FileCopyPool;
 
 namespace {
 
-// A copy that takes longer the earlier it was asked for (so workers finish out of order) and
-// notes a problem for every name that starts with "bad".
-FileCopyPool::CopyFile slow_copy(std::atomic<int>& copied)
+// A copy of `from` to `to` that takes `milliseconds` (the tests ask for the slow ones first, so
+// workers finish out of order) and notes a problem when `from` starts with "bad".
+FileCopyPool::CopyFile slow_copy(std::atomic<int>& copied, const std::string& from, const std::string& to,
+                                 int milliseconds)
 {
-    return [&copied](const std::string& from, const std::string& to, const struct stat& st,
-                     std::vector<std::string>& problems) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(st.st_size));
+    return [&copied, from, to, milliseconds](std::vector<std::string>& problems) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         if (from.rfind("bad", 0) == 0)
             problems.push_back(from + " -> " + to);
         ++copied;
     };
-}
-
-struct stat taking(int milliseconds)
-{
-    struct stat st { };
-    st.st_size = milliseconds;
-    return st;
 }
 
 } // namespace
@@ -60,13 +53,13 @@ private slots:
             = [&](const std::string& message) { reported.push_back(message); };
         std::atomic<int> copied{0};
         {
-            FileCopyPool pool(threads, slow_copy(copied), report);
+            FileCopyPool pool(threads, report);
             const auto folder = std::make_shared<FileCopyPool::Folder>();
-            pool.add(folder, "bad1", "a", taking(40));
-            pool.add(folder, "good", "b", taking(30));
+            pool.add(folder, slow_copy(copied, "bad1", "a", 40));
+            pool.add(folder, slow_copy(copied, "good", "b", 30));
             pool.report("walk: first");
-            pool.add(folder, "bad2", "c", taking(20));
-            pool.add(folder, "bad3", "d", taking(1));
+            pool.add(folder, slow_copy(copied, "bad2", "c", 20));
+            pool.add(folder, slow_copy(copied, "bad3", "d", 1));
             pool.report("walk: second");
             pool.finish();
             QCOMPARE(copied.load(), 4);
@@ -85,11 +78,11 @@ private slots:
         const std::function<void(const std::string&)> report
             = [&](const std::string& message) { reported.push_back(message); };
         std::atomic<int> copied{0};
-        FileCopyPool pool(2, slow_copy(copied), report);
+        FileCopyPool pool(2, report);
         const auto slow = std::make_shared<FileCopyPool::Folder>();
         const auto quick = std::make_shared<FileCopyPool::Folder>();
-        pool.add(slow, "s1", "x", taking(300));
-        pool.add(quick, "bad-q1", "y", taking(5));
+        pool.add(slow, slow_copy(copied, "s1", "x", 300));
+        pool.add(quick, slow_copy(copied, "bad-q1", "y", 5));
         pool.wait_for(*quick);
         QCOMPARE(quick->pending, std::size_t(0));
         QCOMPARE(copied.load(), 1); // the slow folder's file is still being copied

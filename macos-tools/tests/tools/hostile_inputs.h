@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,8 +36,9 @@ inline void put_u64(QByteArray& out, std::uint64_t value)
 // A BOM whose Paths tree holds ".", then `depth` folders "./d", "./d/d", … one inside
 // the next, then `leaves` files with six-character names in the deepest folder. All
 // folders share one metadata record and all files another, so each leaf costs about 43
-// bytes of file while its path is 2 × depth + 8 bytes long.
-inline QByteArray deep_bom(int depth, int leaves)
+// bytes of file while its path is 2 × depth + 8 bytes long. `record_padding` zero bytes
+// after the files' record make its block that much longer (a reader needs none of them).
+inline QByteArray deep_bom(int depth, int leaves, int record_padding = 0)
 {
     std::vector<QByteArray> blocks(1); // block 0 is the null block
     const auto add = [&](const QByteArray& bytes) {
@@ -54,7 +57,7 @@ inline QByteArray deep_bom(int depth, int leaves)
         return r;
     };
     const std::uint32_t folder_record = add(record(2, 040755));
-    const std::uint32_t file_record = add(record(1, 0100644));
+    const std::uint32_t file_record = add(record(1, 0100644) + QByteArray(record_padding, '\0'));
 
     struct Leaf {
         std::uint32_t info, key;
@@ -130,6 +133,63 @@ inline QByteArray deep_bom(int depth, int leaves)
     QByteArray header("BOMStore");
     put_u32(header, 1);
     put_u32(header, std::uint32_t(blocks.size() - 1));
+    put_u32(header, index_offset);
+    put_u32(header, std::uint32_t(index.size()));
+    put_u32(header, variables_offset);
+    put_u32(header, std::uint32_t(variables.size()));
+    out.replace(0, header.size(), header);
+    return out;
+}
+
+// A BOM whose Paths tree is a chain of `nodes` leaf nodes laid over one another: node i's
+// 12-byte header sits 12 bytes after node i-1's and its block runs to the end of them all,
+// so each node claims up to 65,535 entries (the headers after its own, read as entries)
+// from bytes it shares with every other; or, without `with_entries`, none, each node a long
+// block read for nothing. About 20 bytes of file per node.
+inline QByteArray overlapping_leaves_bom(std::uint32_t nodes, bool with_entries = true)
+{
+    constexpr std::uint32_t kHeader = 12, kEntry = 8, kMaxCount = 65535;
+    const std::uint32_t start = 512, first_block = 1;
+    const std::uint32_t end = start + nodes * kHeader;
+    QByteArray out(int(start), '\0');
+    for (std::uint32_t i = 0; i < nodes; ++i) {
+        const std::uint32_t after = end - (start + i * kHeader) - kHeader;
+        put_u16(out, 1);
+        put_u16(out, with_entries ? std::uint16_t(std::min(kMaxCount, after / kEntry)) : 0);
+        put_u32(out, i + 1 < nodes ? first_block + i + 1 : 0);
+        put_u32(out, 0);
+    }
+    QByteArray tree("tree");
+    put_u32(tree, 1);
+    put_u32(tree, first_block);
+    put_u32(tree, 4096);
+    put_u32(tree, 1);
+    tree += '\0';
+    const std::uint32_t tree_offset = std::uint32_t(out.size());
+    out += tree;
+    QByteArray variables;
+    put_u32(variables, 1);
+    put_u32(variables, first_block + nodes);
+    variables += char(5);
+    variables += "Paths";
+    const std::uint32_t variables_offset = std::uint32_t(out.size());
+    out += variables;
+    QByteArray index;
+    put_u32(index, nodes + 2);
+    put_u32(index, 0);
+    put_u32(index, 0);
+    for (std::uint32_t i = 0; i < nodes; ++i) {
+        put_u32(index, start + i * kHeader);
+        put_u32(index, end - (start + i * kHeader));
+    }
+    put_u32(index, tree_offset);
+    put_u32(index, std::uint32_t(tree.size()));
+    put_u32(index, 0); // empty free list
+    const std::uint32_t index_offset = std::uint32_t(out.size());
+    out += index;
+    QByteArray header("BOMStore");
+    put_u32(header, 1);
+    put_u32(header, nodes + 1);
     put_u32(header, index_offset);
     put_u32(header, std::uint32_t(index.size()));
     put_u32(header, variables_offset);

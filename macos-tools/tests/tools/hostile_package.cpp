@@ -158,7 +158,9 @@ void write_package(const QString& path, const HostilePackage& package)
         members.push_back(std::move(member));
     };
     if (package.with_bom)
-        add("Bom", bom_listing(package.bom_items ? *package.bom_items : package.payload));
+        add("Bom",
+            !package.bom_bytes.empty() ? package.bom_bytes
+                                       : bom_listing(package.bom_items ? *package.bom_items : package.payload));
     add("Payload", gzip_items(package.payload));
     if (!package.scripts.empty())
         add("Scripts", gzip_items(package.scripts));

@@ -39,6 +39,8 @@ struct HostilePackage {
     // What the Bom lists: nothing set means the payload's own items.
     std::optional<std::vector<PayloadItem>> bom_items;
     bool with_bom = true;
+    // When not empty, the Bom member's bytes as they are (bom_items is not used then).
+    std::vector<std::uint8_t> bom_bytes;
     std::string preinstall; // the script's text; empty: no Scripts archive
     // The Scripts archive's items, when it is to hold more than a preinstall.
     std::vector<PayloadItem> scripts;

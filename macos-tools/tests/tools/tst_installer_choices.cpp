@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -427,6 +428,59 @@ private slots:
         QCOMPARE(log.count("The install was successful."), 2); // the forged text, and the real line
         for (const QByteArray& line : log.split('\n'))
             QVERIFY2(line.isEmpty() || line.startsWith("20"), line.constData());
+    }
+
+    // system.log in a loop: 4,096 lines of 64 KiB would be 256 MiB of install log. The log
+    // takes the scripts' first mebibyte, then says the rest was left out; the install goes on.
+    void script_log_is_bounded_in_all()
+    {
+        const QString package = dir_.filePath(QString("chatty%1.pkg").arg(++serial_));
+        write_product(package, two_components(),
+                      two_choice_distribution(
+                          {}, "var line = 'x'.repeat(65536); for (var i = 0; i < 4096; ++i) system.log(line);"));
+        const QString log_path = dir_.filePath(QString("chatty%1.log").arg(serial_));
+        QProcessEnvironment env = env_;
+        env.insert("CRATEMOOR_INSTALL_LOG", log_path);
+        const QString target = fresh_folder("chatty");
+        const ToolResult result = install(package, target, {}, env);
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY(QFile::exists(target + "/base.txt"));
+        const qint64 size = QFileInfo(log_path).size();
+        QVERIFY2(size < (2 << 20), qPrintable(QString("the install log has %1 bytes").arg(size)));
+        const QByteArray log = read_whole(log_path);
+        QVERIFY2(log.contains("JS: the scripts wrote more than 1 MiB to the log; their further lines are left out\n"),
+                 log.right(2000).constData());
+        QCOMPARE(log.count("JS: the scripts wrote more than"), 1);
+        QCOMPARE(log.count("JS: xxxx"), 16); // the lines within the mebibyte, each whole
+    }
+
+    // With /proc hidden the installer cannot run itself again as the script engine: the
+    // refusal says the engine could not start and why, and blames no script.
+    void names_an_engine_that_cannot_start()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer itself reads /proc (its maps, its executable's name): without it, it
+        // reports errors of its own. The build without it runs this test.
+        QSKIP("AddressSanitizer cannot run without /proc");
+#endif
+        REQUIRE_ROOT_OR_SKIP("/proc is hidden in a mount namespace of the installer's own");
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty() || QProcess::execute(unshare, {"--mount", "true"}) != 0)
+            SKIP_OR_FAIL_IN_CI("needs a mount namespace of its own (unshare --mount)");
+        const QString package = dir_.filePath(QString("noproc%1.pkg").arg(++serial_));
+        write_product(package, two_components(), two_choice_distribution({}, "var x = 1;"));
+        const QString target = fresh_folder("noproc");
+        const ToolResult result = run_tool(unshare,
+                                           {"--mount", "--propagation", "private", "sh", "-c",
+                                            "mount -t tmpfs none /proc && exec \"$0\" -pkg \"$1\" -target \"$2\"",
+                                            tool_path("installer"), package, target},
+                                           env_);
+        QCOMPARE(result.exit_code, 1);
+        QVERIFY2(result.out.contains("the script engine could not start: cannot run /proc/self/exe (No such file or "
+                                     "directory)"),
+                 (result.out + result.err).constData());
+        QVERIFY2(!result.out.contains("memory") && !result.out.contains("recurses"), result.out.constData());
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // Choice ids the Distribution chooses, whatever they collide with in JavaScript: each names

@@ -95,6 +95,28 @@ private:
     QString path(const QString& name) const { return dir_->filePath(name); }
     QString home() const { return path("home"); }
 
+    // The arguments that build `tool`'s output (the last of them) from nobody's `tree`; for
+    // pkgutil --flatten, `tree` gets the Distribution an expanded product has.
+    QStringList packing_arguments(const QString& tool, const QString& tree)
+    {
+        const QString output = path("out.pkg");
+        if (tool == "pkgbuild")
+            return {"--root", tree,  "--identifier", "com.example.race", "--version", "1", "--install-location",
+                    "/",      output};
+        if (tool == "pkgutil") {
+            make_file(tree + "/Distribution", "<installer-gui-script minSpecVersion=\"1\"/>\n");
+            return {"--flatten", tree, output};
+        }
+        make_file(path("component/bin/tool"), "tool", 0755);
+        const ToolResult component
+            = run_tool("pkgbuild",
+                       {"--root", path("component"), "--identifier", "com.example.c", "--version", "1",
+                        "--install-location", "/usr/local", path("component.pkg")});
+        if (component.exit_code != 0)
+            QTest::qFail(component.err.constData(), __FILE__, __LINE__);
+        return {"--package", path("component.pkg"), "--resources", tree, output};
+    }
+
 private slots:
     void initTestCase() { REQUIRE_ROOT_OR_SKIP("the tools run as root while nobody races them"); }
 
@@ -136,24 +158,9 @@ private slots:
             make_file(secrets + name, secret + QByteArray::number(100 + i), 0600);
         }
         QVERIFY(::chmod(local(path("secrets")).c_str(), 0700) == 0);
-        if (tool == "pkgutil")
-            make_file(tree + "/Distribution", "<installer-gui-script minSpecVersion=\"1\"/>\n");
-        QStringList args;
-        const QString output = path("out.pkg");
-        if (tool == "pkgbuild") {
-            args = {"--root", tree,  "--identifier", "com.example.race", "--version", "1", "--install-location",
-                    "/",      output};
-        } else if (tool == "pkgutil") {
-            args = {"--flatten", tree, output};
-        } else {
-            make_file(path("component/bin/tool"), "tool", 0755);
-            const ToolResult component
-                = run_tool("pkgbuild",
-                           {"--root", path("component"), "--identifier", "com.example.c", "--version", "1",
-                            "--install-location", "/usr/local", path("component.pkg")});
-            QVERIFY2(component.exit_code == 0, component.err.constData());
-            args = {"--package", path("component.pkg"), "--resources", tree, output};
-        }
+        const QStringList args = packing_arguments(tool, tree);
+        QVERIFY(!QTest::currentTestFailed());
+        const QString output = args.last();
         const ToolResult unraced = run_tool(tool, args);
         QVERIFY2(unraced.exit_code == 0, unraced.err.constData());
         QVERIFY(!package_holds(output, secret));
@@ -194,6 +201,68 @@ private slots:
                 QVERIFY2(!package_holds(output, secret), "a file only root may read was packed");
             QFile::remove(output);
         }
+    }
+
+    void scans_only_the_folders_it_examined_data() { packs_only_the_files_it_scanned_data(); }
+
+    // The same tree with a folder a/ before dir/: nobody swaps dir/ for the link the moment
+    // the scan opens a/, when dir/ has been examined but not yet opened. The scan lists only
+    // the folder it examined, or the build fails.
+    void scans_only_the_folders_it_examined()
+    {
+        QFETCH(QString, tool);
+        const QString tree = home() + "/tree";
+        const QString secrets = path("secrets/dir");
+        const QByteArray secret = "ROOT-ONLY-SECRET-";
+        make_file(tree + "/a/first", "first", 0644);
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QString("/file%1").arg(i, 3, 10, QChar('0'));
+            make_file(tree + "/dir" + name, QByteArray(secret.size() + 3, 'p'), 0644);
+            make_file(secrets + name, secret + QByteArray::number(100 + i), 0600);
+        }
+        QVERIFY(::chmod(local(path("secrets")).c_str(), 0700) == 0);
+        const QStringList args = packing_arguments(tool, tree);
+        QVERIFY(!QTest::currentTestFailed());
+        for (const QString& item : {tree + "/a/first", tree + "/a", tree + "/dir", tree})
+            QVERIFY(give_to_nobody(item));
+        for (const QFileInfo& item : QDir(tree + "/dir").entryInfoList(QDir::Files))
+            QVERIFY(give_to_nobody(item.filePath()));
+        const std::string dir = local(tree + "/dir"), held = local(home() + "/dir.link"), target = local(secrets);
+        const std::string watched = local(tree + "/a");
+        int swapped = 0;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            int notify = -1;
+            AttackerProcess swapper(
+                [&] {
+                    if (notify < 0) {
+                        notify = ::inotify_init1(IN_CLOEXEC);
+                        ::inotify_add_watch(notify, watched.c_str(), IN_OPEN);
+                        return;
+                    }
+                    alignas(inotify_event) char buffer[4096];
+                    if (::read(notify, buffer, sizeof buffer) <= 0)
+                        return;
+                    ::renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE);
+                    ::pause();
+                },
+                AttackerProcess::Placement::pinned);
+            QVERIFY(::symlink(target.c_str(), held.c_str()) == 0);
+            QVERIFY(give_to_nobody(QString::fromStdString(held)));
+            ::usleep(20000); // the watch is set before the tool starts
+            const ToolResult result = run_outpaced(tool, args);
+            swapper.stop();
+            if (QFileInfo(QString::fromStdString(dir)).isSymLink()) {
+                ++swapped;
+                QVERIFY(::renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0);
+            }
+            QVERIFY(::unlink(held.c_str()) == 0);
+            if (result.exit_code == 0)
+                QVERIFY2(!package_holds(args.last(), secret), "a file only root may read was packed");
+            else
+                QVERIFY2(result.err.contains("changed while it was being"), result.err.constData());
+            QFile::remove(args.last());
+        }
+        QVERIFY2(swapped > 0, "the attacker never got to swap the folder: the test proves nothing");
     }
 
     // --expand into nobody's folder: nobody watches it and, the moment the expansion makes

@@ -172,13 +172,32 @@ private slots:
                     .contains("<payload numberOfFiles=\"" + QByteArray::number(expected.size()) + "\""));
     }
 
+    void refuses_an_invalid_filter_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unbalanced") << "("
+                                    << "missing )";
+        // Compiled by a backtracking engine, this took over 1 GiB; matching back-references
+        // took time exponential in the path.
+        QTest::newRow("nested repetitions") << "(a{0,32767}){0,32767}"
+                                            << "invalid repetition size";
+        QTest::newRow("back-references") << "(a*)*b\\1\\1\\1\\1\\1\\1"
+                                         << "back-references such as \\1 are not taken";
+    }
+
     void refuses_an_invalid_filter()
     {
+        QFETCH(QString, filter);
+        QFETCH(QString, reason);
         const QString package = dir_.filePath("invalid-filter.pkg");
         const ToolResult built
-            = run_tool("pkgbuild", {"--root", root_, "--identifier", "com.example.f", "--filter", "(", package});
+            = run_tool("pkgbuild", {"--root", root_, "--identifier", "com.example.f", "--filter", filter, package});
         QCOMPARE(built.exit_code, 1);
-        QVERIFY(built.err.contains("the --filter expression \"(\" is not a valid extended regular expression"));
+        QVERIFY2(built.err.contains("the --filter expression \"" + filter.toUtf8()
+                                    + "\" is not a valid extended regular expression ("),
+                 built.err.constData());
+        QVERIFY2(built.err.contains(reason.toUtf8()), built.err.constData());
         QVERIFY(!QFileInfo::exists(package));
     }
 

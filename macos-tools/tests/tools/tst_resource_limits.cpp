@@ -4,11 +4,13 @@
 // out of memory here rather than by being slow.
 
 #include "hostile_inputs.h"
+#include "hostile_package.h"
 #include "hostile_xar.h"
 #include "tool_runner.h"
 #include "xar_writer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,6 +42,41 @@ ToolResult run_capped(const QString& tool, const QStringList& args,
     if (prlimit.isEmpty())
         return run_tool(tool, args, env);
     return run_tool(prlimit, QStringList{"--as=" + QString::number(kAddressSpace), tool_path(tool)} + args, env);
+}
+
+// A run of `tool` capped as run_capped caps it, through measure_peak (see measure_peak.cpp):
+// its peak resident memory and processor time are printed with `what`, not judged.
+ToolResult run_measured(const QString& what, const QString& tool, const QStringList& args,
+                        QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+{
+    QTemporaryDir scratch;
+    const QString figures = scratch.filePath("figures");
+    QStringList command{figures};
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at exit reads through memory the tool never used and would be measured.
+    const QString options = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS",
+               (options.isEmpty() ? QString() : options + ":")
+                   + "detect_leaks=0:hard_rss_limit_mb=" + QString::number(kAddressSpace >> 20));
+#else
+    const QString prlimit = QStandardPaths::findExecutable("prlimit");
+    if (!prlimit.isEmpty())
+        command << prlimit << "--as=" + QString::number(kAddressSpace);
+#endif
+    command << tool_path(tool) << args;
+    QElapsedTimer clock;
+    clock.start();
+    ToolResult result = run_tool(QStringLiteral(MEASURE_PEAK), command, env);
+    const qint64 elapsed = clock.elapsed();
+    const QList<QByteArray> numbers = read_whole(figures).trimmed().split(' ');
+    if (result.exit_code != 0 || numbers.size() != 3) {
+        result.exit_code = -1;
+        return result;
+    }
+    result.exit_code = numbers[2].toInt();
+    qInfo("%s: peak %.1f MiB resident, %.2f s of processor time, %.2f s in all", qPrintable(what),
+          numbers[0].toDouble() / 1024.0, numbers[1].toDouble() / 1e6, double(elapsed) / 1000.0);
+    return result;
 }
 
 // A component package holding only this Bom, stored as it is (zlib would shrink these
@@ -111,6 +148,22 @@ private slots:
             file("second-bad.pkg"),
             product_archive({{0, std::uint64_t(good.size())}, {std::uint64_t(good.size()), std::uint64_t(bad.size())}},
                             good + bad));
+        // A million leaf nodes laid over one another in 20 MB, each claiming 65,535 entries.
+        const QByteArray overlapping = hostile::overlapping_leaves_bom(1'000'000);
+        make_file(file("overlapping.bom"), overlapping);
+        write_bom_package(file("overlapping.pkg"), overlapping);
+        HostilePackage installable;
+        installable.payload = {folder_item("./Applications")};
+        installable.bom_bytes.assign(overlapping.begin(), overlapping.end());
+        write_package(file("overlapping-install.pkg"), installable);
+        // The same nodes claiming no entries: each a block of megabytes read for nothing.
+        const QByteArray empty_nodes = hostile::overlapping_leaves_bom(1'000'000, false);
+        make_file(file("empty-nodes.bom"), empty_nodes);
+        write_bom_package(file("empty-nodes.pkg"), empty_nodes);
+        // 300,000 files sharing one metadata record whose block is 4 MiB long.
+        const QByteArray long_record = hostile::deep_bom(1, 300000, 4 << 20);
+        make_file(file("long-record.bom"), long_record);
+        write_bom_package(file("long-record.pkg"), long_record);
         // Like wide.pkg with 120,000 files: 121 MB of paths, just within the budget.
         write_bom_package(file("large.pkg"), hostile::deep_bom(500, 120000));
     }
@@ -176,6 +229,65 @@ private slots:
         QCOMPARE(result.exit_code, 1);
         QVERIFY2(result.err.contains(expected.toUtf8()), result.err.constData());
         QCOMPARE(result.out, QByteArray());
+    }
+
+    void bom_readers_stop_at_the_entry_budget_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected");
+        const QString expected = "the bill of materials holds more than 2000000 paths";
+        QTest::newRow("lsbom") << "lsbom" << QStringList{file("overlapping.bom")} << expected;
+        QTest::newRow("pkgutil --payload-files")
+            << "pkgutil" << QStringList{"--payload-files", file("overlapping.pkg")} << expected;
+        QTest::newRow("installer") << "installer"
+                                   << QStringList{"-pkg", file("overlapping-install.pkg"), "-target", file("target")}
+                                   << expected;
+    }
+
+    void bom_readers_read_what_they_need_of_a_block_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("lines");
+        for (const char* name : {"empty-nodes", "long-record"}) {
+            const int lines = QString(name) == "empty-nodes" ? 0 : 1 + 1 + 300000;
+            QTest::newRow(qPrintable(QString("lsbom, ") + name))
+                << "lsbom" << QStringList{"-s", file(QString(name) + ".bom")} << lines;
+            QTest::newRow(qPrintable(QString("pkgutil --payload-files, ") + name))
+                << "pkgutil" << QStringList{"--payload-files", file(QString(name) + ".pkg")} << lines;
+        }
+    }
+
+    // Blocks of megabytes that the readers need a few bytes of, claimed by a million tree
+    // nodes or 300,000 entries: each is read only as far as it is needed, and the listing is
+    // what the Bom holds.
+    void bom_readers_read_what_they_need_of_a_block()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, args);
+        QFETCH(int, lines);
+        const ToolResult result = run_measured(QTest::currentDataTag(), tool, args);
+        QVERIFY2(result.exit_code == 0, result.err.constData());
+        QCOMPARE(result.out.count('\n'), qsizetype(lines));
+    }
+
+    // Leaf nodes laid over one another claim entries by the billion from a few megabytes:
+    // each reader stops counting them at its entry budget, so the work is bounded too.
+    void bom_readers_stop_at_the_entry_budget()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QTemporaryDir scratch;
+        env.insert("CRATEMOOR_RECEIPTS_DIR", scratch.filePath("receipts"));
+        env.insert("CRATEMOOR_INSTALL_LOG", scratch.filePath("install.log"));
+        QVERIFY(QDir().mkpath(file("target")));
+        const ToolResult result = run_measured(tool + " of a million overlapping leaf nodes", tool, args, env);
+        QCOMPARE(result.exit_code, 1);
+        QVERIFY2((result.err + result.out).contains(expected.toUtf8()), (result.err + result.out).constData());
+        QCOMPARE(QDir(file("target")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // pkgbuild reads each bundle's Info.plist for the component list; one it cannot read

@@ -223,6 +223,11 @@ void TestSigning::imports_pkcs12_data()
     QTest::newRow("a key encrypted with one iteration too many")
         << make_p12_with_iterations(leaf, "s3cret", 1000001) << QStringList{"-P", "s3cret"}
         << QByteArray("the PKCS#12 file's encrypted private key asks for 1000001 key-derivation iterations");
+    // The identity's file would be past the size the keychain reads back: refused, not stored
+    // to be skipped by every later listing.
+    QTest::newRow("an identity with 3,000 certificates")
+        << make_p12(leaf, QList<TestCert>(3000, root_), "s3cret") << QStringList{"-P", "s3cret"}
+        << QByteArray("holds an identity with 3001 certificate(s) that would take");
 }
 
 void TestSigning::imports_pkcs12()
