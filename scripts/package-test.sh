@@ -42,7 +42,7 @@ for package in cratemoor cratemoor-macos-tools; do
 done
 
 echo "-- building the packages"
-BUILD_DIR=$build_dir scripts/build.sh >/dev/null
+BUILD_DIR=$build_dir BUILD_TARGET=cratemoor_packaged scripts/build.sh >/dev/null
 (cd "$build_dir" && cpack -G DEB -B "$work/out" >/dev/null)
 program_deb=$(ls "$work"/out/cratemoor_*.deb)
 tools_deb=$(ls "$work"/out/cratemoor-macos-tools_*.deb)

@@ -1,5 +1,5 @@
 // cratemoor-notary-check: the offline notarization pre-check.
-//   cratemoor-notary-check [--json] [--keychain folder] APP|PKG|ZIP
+//   cratemoor-notary-check [--json] [--keychain folder] [--list-at-most count] APP|PKG|ZIP
 // The options are those of notary_check_command_line.cpp. Exit status 0: nothing would be
 // rejected; 1: something would; 2: the input cannot be read (or the command line is wrong).
 #include "digest.h"
@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -23,7 +25,7 @@ constexpr int kCannotRead = 2;
 
 int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "cratemoor-notary-check: %s\n", message.c_str());
+    std::fprintf(mactools::error_stream(), "cratemoor-notary-check: %s\n", message.c_str());
     mactools::print_usage(notary_check_command_line());
     return kCannotRead;
 }
@@ -72,15 +74,32 @@ int main(int argc, char** argv)
         const mactools::signing::TrustStore trust = keychain.empty()
             ? mactools::signing::TrustStore(std::string(), system)
             : mactools::signing::TrustStore::for_keychain(keychain, system);
-        const mactools::notary::Report report = mactools::notary::check_for_notarization(input, trust);
-        if (arguments.has("--json"))
-            std::cout << mactools::notary::json_log(report, input_digest(input));
-        else
-            std::cout << mactools::notary::text_report(report);
+        std::uint64_t most_listed = 0;
+        if (arguments.has("--list-at-most")) {
+            const std::string count = arguments.value_or("--list-at-most", "");
+            char* end = nullptr;
+            errno = 0;
+            most_listed = std::strtoull(count.c_str(), &end, 10);
+            if (count.empty() || *end != '\0' || errno != 0 || most_listed == 0 || count.front() == '-')
+                return usage_error("--list-at-most needs a count of 1 or more, not \"" + count + "\"");
+        }
+        std::ios::sync_with_stdio(false);
+        // Each finding is written the moment it is found: a report of millions is never held.
+        if (arguments.has("--json")) {
+            mactools::notary::JsonLogWriter log(std::cout, mactools::notary::input_name_of(input), input_digest(input),
+                                                mactools::environment::temp_folder(), most_listed);
+            mactools::notary::check_for_notarization(input, trust, log);
+            log.finish();
+            std::cout.flush();
+            return log.tally.findings == 0 ? 0 : 1;
+        }
+        mactools::notary::TextReportWriter report(std::cout, most_listed);
+        mactools::notary::check_for_notarization(input, trust, report);
+        report.finish();
         std::cout.flush();
-        return report.findings.empty() ? 0 : 1;
+        return report.tally.findings == 0 ? 0 : 1;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "cratemoor-notary-check: %s\n", error.what());
+        std::fprintf(mactools::error_stream(), "cratemoor-notary-check: %s\n", error.what());
         return kCannotRead;
     }
 }

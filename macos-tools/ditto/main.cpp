@@ -26,7 +26,7 @@ int main(int argc, char** argv)
         return *status;
     const auto parsed = mactools::cli::parse(ditto_command_line(), argc, argv);
     if (!parsed) {
-        std::fprintf(stderr, "ditto: unknown option %s\n", parsed.error->argument.c_str());
+        std::fprintf(mactools::error_stream(), "ditto: unknown option %s\n", parsed.error->argument.c_str());
         return usage();
     }
     // -v and -V: the only options that do something; Linux file systems carry none of the others.
@@ -38,10 +38,11 @@ int main(int argc, char** argv)
     paths.pop_back();
     struct stat st { };
     if (paths.size() > 1 && (::stat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        std::fprintf(stderr, "ditto: %s: Not a directory\n", destination.c_str());
+        std::fprintf(mactools::error_stream(), "ditto: %s: Not a directory\n", destination.c_str());
         return 1;
     }
-    auto report = [](const std::string& message) { std::fprintf(stderr, "ditto: %s\n", message.c_str()); };
+    auto report
+        = [](const std::string& message) { std::fprintf(mactools::error_stream(), "ditto: %s\n", message.c_str()); };
     try {
         // Every source is checked before the first is copied, so a refused copy writes nothing.
         for (const std::string& source : paths)
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
         bool ok = true;
         for (const std::string& source : paths) {
             if (verbose)
-                std::fprintf(stderr, ">>> Copying %s\n", source.c_str());
+                std::fprintf(mactools::error_stream(), ">>> Copying %s\n", source.c_str());
             ok = mactools::copy_tree(source, destination, report) && ok;
         }
         return ok ? 0 : 1;

@@ -35,7 +35,12 @@ const cli::ToolCommandLine& installer_command_line()
                       "                 -pkg <pathToPackage> -target <device>"};
         line.description = "A product archive installs the components its Distribution chooses, in the order of its\n"
                            "choices outline; the Distribution's JavaScript runs for at most\n"
-                           "$CRATEMOOR_INSTALLER_SCRIPT_SECONDS seconds (10 when unset).\n";
+                           "$CRATEMOOR_INSTALLER_SCRIPT_SECONDS seconds (10 when unset).\n"
+                           "\n"
+                           "The target is \"/\" or any existing folder, taken as the root of a volume: the payload\n"
+                           "lands under it (target/Applications/...). Receipts go to\n"
+                           "$CRATEMOOR_RECEIPTS_DIR, else <target>/var/db/receipts; the install log is\n"
+                           "$CRATEMOOR_INSTALL_LOG, else /var/log/install.log.\n";
         line.groups = {{"Options:", options()}};
         line.syntax.takes_positionals = false;
         line.help_column = 19;

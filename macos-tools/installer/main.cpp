@@ -83,7 +83,7 @@ int main(int argc, char** argv)
 
     mactools::InstallLogFile log(mactools::environment::install_log_path());
     if (!log.is_open())
-        std::fprintf(stderr, "installer: warning: cannot append to the install log \"%s\": %s\n", log.path().c_str(),
-                     log.open_error().c_str());
+        std::fprintf(mactools::error_stream(), "installer: warning: cannot append to the install log \"%s\": %s\n",
+                     log.path().c_str(), log.open_error().c_str());
     return mactools::install_package(options, log, print_line);
 }

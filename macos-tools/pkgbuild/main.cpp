@@ -31,7 +31,7 @@ constexpr const char* kGeneratorVersion = "Cratemoor-pkgbuild-1.0";
 
 int error(const std::string& message)
 {
-    std::fprintf(stderr, "pkgbuild: error: %s\n", message.c_str());
+    std::fprintf(mactools::error_stream(), "pkgbuild: error: %s\n", message.c_str());
     return 1;
 }
 
@@ -44,7 +44,7 @@ int report(const mactools::cli::ParseError& problem)
 {
     if (problem.kind == mactools::cli::ParseError::Kind::missing_value)
         return error("option " + problem.argument + " needs a value");
-    std::fprintf(stderr, "pkgbuild: unrecognized option %s\n", problem.argument.c_str());
+    std::fprintf(mactools::error_stream(), "pkgbuild: unrecognized option %s\n", problem.argument.c_str());
     return usage();
 }
 

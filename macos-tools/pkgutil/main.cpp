@@ -28,7 +28,7 @@ void print(const std::string& text)
 
 void print_error(const std::string& text)
 {
-    std::fputs(text.c_str(), stderr);
+    std::fputs(text.c_str(), mactools::error_stream());
 }
 
 // --check-signature PKG: the report, exit 0 when the signature verifies (whatever

@@ -29,7 +29,7 @@ using Status = std::function<void(const std::string&)>;
 
 int error(const std::string& message)
 {
-    std::fprintf(stderr, "productbuild: error: %s\n", message.c_str());
+    std::fprintf(mactools::error_stream(), "productbuild: error: %s\n", message.c_str());
     return 1;
 }
 
@@ -84,7 +84,7 @@ int report(const mactools::cli::ParseError& problem)
     if (problem.kind == mactools::cli::ParseError::Kind::missing_value)
         return error(problem.option == "--component" ? "option --component needs a bundle and an install location"
                                                      : "option " + problem.argument + " needs a value");
-    std::fprintf(stderr, "productbuild: unrecognized option %s\n", problem.argument.c_str());
+    std::fprintf(mactools::error_stream(), "productbuild: unrecognized option %s\n", problem.argument.c_str());
     return usage();
 }
 

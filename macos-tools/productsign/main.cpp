@@ -17,7 +17,7 @@ namespace {
 
 int error(const std::string& message)
 {
-    std::fprintf(stderr, "productsign: error: %s\n", message.c_str());
+    std::fprintf(mactools::error_stream(), "productsign: error: %s\n", message.c_str());
     return 1;
 }
 
@@ -30,7 +30,7 @@ int report(const mactools::cli::ParseError& problem)
 {
     if (problem.kind == mactools::cli::ParseError::Kind::missing_value)
         return error("option " + problem.argument + " needs a value");
-    std::fprintf(stderr, "productsign: unrecognized option %s\n", problem.argument.c_str());
+    std::fprintf(mactools::error_stream(), "productsign: unrecognized option %s\n", problem.argument.c_str());
     return usage();
 }
 

@@ -58,8 +58,10 @@ QString reach_of_others(const QString& folder)
 const QStringList& driven_tools()
 {
     static const QStringList tools = {
-        QStringLiteral("ditto"),    QStringLiteral("pkgbuild"),  QStringLiteral("pkgutil"), QStringLiteral("lsbom"),
-        QStringLiteral("security"), QStringLiteral("osascript"), QStringLiteral("tail"),    QStringLiteral("ls"),
+        QStringLiteral("ditto"),    QStringLiteral("pkgbuild"),  QStringLiteral("productbuild"),
+        QStringLiteral("codesign"), QStringLiteral("pkgutil"),   QStringLiteral("lsbom"),
+        QStringLiteral("security"), QStringLiteral("osascript"), QStringLiteral("tail"),
+        QStringLiteral("ls"),
     };
     return tools;
 }

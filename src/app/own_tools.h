@@ -8,7 +8,8 @@
 //   <program folder>/macos-tools/bin                  the build tree
 //   <program folder>/../lib/cratemoor/macos-tools/bin  an installed program (<prefix>/bin/cratemoor)
 
-// The tools the program starts: ditto pkgbuild pkgutil lsbom security osascript tail ls.
+// The tools the program starts: ditto pkgbuild productbuild codesign pkgutil lsbom security
+// osascript tail ls.
 const QStringList& driven_tools();
 
 // The places the stand-ins may be, nearest first, for a program in `program_folder`.

@@ -1,13 +1,21 @@
 #include "notarization_readiness.h"
 
+#include "report_listing.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 const QString COMMAND = QStringLiteral("cratemoor-notary-check");
+// The most problems listed; the rest are counted (the check lists no more than this either, so
+// that neither it nor the log holds a list of millions).
+constexpr int MOST_LISTED = 200;
 
 // The log's "details" run parallel to its issues: what the check saw for each.
 QString detail_at(const QJsonObject& log, qsizetype index)
@@ -20,16 +28,18 @@ QString detail_at(const QJsonObject& log, qsizetype index)
         .toString();
 }
 
+// One finding, one entry: what comes from the files (the path, what was seen) cannot start an
+// entry of its own.
 QString issue_entry(const QJsonObject& issue, const QString& detail)
 {
-    QString entry = QStringLiteral("  ") + issue.value(QStringLiteral("path")).toString();
+    QString entry = QStringLiteral("  ") + single_line(issue.value(QStringLiteral("path")).toString());
     const QString architecture = issue.value(QStringLiteral("architecture")).toString();
     if (!architecture.isEmpty())
-        entry += QStringLiteral(" [%1]").arg(architecture);
+        entry += QStringLiteral(" [%1]").arg(single_line(architecture));
     const QString message = issue.value(QStringLiteral("message")).toString();
-    entry += QStringLiteral(": ") + message;
+    entry += QStringLiteral(": ") + single_line(message);
     if (!detail.isEmpty())
-        entry += QStringLiteral(" (") + detail + QLatin1Char(')');
+        entry += QStringLiteral(" (") + single_line(detail) + QLatin1Char(')');
     return entry + QStringLiteral(" Fix: ") + notarization_fix(message);
 }
 
@@ -37,7 +47,7 @@ QString issue_entry(const QJsonObject& issue, const QString& detail)
 
 QStringList notary_check_arguments(const QString& path)
 {
-    return {COMMAND, QStringLiteral("--json"), path};
+    return {COMMAND, QStringLiteral("--json"), QStringLiteral("--list-at-most"), QString::number(MOST_LISTED), path};
 }
 
 QString notarization_fix(const QString& message)
@@ -111,14 +121,25 @@ NotarizationOutcome report_notarization_readiness(const QString& path, const Rep
 
     report(QStringLiteral("\n=== Notarization Readiness ==="));
     report(QStringLiteral("Binaries checked: %1").arg(offline.value(QStringLiteral("binaries")).toInteger()));
-    for (qsizetype i = 0; i < issues.size(); ++i)
+    // All the problems, of which the log lists the first (an older check lists all, uncounted).
+    const qint64 problems = offline.value(QStringLiteral("issueCount")).toInteger(issues.size());
+    const qsizetype listed = std::min<qsizetype>(issues.size(), MOST_LISTED);
+    for (qsizetype i = 0; i < listed; ++i)
         report(issue_entry(issues.at(i).toObject(), detail_at(log, i)));
-    for (const QJsonValue& ticket : offline.value(QStringLiteral("stapledTickets")).toArray())
-        report(QStringLiteral("  Stapled ticket found: ") + ticket.toString());
+    if (problems > listed)
+        report(more_entry(problems - listed,
+                          problems - listed == 1 ? QStringLiteral("problem") : QStringLiteral("problems")));
+    const QJsonArray tickets = offline.value(QStringLiteral("stapledTickets")).toArray();
+    for (qsizetype i = 0; i < tickets.size() && i < MOST_LISTED; ++i)
+        report(QStringLiteral("  Stapled ticket found: ") + single_line(tickets.at(i).toString()));
+    const qint64 ticket_count = offline.value(QStringLiteral("stapledTicketCount")).toInteger(tickets.size());
+    if (ticket_count > std::min<qint64>(tickets.size(), MOST_LISTED))
+        report(more_entry(ticket_count - std::min<qint64>(tickets.size(), MOST_LISTED),
+                          QStringLiteral("stapled tickets")));
     for (const QJsonValue& note : offline.value(QStringLiteral("notChecked")).toArray())
-        report(QStringLiteral("  ") + note.toString());
+        report(QStringLiteral("  ") + single_line(note.toString()));
     outcome.checked = true;
-    outcome.problems = int(issues.size());
+    outcome.problems = int(std::min<qint64>(problems, std::numeric_limits<int>::max()));
     // The exit status and the log must agree; a log that says otherwise is not trusted.
     if ((result->exit_code == 1) != (outcome.problems > 0)) {
         outcome.checked = false;

@@ -6,6 +6,7 @@
 
 #include "bundle_path.h"
 #include "command_error.h"
+#include "product_checks.h"
 #include "removal_command.h"
 #include "run_command.h"
 #include "staging_directory.h"
@@ -55,6 +56,9 @@ PreflightVerdict check_build_request(const BuildRequest& request)
     // The build refuses such a location, so nothing may be removed for it beforehand.
     if (location.has_parent_reference())
         return refuse(QStringLiteral("The install location must not contain \"..\": ") + location.text());
+
+    if (const QString problem = extra_choices_problem(request); !problem.isEmpty())
+        return refuse(problem);
 
     const QString target = location.target(app_name);
     if (path_exists(target))

@@ -1,11 +1,14 @@
 #include "package_builder_thread.h"
 
 #include "build_commands.h"
+#include "build_stopped.h"
 #include "bundle_path.h"
+#include "code_signing.h"
 #include "command_error.h"
 #include "component_plist.h"
 #include "output_lines.h"
 #include "package_size.h"
+#include "payload_check.h"
 #include "pkgutil_queries.h"
 #include "postinstall_script.h"
 #include "run_command.h"
@@ -13,26 +16,31 @@
 #include "success_report.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
 constexpr int PAYLOAD_LINES_SHOWN = 20;
 
-// Ends a build early: the message of `finished`, emitted before the staging tree is removed.
-struct BuildStopped {
-    QString message;
-};
+// The component's file name inside a product archive: the bundle's name with ".pkg", every
+// character but letters, digits, ".", "_" and "-" made a "-", since the Distribution names it
+// in a reference that tools read as a URL.
+QString component_file_name(const QString& app_name)
+{
+    QString name = QFileInfo(app_name).completeBaseName();
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('.') && c != QLatin1Char('_')
+            && c != QLatin1Char('-'))
+            c = QLatin1Char('-');
+    return (name.isEmpty() ? QStringLiteral("component") : name) + QStringLiteral(".pkg");
+}
 
 } // namespace
 
-PackageBuilderThread::PackageBuilderThread(const QString& app_path, const QString& output_path,
-                                           const QString& install_location, const QString& package_id,
-                                           const QString& version, const std::optional<QString>& sign_identity,
-                                           bool always_install_here)
-    : request{app_path,      output_path,        InstallLocation(install_location), package_id, version,
-              sign_identity, always_install_here}
+PackageBuilderThread::PackageBuilderThread(BuildRequest request) : request(std::move(request))
 {
 }
 
@@ -68,6 +76,40 @@ QString PackageBuilderThread::write_pinned_component_plist(const QString& temp_d
     return plist;
 }
 
+void PackageBuilderThread::sign_staged_code(const QString& staged_app)
+{
+    const QStringList order = code_signing_order(staged_app);
+    emit progress(QStringLiteral("Signing the app's code with identity: %1 (%2 %3, nested code first)")
+                      .arg(*request.code_sign_identity)
+                      .arg(order.size())
+                      .arg(order.size() == 1 ? QStringLiteral("item") : QStringLiteral("items")));
+    for (const QString& path : order) {
+        const QStringList command = codesign_arguments(*request.code_sign_identity, request.timestamp, path);
+        emit progress(QStringLiteral("Running: ") + command.join(QLatin1Char(' ')));
+        const CommandResult signing = run_command(command);
+        if (signing.exit_code != 0)
+            throw BuildStopped{QStringLiteral("codesign failed on %1: %2").arg(path, signing.stderr)};
+    }
+}
+
+QString PackageBuilderThread::list_and_check_payload(const QString& package, const QString& root_dir)
+{
+    const CommandResult contents = run_command(pkgutil_query::payload_files(package));
+    if (contents.exit_code != 0) {
+        emit progress(QStringLiteral("Payload check not done: pkgutil could not list the package's payload"));
+        return QStringLiteral("\nWARNING: whether every file of the app is in the package was not checked "
+                              "(pkgutil could not list its payload).\n");
+    }
+    emit progress(QStringLiteral("Package contents:"));
+    const QStringList lines = output_lines(contents.stdout);
+    for (int i = 0; i < lines.size() && i < PAYLOAD_LINES_SHOWN; ++i)
+        emit progress(QStringLiteral("  ") + lines.at(i));
+    const PayloadComparison comparison = compare_payload(staged_payload_paths(root_dir), lines);
+    for (const QString& line : payload_check_entries(comparison, PAYLOAD_LINES_SHOWN))
+        emit progress(line);
+    return payload_shortfall_note(comparison);
+}
+
 void PackageBuilderThread::build()
 {
     emit progress(QStringLiteral("Starting package build..."));
@@ -91,6 +133,8 @@ void PackageBuilderThread::build()
     const QString temp_dir = create_staging_directory(staging_parent, stamp);
     emit progress(QStringLiteral("Created temporary directory: ") + temp_dir);
 
+    QString shortfall; // the end report's note on entries missing from the payload
+    QString report_tail; // the end report's lines on the product archive and its manifest
     try {
         const QString root_dir = temp_dir + QStringLiteral("/root");
         const QString payload_dir = location.payload_directory(root_dir);
@@ -105,15 +149,27 @@ void PackageBuilderThread::build()
         if (copy.exit_code != 0)
             throw BuildStopped{QStringLiteral("Failed to copy app: ") + copy.stderr};
 
+        if (request.code_sign_identity)
+            sign_staged_code(dest_app);
+
         create_directory(scripts_dir);
-        write_text_file(scripts_dir + QStringLiteral("/postinstall"), postinstall_script(install_target), 0755);
+        const QString user_postinstall = copy_user_scripts(scripts_dir);
+        write_text_file(scripts_dir + QStringLiteral("/postinstall"),
+                        postinstall_script(install_target, user_postinstall), 0755);
 
         const QString component_plist
             = request.always_install_here ? write_pinned_component_plist(temp_dir, root_dir) : QString();
 
+        // A product archive wraps a component package built in the staging tree; the product,
+        // not the component, is signed.
+        const QString package_path = request.product
+            ? temp_dir + QStringLiteral("/packages/") + component_file_name(app_name)
+            : request.output_path;
+        if (request.product)
+            create_directories(temp_dir + QStringLiteral("/packages"));
         emit progress(QStringLiteral("Building package with pkgbuild..."));
-        const QStringList command = pkgbuild_arguments(request, root_dir, scripts_dir, component_plist);
-        if (request.signs())
+        const QStringList command = pkgbuild_arguments(request, root_dir, scripts_dir, component_plist, package_path);
+        if (request.signs() && !request.product)
             emit progress(QStringLiteral("Signing with identity: ") + *request.sign_identity);
         emit progress(QStringLiteral("Running: ") + command.join(QLatin1Char(' ')));
 
@@ -123,30 +179,31 @@ void PackageBuilderThread::build()
         emit progress(QStringLiteral("Package built successfully!"));
         emit progress(QStringLiteral("stdout: ") + build.stdout);
 
-        const QString& output_path = request.output_path;
+        const QString& output_path = package_path;
         if (!path_exists(output_path))
             throw BuildStopped{QStringLiteral("Package file was not created")};
         emit progress(QStringLiteral("Package size: %1 MB").arg(format_megabytes(file_size(output_path))));
 
         emit progress(QStringLiteral("Inspecting package contents..."));
-        const CommandResult contents = run_command(pkgutil_query::payload_files(output_path));
-        if (contents.exit_code == 0) {
-            emit progress(QStringLiteral("Package contents:"));
-            const QStringList lines = output_lines(contents.stdout);
-            for (int i = 0; i < lines.size() && i < PAYLOAD_LINES_SHOWN; ++i)
-                emit progress(QStringLiteral("  ") + lines.at(i));
-        }
+        shortfall = list_and_check_payload(output_path, root_dir);
         const CommandResult info = run_command(pkgutil_query::pkg_info_plist(output_path));
         if (info.exit_code == 0)
             emit progress(QStringLiteral("Package info retrieved"));
+        if (request.product)
+            report_tail = build_product(temp_dir, package_path, dest_app);
     } catch (const BuildStopped& stop) {
+        remove_unfinished_outputs();
         emit finished(false, stop.message);
         remove_tree(temp_dir, true);
         return;
+    } catch (...) {
+        // A product or manifest half made is no use to anyone; the staging tree stays for inspection.
+        remove_unfinished_outputs();
+        throw;
     }
     // An unexpected error above leaves the staging tree in place for inspection; a failure to
     // remove it here makes the build fail although the package exists.
     remove_tree(temp_dir, false);
     emit progress(QStringLiteral("Cleaned up temporary files"));
-    emit finished(true, success_report(request.output_path, install_target));
+    emit finished(true, success_report(request.output_path, install_target) + report_tail + shortfall);
 }

@@ -33,13 +33,17 @@ QString bash_quoted(const QString& text)
     return quoted + QLatin1Char('\'');
 }
 
-QString postinstall_script(const QString& install_target)
+QString postinstall_script(const QString& install_target, const QString& then_run)
 {
+    const QString next = then_run.isEmpty()
+        ? QString()
+        : QStringLiteral("\"$(dirname \"$0\")\"/") + bash_quoted(then_run) + QStringLiteral(" \"$@\" || exit $?\n");
     const QString target = bash_quoted(install_target);
     return QStringLiteral("#!/bin/bash\n"
                           "# Post-installation script\n"
                           "echo \"Package installed successfully\"\n")
         + QStringLiteral("printf '%s\\n' 'Installation location: '") + target + QLatin1Char('\n')
         + QStringLiteral("ls -la -- ") + target
-        + QStringLiteral(" || echo \"WARNING: App not found at expected location\"\n") + QStringLiteral("exit 0\n");
+        + QStringLiteral(" || echo \"WARNING: App not found at expected location\"\n") + next
+        + QStringLiteral("exit 0\n");
 }

@@ -36,6 +36,11 @@ QProcessEnvironment tool_environment(const QString& fallback)
 
 } // namespace
 
+bool tool_found(const QString& program)
+{
+    return !find_program(program, fallback_tool_folder()).isEmpty();
+}
+
 void set_fallback_tool_folder(const QString& folder)
 {
     const QMutexLocker lock(&fallback_mutex);

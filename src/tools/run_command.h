@@ -21,3 +21,6 @@ QString decode_command_output(const QByteArray& bytes, const QString& program, c
 // environment stays as it is. Safe to call while other threads run commands.
 void set_fallback_tool_folder(const QString& folder);
 QString fallback_tool_folder();
+
+// Whether run_command would find `program`: on PATH or in the fallback folder.
+bool tool_found(const QString& program);

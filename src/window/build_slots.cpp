@@ -6,6 +6,7 @@
 #include "main_window.h"
 #include "package_builder_thread.h"
 #include "plain_message_box.h"
+#include "product_options_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,6 +47,11 @@ BuildRequest MainWindow::read_build_form() const
     if (sign_checkbox->isChecked())
         request.sign_identity = sign_identity_edit->text();
     request.always_install_here = always_here_checkbox->isChecked();
+    request.scripts_folder = scripts_folder_edit->text();
+    request.timestamp = timestamp_checkbox->isChecked();
+    request.product = product_box->options();
+    if (code_sign_checkbox->isEnabled() && code_sign_checkbox->isChecked())
+        request.code_sign_identity = code_sign_identity_edit->text();
     return request;
 }
 
@@ -93,9 +99,7 @@ void MainWindow::launch_build(const BuildRequest& request, const QString& remove
     if (builder_thread)
         retired_builders.push_back(std::move(builder_thread));
 
-    builder_thread = std::make_unique<PackageBuilderThread>(
-        request.app_path, request.output_path, request.install_location.text(), request.package_id, request.version,
-        request.sign_identity, request.always_install_here);
+    builder_thread = std::make_unique<PackageBuilderThread>(request);
     connect(builder_thread.get(), &PackageBuilderThread::progress, this, &MainWindow::log, Qt::QueuedConnection);
     connect(builder_thread.get(), &PackageBuilderThread::finished, this, &MainWindow::on_build_finished,
             Qt::QueuedConnection);

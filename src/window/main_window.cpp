@@ -6,7 +6,10 @@
 #include "long_text.h"
 #include "notarization_check_thread.h"
 #include "package_builder_thread.h"
+#include "path_field.h"
 #include "plain_text_append.h"
+#include "product_options_box.h"
+#include "run_command.h"
 #include "window_geometry.h"
 
 #include <QCheckBox>
@@ -140,7 +143,20 @@ void MainWindow::init_ui()
     version_edit->setText(QStringLiteral("1.0.0"));
     version_row->addWidget(version_edit);
     config_layout->addLayout(version_row);
+
+    auto* scripts_row = new QHBoxLayout;
+    scripts_row->addWidget(new QLabel(QStringLiteral("Scripts Folder:")));
+    scripts_folder_edit = add_path_field(
+        this, scripts_row, "scripts_folder_edit", QStringLiteral("Your own preinstall/postinstall scripts (optional)"),
+        QStringLiteral("A folder of install scripts: its preinstall runs as given, its postinstall after the "
+                       "generated one, each with the Installer's arguments."),
+        QString(), true);
+    config_layout->addLayout(scripts_row);
     layout->addWidget(config_group);
+
+    // The product archive wrapped round the package: by the package settings, opt-in.
+    product_box = new ProductOptionsBox;
+    layout->addWidget(product_box);
 
     // Code signing
     auto* sign_group = new QGroupBox(QStringLiteral("Code Signing"));
@@ -158,6 +174,14 @@ void MainWindow::init_ui()
     connect(identities_btn, &QPushButton::clicked, this, &MainWindow::list_signing_identities);
     identity_row->addWidget(identities_btn);
     sign_layout->addLayout(identity_row);
+    timestamp_checkbox = named(new QCheckBox(QStringLiteral("Secure timestamp")), "timestamp_checkbox");
+    timestamp_checkbox->setChecked(true);
+    timestamp_checkbox->setToolTip(
+        QStringLiteral("Checked, the signature of a Developer ID identity carries a secure timestamp, as on a Mac "
+                       "(notarization needs it; the timestamp authority must be reachable). Unchecked: "
+                       "--timestamp=none."));
+    sign_layout->addWidget(timestamp_checkbox);
+    add_code_signing_row(sign_layout);
     layout->addWidget(sign_group);
 
     // Output
@@ -207,6 +231,31 @@ void MainWindow::init_ui()
 
     scroll_area->setWidget(central);
     new BundleDropHandler(this, app_path_edit, output_path_edit);
+}
+
+void MainWindow::add_code_signing_row(QVBoxLayout* sign_layout)
+{
+    auto* row = new QHBoxLayout;
+    code_sign_checkbox = named(new QCheckBox(QStringLiteral("Sign the app's code")), "code_sign_checkbox");
+    code_sign_identity_edit = named(new QLineEdit, "code_sign_identity_edit");
+    code_sign_identity_edit->setPlaceholderText(QStringLiteral("Developer ID Application: Your Name (XXXXXXXXXX)"));
+    code_sign_identity_edit->setToolTip(
+        QStringLiteral("Signs a copy of the app, nested code first, with the hardened runtime before it is packaged; "
+                       "your bundle is left as it is. Notarization needs it."));
+    code_sign_identity_edit->setEnabled(false);
+    connect(code_sign_checkbox, &QCheckBox::toggled, code_sign_identity_edit, &QLineEdit::setEnabled);
+    // Looked for once, as every command finds its program: on PATH, then beside the program.
+    if (tool_found(QStringLiteral("codesign"))) {
+        code_sign_checkbox->setToolTip(code_sign_identity_edit->toolTip());
+    } else {
+        code_sign_checkbox->setEnabled(false);
+        code_sign_checkbox->setText(QStringLiteral("Sign the app's code (unavailable: no codesign tool found)"));
+        code_sign_checkbox->setToolTip(QStringLiteral("No codesign was found on PATH or among the program's own "
+                                                      "macOS tools, so the app's code cannot be signed here."));
+    }
+    row->addWidget(code_sign_checkbox);
+    row->addWidget(code_sign_identity_edit);
+    sign_layout->addLayout(row);
 }
 
 void MainWindow::on_install_location_changed(const QString& text)

@@ -9,12 +9,14 @@
 
 class NotarizationCheckThread;
 class PackageBuilderThread;
+class ProductOptionsBox;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
+class QVBoxLayout;
 
 // The program's only window: the build form, the action buttons, the busy bar and the build log.
 // The slots read the form and call down into the packaging and diagnostics layers, which know
@@ -37,6 +39,8 @@ public:
 private:
     void init_ui();
     void apply_dark_theme();
+    // The "Sign the app's code" choice, disabled with its reason where no codesign is found.
+    void add_code_signing_row(QVBoxLayout* sign_layout);
 
 private slots:
     void on_install_location_changed(const QString& text);
@@ -74,6 +78,11 @@ private:
     QCheckBox* always_here_checkbox = nullptr;
     QLineEdit* package_id_edit = nullptr;
     QLineEdit* version_edit = nullptr;
+    QLineEdit* scripts_folder_edit = nullptr;
+    ProductOptionsBox* product_box = nullptr;
+    QCheckBox* timestamp_checkbox = nullptr;
+    QCheckBox* code_sign_checkbox = nullptr;
+    QLineEdit* code_sign_identity_edit = nullptr;
     QCheckBox* sign_checkbox = nullptr;
     QLineEdit* sign_identity_edit = nullptr;
     QLineEdit* output_path_edit = nullptr;

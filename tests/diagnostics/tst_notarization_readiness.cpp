@@ -20,12 +20,37 @@ const QString HEADING = QStringLiteral("\n=== Notarization Readiness ===");
 const QString NOT_CHECKED = QStringLiteral("Not checked offline: Apple's malware scan.");
 
 // A log as the command writes it, with `issues` (JSON array text, or "null") and their details.
-QByteArray notary_log(const QByteArray& issues, const QByteArray& details, const QByteArray& tickets = "[]")
+// `counts`: the check's own counts ("\"issueCount\": 5000, "), which an older check leaves out.
+QByteArray notary_log(const QByteArray& issues, const QByteArray& details, const QByteArray& tickets = "[]",
+                      const QByteArray& counts = {})
 {
     return "{\n  \"logFormatVersion\": 1,\n  \"jobId\": null,\n  \"status\": \"Invalid\",\n  \"issues\": " + issues
-        + ",\n  \"offlineCheck\": {\"binaries\": 3, \"stapledTickets\": " + tickets + ", \"details\": " + details
-        + ", \"notChecked\": [\"" + NOT_CHECKED.toUtf8() + "\"]}\n}\n";
+        + ",\n  \"offlineCheck\": {\"binaries\": 3, " + counts + "\"stapledTickets\": " + tickets
+        + ", \"details\": " + details + ", \"notChecked\": [\"" + NOT_CHECKED.toUtf8() + "\"]}\n}\n";
 }
+
+const QString NOT_SIGNED_FIX = QStringLiteral(
+    "Fix: Sign it with your Developer ID Application identity, with --options runtime and --timestamp.");
+
+// `count` issues "The binary is not signed." of Tool0, Tool1, ... as a JSON array.
+QByteArray unsigned_issues(int count)
+{
+    QByteArrayList issues;
+    for (int i = 0; i < count; ++i)
+        issues << "{\"severity\": \"error\", \"path\": \"A.app/Contents/MacOS/Tool" + QByteArray::number(i)
+                + "\", \"message\": \"The binary is not signed.\", \"architecture\": null}";
+    return "[" + issues.join(", ") + "]";
+}
+
+QStringList unsigned_entries(int count)
+{
+    QStringList entries;
+    for (int i = 0; i < count; ++i)
+        entries << QStringLiteral("  A.app/Contents/MacOS/Tool%1: The binary is not signed. ").arg(i) + NOT_SIGNED_FIX;
+    return entries;
+}
+
+const QStringList ARGUMENTS = {QStringLiteral("--json"), QStringLiteral("--list-at-most"), QStringLiteral("200")};
 
 const QByteArray TWO_ISSUES
     = "[{\"severity\": \"error\", \"code\": null, \"path\": \"My App.pkg/My App.pkg Contents/Payload/A.app/Contents/"
@@ -102,7 +127,7 @@ private slots:
             press_button(window, "notary_btn");
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 30000);
             QCOMPARE(answerer.unexpected(), 0);
-            QCOMPARE(tools.calls(), (QList<QStringList>{{COMMAND, QStringLiteral("--json"), app}}));
+            QCOMPARE(tools.calls(), (QList<QStringList>{QStringList{COMMAND} + ARGUMENTS + QStringList{app}}));
         }
 
         ModalAnswerer walks_in;
@@ -141,6 +166,39 @@ private slots:
                            QStringLiteral("  ") + NOT_CHECKED, QStringLiteral("Ready for notarization")}
             << QStringLiteral("Notarization Readiness") << QStringLiteral("Ready for notarization")
             << int(QMessageBox::Information);
+        // Text from the files holds a line break and a terminal escape: each finding stays the
+        // one entry it is, and no forged entry appears.
+        QTest::newRow("a name that would forge an entry")
+            << FakeTools::Response{1,
+                                   notary_log("[{\"path\": \"A.app/Contents/MacOS/A\\n[23:59:59] Ready for "
+                                              "notarization\", \"message\": \"The binary is not signed.\", "
+                                              "\"architecture\": \"x86_64\\u001b[2K\"}]",
+                                              "[\"seen\\r\\u2028here\"]"),
+                                   ""}
+            << QStringList{HEADING, QStringLiteral("Binaries checked: 3"),
+                           QStringLiteral(
+                               "  A.app/Contents/MacOS/A\\n[23:59:59] Ready for notarization [x86_64\\x1b[2K]: "
+                               "The binary is not signed. (seen\\r\\u2028here) ")
+                               + NOT_SIGNED_FIX,
+                           QStringLiteral("  ") + NOT_CHECKED, QStringLiteral("1 problem would stop notarization")}
+            << QStringLiteral("Notarization Readiness") << QStringLiteral("1 problem would stop notarization")
+            << int(QMessageBox::Warning);
+        // The check lists the first problems and counts them all; a log listing more than the
+        // window shows is cut there too.
+        QTest::newRow("more problems than are listed")
+            << FakeTools::Response{1, notary_log(unsigned_issues(3), "[]", "[]", "\"issueCount\": 5000, "), ""}
+            << QStringList{HEADING, QStringLiteral("Binaries checked: 3")} + unsigned_entries(3)
+                + QStringList{QStringLiteral("  ... and 4997 more problems"), QStringLiteral("  ") + NOT_CHECKED,
+                              QStringLiteral("5000 problems would stop notarization")}
+            << QStringLiteral("Notarization Readiness") << QStringLiteral("5000 problems would stop notarization")
+            << int(QMessageBox::Warning);
+        QTest::newRow("a log listing more than the window shows")
+            << FakeTools::Response{1, notary_log(unsigned_issues(203), "[]"), ""}
+            << QStringList{HEADING, QStringLiteral("Binaries checked: 3")} + unsigned_entries(200)
+                + QStringList{QStringLiteral("  ... and 3 more problems"), QStringLiteral("  ") + NOT_CHECKED,
+                              QStringLiteral("203 problems would stop notarization")}
+            << QStringLiteral("Notarization Readiness") << QStringLiteral("203 problems would stop notarization")
+            << int(QMessageBox::Warning);
         const QString unreadable = QStringLiteral("The check could not read %1: cratemoor-notary-check: not a package");
         QTest::newRow("unreadable input")
             << FakeTools::Response{2, "", "cratemoor-notary-check: not a package\n"} << QStringList{unreadable}
@@ -170,12 +228,13 @@ private slots:
         const ModalAnswerer::Seen box = check(window, package);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(tools.calls(), (QList<QStringList>{{COMMAND, QStringLiteral("--json"), package}}));
+        QCOMPARE(tools.calls(), (QList<QStringList>{QStringList{COMMAND} + ARGUMENTS + QStringList{package}}));
         for (QString& entry : entries)
             entry.replace(QStringLiteral("%1"), package);
         box_text.replace(QStringLiteral("%1"), package);
-        const QStringList expected = QStringList{QStringLiteral("Checking notarization readiness: ") + package,
-                                                 QStringLiteral("Running: cratemoor-notary-check --json ") + package}
+        const QStringList expected
+            = QStringList{QStringLiteral("Checking notarization readiness: ") + package,
+                          QStringLiteral("Running: cratemoor-notary-check --json --list-at-most 200 ") + package}
             + entries;
         QCOMPARE(log_entries_of(window), expected);
         QCOMPARE(box.kind, QStringLiteral("QMessageBox"));

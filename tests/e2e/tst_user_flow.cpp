@@ -286,7 +286,9 @@ void TestUserFlow::check_build_log(const QStringList& entries, const Flow& flow)
         QStringLiteral("Building package with pkgbuild..."),
         QStringLiteral("Running: pkgbuild --root ") + temp_dir + QStringLiteral("/root --identifier ") + PACKAGE_ID
             + QStringLiteral(" --version ") + VERSION + QStringLiteral(" --install-location / --scripts ") + temp_dir
-            + QStringLiteral("/scripts ") + flow.package,
+            + QStringLiteral("/scripts --filter /\\.git($|/) --filter /\\.hg($|/) --filter /\\.svn($|/) "
+                             "--filter /CVS($|/) --filter /\\.DS_Store$ ")
+            + flow.package,
         QStringLiteral("Package built successfully!"),
         pkgbuild_stdout,
         QStringLiteral("Package size: ") + QString::number(double(size) / (1024 * 1024), 'f', 2)
@@ -299,8 +301,10 @@ void TestUserFlow::check_build_log(const QStringList& entries, const Flow& flow)
     // The listing comes in pkgutil's order, which is not ours to fix: compare it sorted.
     const int listing_at = expected.size();
     expected += indented(payload);
-    expected += QStringList{QStringLiteral("Package info retrieved"), QStringLiteral("Cleaned up temporary files"),
-                            success_report_text(flow.package, flow.target)};
+    expected
+        += QStringList{QStringLiteral("Payload check: the package holds all %1 entries staged").arg(payload.size()),
+                       QStringLiteral("Package info retrieved"), QStringLiteral("Cleaned up temporary files"),
+                       success_report_text(flow.package, flow.target)};
     QStringList actual = entries;
     if (actual.size() >= listing_at + payload.size())
         std::sort(actual.begin() + listing_at, actual.begin() + listing_at + payload.size());

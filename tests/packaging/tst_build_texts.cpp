@@ -30,6 +30,8 @@ private slots:
     void postinstall_prints_the_target_exactly_data();
     void postinstall_prints_the_target_exactly();
     void postinstall_has_six_lines_and_always_exits_zero();
+    void postinstall_runs_the_users_script_after_its_own_data();
+    void postinstall_runs_the_users_script_after_its_own();
     void success_report_lines();
 };
 
@@ -141,22 +143,43 @@ void TestBuildTexts::build_command_arguments_data()
 {
     QTest::addColumn<std::optional<QString>>("identity");
     QTest::addColumn<bool>("always_here");
+    QTest::addColumn<bool>("timestamp");
     QTest::addColumn<QStringList>("pkgbuild");
-    const QStringList head = {QStringLiteral("pkgbuild"),  QStringLiteral("--root"),
-                              QStringLiteral("/s/root"),   QStringLiteral("--identifier"),
-                              QStringLiteral("-com.x y"),  QStringLiteral("--version"),
-                              QStringLiteral("1.0 beta"),  QStringLiteral("--install-location"),
-                              QStringLiteral("/"),         QStringLiteral("--scripts"),
-                              QStringLiteral("/s/scripts")};
+    const QStringList head = {QStringLiteral("pkgbuild"),
+                              QStringLiteral("--root"),
+                              QStringLiteral("/s/root"),
+                              QStringLiteral("--identifier"),
+                              QStringLiteral("-com.x y"),
+                              QStringLiteral("--version"),
+                              QStringLiteral("1.0 beta"),
+                              QStringLiteral("--install-location"),
+                              QStringLiteral("/"),
+                              QStringLiteral("--scripts"),
+                              QStringLiteral("/s/scripts"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/\\.git($|/)"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/\\.hg($|/)"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/\\.svn($|/)"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/CVS($|/)"),
+                              QStringLiteral("--filter"),
+                              QStringLiteral("/\\.DS_Store$")};
     const QString out = QStringLiteral("/out dir/My \"App\".pkg");
     const QStringList pinned = QStringList(head) << QStringLiteral("--component-plist") << QStringLiteral("/s/c.plist");
     const std::optional<QString> identity = QStringLiteral("Developer ID Installer: Me (X)");
-    QTest::newRow("unsigned") << std::optional<QString>() << false << (QStringList(head) << out);
+    QTest::newRow("unsigned") << std::optional<QString>() << false << true << (QStringList(head) << out);
     QTest::newRow("signing asked, no identity")
-        << std::optional<QString>(QString()) << false << (QStringList(head) << out);
-    QTest::newRow("signed") << identity << false << (QStringList(head) << QStringLiteral("--sign") << *identity << out);
-    QTest::newRow("always here") << std::optional<QString>() << true << (QStringList(pinned) << out);
-    QTest::newRow("always here, signed") << identity << true
+        << std::optional<QString>(QString()) << false << true << (QStringList(head) << out);
+    QTest::newRow("signed") << identity << false << true
+                            << (QStringList(head) << QStringLiteral("--sign") << *identity << out);
+    QTest::newRow("signed, no timestamp")
+        << identity << false << false
+        << (QStringList(head) << QStringLiteral("--sign") << *identity << QStringLiteral("--timestamp=none") << out);
+    QTest::newRow("unsigned, no timestamp") << std::optional<QString>() << false << false << (QStringList(head) << out);
+    QTest::newRow("always here") << std::optional<QString>() << true << true << (QStringList(pinned) << out);
+    QTest::newRow("always here, signed") << identity << true << true
                                          << (QStringList(pinned) << QStringLiteral("--sign") << *identity << out);
 }
 
@@ -164,8 +187,10 @@ void TestBuildTexts::build_command_arguments()
 {
     QFETCH(std::optional<QString>, identity);
     QFETCH(bool, always_here);
+    QFETCH(bool, timestamp);
     QFETCH(QStringList, pkgbuild);
     BuildRequest request;
+    request.timestamp = timestamp;
     request.app_path = QStringLiteral("-My App.app/");
     request.output_path = QStringLiteral("/out dir/My \"App\".pkg");
     request.install_location = InstallLocation(QStringLiteral("/Applications"));
@@ -177,6 +202,24 @@ void TestBuildTexts::build_command_arguments()
     QCOMPARE(pkgbuild_arguments(request, QStringLiteral("/s/root"), QStringLiteral("/s/scripts"),
                                 always_here ? QStringLiteral("/s/c.plist") : QString()),
              pkgbuild);
+    // A product archive is signed in the component's place.
+    BuildRequest product = request;
+    product.product = ProductOptions{};
+    const QStringList component = pkgbuild_arguments(product, QStringLiteral("/s/root"), QStringLiteral("/s/scripts"),
+                                                     always_here ? QStringLiteral("/s/c.plist") : QString(),
+                                                     QStringLiteral("/s/packages/My-App.pkg"));
+    QVERIFY(!component.contains(QStringLiteral("--sign")));
+    QCOMPARE(component.last(), QStringLiteral("/s/packages/My-App.pkg"));
+    // The signing arguments and the output path end both vectors alike.
+    const qsizetype signing_at = pkgbuild.indexOf(QStringLiteral("--sign"));
+    const QStringList tail = signing_at < 0 ? QStringList{request.output_path} : pkgbuild.mid(signing_at);
+    QCOMPARE(
+        productbuild_arguments(product, QStringLiteral("/s/Distribution"), QStringLiteral("/s/resources"),
+                               QStringLiteral("/s/packages")),
+        (QStringList{QStringLiteral("productbuild"), QStringLiteral("--distribution"),
+                     QStringLiteral("/s/Distribution"), QStringLiteral("--resources"), QStringLiteral("/s/resources"),
+                     QStringLiteral("--package-path"), QStringLiteral("/s/packages")}
+         + tail));
     QCOMPARE(analyze_arguments(QStringLiteral("/s/root"), QStringLiteral("/s/c.plist")),
              (QStringList{QStringLiteral("pkgbuild"), QStringLiteral("--analyze"), QStringLiteral("--root"),
                           QStringLiteral("/s/root"), QStringLiteral("/s/c.plist")}));
@@ -247,6 +290,44 @@ void TestBuildTexts::postinstall_has_six_lines_and_always_exits_zero()
     QVERIFY2(!out.contains(QStringLiteral("WARNING")), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral(" .\n")) || out.contains(QStringLiteral(" ..\n")),
              qPrintable(out)); // ls -la lists it
+}
+
+void TestBuildTexts::postinstall_runs_the_users_script_after_its_own_data()
+{
+    QTest::addColumn<int>("user_status");
+    QTest::newRow("user's script succeeds") << 0;
+    QTest::newRow("user's script fails") << 3;
+}
+
+// With the user's postinstall beside it, ours reports first, then runs theirs with the
+// Installer's arguments, and the install sees its status.
+void TestBuildTexts::postinstall_runs_the_users_script_after_its_own()
+{
+    QFETCH(int, user_status);
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("Foo.app"));
+    QVERIFY(QDir().mkpath(app));
+    const QString name = QStringLiteral("their 'post' install");
+    QFile theirs(dir.filePath(name));
+    QVERIFY(theirs.open(QIODevice::WriteOnly));
+    theirs.write(QStringLiteral("#!/bin/sh\necho \"theirs: $# [$1] [$3]\"\nexit %1\n").arg(user_status).toUtf8());
+    theirs.close();
+    QVERIFY(theirs.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QFile ours(dir.filePath(QStringLiteral("postinstall")));
+    QVERIFY(ours.open(QIODevice::WriteOnly));
+    ours.write(postinstall_script(app, name).toUtf8());
+    ours.close();
+
+    QProcess bash;
+    bash.start(QStringLiteral("bash"),
+               {ours.fileName(), QStringLiteral("/p/Foo.pkg"), QStringLiteral("/Applications"),
+                QStringLiteral("/Volumes/M a c"), QStringLiteral("/")});
+    QVERIFY(bash.waitForFinished(10000));
+    QCOMPARE(bash.exitCode(), user_status);
+    const QString out = QString::fromUtf8(bash.readAllStandardOutput());
+    const qsizetype reported = out.indexOf(QStringLiteral("Installation location: ") + app);
+    const qsizetype ran = out.indexOf(QStringLiteral("theirs: 4 [/p/Foo.pkg] [/Volumes/M a c]\n"));
+    QVERIFY2(reported >= 0 && ran > reported, qPrintable(out));
 }
 
 void TestBuildTexts::success_report_lines()

@@ -1,6 +1,8 @@
 #include "expected_texts.h"
 #include "fake_tools.h"
 #include "package_builder_thread.h"
+#include "test_files.h"
+#include "test_requirements.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,19 +30,20 @@ struct BuildRecord {
     }
 };
 
-struct BuildSettings {
-    QString app_path = QStringLiteral("/Users/me/Build/My App.app");
-    QString output_path;
-    QString install_location = QStringLiteral("/Applications");
-    QString package_id = QStringLiteral("com.example.app");
-    QString version = QStringLiteral("2.0");
-    std::optional<QString> sign_identity;
+// The form of a typical build; each test changes what it is about.
+struct BuildSettings : BuildRequest {
+    BuildSettings()
+    {
+        app_path = QStringLiteral("/Users/me/Build/My App.app");
+        install_location = InstallLocation(QStringLiteral("/Applications"));
+        package_id = QStringLiteral("com.example.app");
+        version = QStringLiteral("2.0");
+    }
 };
 
-BuildRecord run_build(const BuildSettings& settings, const QString& staging_parent)
+BuildRecord run_build(const BuildRequest& settings, const QString& staging_parent)
 {
-    PackageBuilderThread worker(settings.app_path, settings.output_path, settings.install_location, settings.package_id,
-                                settings.version, settings.sign_identity);
+    PackageBuilderThread worker(settings);
     worker.set_staging_parent(staging_parent);
     BuildRecord record;
     QObject receiver; // lives on this thread: the connections are queued like the window's
@@ -69,9 +72,19 @@ void add_succeeding_tools(FakeTools& tools)
         tools.add(QString::fromLatin1(tool), {});
 }
 
+// The filters every build hands to pkgbuild: folders and files named exactly so, nothing more.
+const QStringList FILTER_ARGS = {
+    QStringLiteral("--filter"),      QStringLiteral("/\\.git($|/)"), QStringLiteral("--filter"),
+    QStringLiteral("/\\.hg($|/)"),   QStringLiteral("--filter"),     QStringLiteral("/\\.svn($|/)"),
+    QStringLiteral("--filter"),      QStringLiteral("/CVS($|/)"),    QStringLiteral("--filter"),
+    QStringLiteral("/\\.DS_Store$"),
+};
+
+// A payload listing of the staging tree the fake ditto leaves (the install location's folder
+// alone), then `count` more files.
 QByteArray numbered_lines(int count)
 {
-    QByteArray text;
+    QByteArray text = ".\n./Applications\n";
     for (int i = 1; i <= count; ++i)
         text += "./file" + QByteArray::number(i) + "\n";
     return text;
@@ -94,6 +107,8 @@ private slots:
     void install_location_shapes();
     void path_without_bundle_name_copies_nothing_data();
     void path_without_bundle_name_copies_nothing();
+    void code_is_signed_inside_out_before_pkgbuild_data();
+    void code_is_signed_inside_out_before_pkgbuild();
 
 private:
     std::unique_ptr<QTemporaryDir> scratch;
@@ -137,17 +152,19 @@ void TestPackageBuilder::success_reports_every_stage_in_order()
         QStringLiteral("progress: Using ditto to copy My App.app..."),
         QStringLiteral("progress: Building package with pkgbuild..."),
         QStringLiteral("progress: Running: pkgbuild --root %1 --identifier com.example.app --version 2.0 "
-                       "--install-location / --scripts %2 %3")
-            .arg(root, scripts, output_path),
+                       "--install-location / --scripts %2 %3 %4")
+            .arg(root, scripts, FILTER_ARGS.join(QLatin1Char(' ')), output_path),
         QStringLiteral("progress: Package built successfully!"),
         QStringLiteral("progress: stdout: pkgbuild: Wrote package to out\n"),
         QStringLiteral("progress: Package size: 0.12 MB"),
         QStringLiteral("progress: Inspecting package contents..."),
         QStringLiteral("progress: Package contents:"),
     };
-    for (int i = 1; i <= 20; ++i)
+    expected << QStringLiteral("progress:   .") << QStringLiteral("progress:   ./Applications");
+    for (int i = 1; i <= 18; ++i)
         expected.append(QStringLiteral("progress:   ./file%1").arg(i));
-    expected << QStringLiteral("progress: Package info retrieved")
+    expected << QStringLiteral("progress: Payload check: the package holds all 2 entries staged")
+             << QStringLiteral("progress: Package info retrieved")
              << QStringLiteral("progress: Cleaned up temporary files")
              << QStringLiteral("finished: true: ")
             + success_report_text(output_path, QStringLiteral("/Applications/My App.app"));
@@ -155,9 +172,10 @@ void TestPackageBuilder::success_reports_every_stage_in_order()
 
     const QList<QStringList> expected_calls = {
         {QStringLiteral("ditto"), settings.app_path, root + QStringLiteral("/Applications/My App.app")},
-        {QStringLiteral("pkgbuild"), QStringLiteral("--root"), root, QStringLiteral("--identifier"),
-         QStringLiteral("com.example.app"), QStringLiteral("--version"), QStringLiteral("2.0"),
-         QStringLiteral("--install-location"), QStringLiteral("/"), QStringLiteral("--scripts"), scripts, output_path},
+        QStringList{QStringLiteral("pkgbuild"), QStringLiteral("--root"), root, QStringLiteral("--identifier"),
+                    QStringLiteral("com.example.app"), QStringLiteral("--version"), QStringLiteral("2.0"),
+                    QStringLiteral("--install-location"), QStringLiteral("/"), QStringLiteral("--scripts"), scripts}
+            + FILTER_ARGS + QStringList{output_path},
         {QStringLiteral("pkgutil"), QStringLiteral("--payload-files"), output_path},
         {QStringLiteral("pkgutil"), QStringLiteral("--pkg-info-plist"), output_path},
     };
@@ -204,7 +222,7 @@ void TestPackageBuilder::pkgbuild_argument_vector()
                                              QStringLiteral("/"),
                                              QStringLiteral("--scripts"),
                                              scripts}
-        + signing_args + QStringList{output_path};
+        + FILTER_ARGS + signing_args + QStringList{output_path};
     QCOMPARE(tools.calls(QStringLiteral("pkgbuild")), QList<QStringList>{expected});
     const QStringList progress = record.progress();
     const int building = progress.indexOf(QStringLiteral("Building package with pkgbuild..."));
@@ -290,8 +308,12 @@ void TestPackageBuilder::failing_pkgutil_queries_do_not_stop_the_build()
     const QStringList progress = record.progress();
     const int inspecting = progress.indexOf(QStringLiteral("Inspecting package contents..."));
     QVERIFY(inspecting >= 0);
-    QCOMPARE(progress.mid(inspecting + 1), QStringList{QStringLiteral("Cleaned up temporary files")});
+    QCOMPARE(progress.mid(inspecting + 1),
+             (QStringList{QStringLiteral("Payload check not done: pkgutil could not list the package's payload"),
+                          QStringLiteral("Cleaned up temporary files")}));
     QVERIFY(record.events.last().startsWith(QLatin1String("finished: true: Package created successfully!")));
+    QVERIFY2(record.events.last().endsWith(QLatin1String("was not checked (pkgutil could not list its payload).\n")),
+             qPrintable(record.events.last()));
 }
 
 void TestPackageBuilder::install_location_shapes_data()
@@ -323,7 +345,7 @@ void TestPackageBuilder::install_location_shapes()
     add_succeeding_tools(tools);
     BuildSettings settings;
     settings.output_path = output_path;
-    settings.install_location = location;
+    settings.install_location = InstallLocation(location);
     settings.app_path = QStringLiteral("/Users/me/My App.app/");
     const BuildRecord record = run_build(settings, staging_parent);
 
@@ -358,7 +380,7 @@ void TestPackageBuilder::path_without_bundle_name_copies_nothing()
     BuildSettings settings;
     settings.output_path = output_path;
     settings.app_path = app_path;
-    settings.install_location = install_location;
+    settings.install_location = InstallLocation(install_location);
     const BuildRecord record = run_build(settings, staging_parent);
 
     QCOMPARE(record.events.size(), 2);
@@ -367,6 +389,76 @@ void TestPackageBuilder::path_without_bundle_name_copies_nothing()
              qPrintable(record.events.last()));
     QVERIFY(tools.calls().isEmpty());
     QVERIFY(QDir(staging_parent).isEmpty());
+}
+
+void TestPackageBuilder::code_is_signed_inside_out_before_pkgbuild_data()
+{
+    QTest::addColumn<bool>("timestamp");
+    QTest::addColumn<bool>("codesign_fails");
+    QTest::newRow("with a timestamp") << true << false;
+    QTest::newRow("no timestamp") << false << false;
+    QTest::newRow("codesign fails") << true << true;
+}
+
+// The staged copy (made by the real ditto) is signed, never the user's bundle: its Mach-O files
+// and nested bundles deepest first, the app last, all before pkgbuild; a link and a data file
+// are not signed.
+void TestPackageBuilder::code_is_signed_inside_out_before_pkgbuild()
+{
+    QFETCH(bool, timestamp);
+    QFETCH(bool, codesign_fails);
+    REQUIRE_STAND_INS({QStringLiteral("ditto")});
+    const QByteArray thin_macho("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8);
+    const QString app = scratch->filePath(QStringLiteral("src/Foo.app"));
+    make_directory(app + QStringLiteral("/Contents/MacOS"));
+    write_file(app + QStringLiteral("/Contents/MacOS/Foo"), thin_macho, EXECUTABLE_MODE);
+    const QString framework = app + QStringLiteral("/Contents/Frameworks/Bar.framework");
+    make_directory(framework + QStringLiteral("/Versions/A"));
+    write_file(framework + QStringLiteral("/Versions/A/Bar"), thin_macho, EXECUTABLE_MODE);
+    QVERIFY(QFile::link(QStringLiteral("Versions/A/Bar"), framework + QStringLiteral("/Bar")));
+    make_directory(app + QStringLiteral("/Contents/PlugIns/Baz.bundle/Contents/MacOS"));
+    write_file(app + QStringLiteral("/Contents/PlugIns/Baz.bundle/Contents/MacOS/Baz"), thin_macho, EXECUTABLE_MODE);
+    make_directory(app + QStringLiteral("/Contents/Resources"));
+    write_file(app + QStringLiteral("/Contents/Resources/data.txt"), "data\n", PLAIN_FILE_MODE);
+    QFile(output_path).open(QIODevice::WriteOnly);
+
+    ScopedEnvironment environment;
+    environment.prepend_to_path(test_requirements::stand_in_dir()); // the real ditto, behind the fakes
+    FakeTools tools;
+    tools.add(QStringLiteral("codesign"),
+              {codesign_fails ? 1 : 0, {}, codesign_fails ? "codesign: no identity\n" : ""});
+    tools.add(QStringLiteral("pkgbuild"), {});
+    tools.add(QStringLiteral("pkgutil"), {});
+    BuildSettings settings;
+    settings.app_path = app;
+    settings.output_path = output_path;
+    settings.timestamp = timestamp;
+    const QString identity = QStringLiteral("Developer ID Application: Jane (AB12CD34EF)");
+    settings.code_sign_identity = identity;
+    const BuildRecord record = run_build(settings, staging_parent);
+
+    const QString staged = record.temp_dir + QStringLiteral("/root/Applications/Foo.app");
+    const QString stamp = timestamp ? QStringLiteral("--timestamp") : QStringLiteral("--timestamp=none");
+    QList<QStringList> expected;
+    for (const QString& path :
+         {staged + QStringLiteral("/Contents/Frameworks/Bar.framework/Versions/A/Bar"),
+          staged + QStringLiteral("/Contents/PlugIns/Baz.bundle/Contents/MacOS/Baz"),
+          staged + QStringLiteral("/Contents/Frameworks/Bar.framework"), staged + QStringLiteral("/Contents/MacOS/Foo"),
+          staged + QStringLiteral("/Contents/PlugIns/Baz.bundle"), staged})
+        expected.append({QStringLiteral("codesign"), QStringLiteral("--force"), QStringLiteral("--sign"), identity,
+                         QStringLiteral("--options"), QStringLiteral("runtime"), stamp, path});
+    if (codesign_fails) {
+        QCOMPARE(tools.calls(), expected.mid(0, 1));
+        QCOMPARE(
+            record.events.last(),
+            QStringLiteral("finished: false: codesign failed on %1: codesign: no identity\n").arg(expected[0].last()));
+        QVERIFY(!QFile::exists(record.temp_dir));
+        return;
+    }
+    const QList<QStringList> calls = tools.calls();
+    QCOMPARE(calls.mid(0, expected.size()), expected);
+    QCOMPARE(calls.value(expected.size()).value(0), QStringLiteral("pkgbuild"));
+    QVERIFY(record.events.last().startsWith(QLatin1String("finished: true: ")));
 }
 
 QTEST_GUILESS_MAIN(TestPackageBuilder)

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,6 +52,8 @@ private slots:
     void yes_removes_the_app_through_osascript();
     void shows_outside_text_as_plain_text_data();
     void shows_outside_text_as_plain_text();
+    void refuses_bad_new_choices_data();
+    void refuses_bad_new_choices();
 
 private:
     void fill_form(MainWindow& window, const QString& custom_location);
@@ -443,6 +446,75 @@ void TestBuildPreflight::shows_outside_text_as_plain_text()
         QCOMPARE(answerer.seen().at(i).text_format, Qt::PlainText);
     }
     QCOMPARE(answerer.unexpected(), 0);
+}
+
+void TestBuildPreflight::refuses_bad_new_choices_data()
+{
+    // "%S" stands for the scratch folder, which holds "page.txt", "image.png" and "apps".
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("warning");
+    const QString product = QStringLiteral("Distribution package, ");
+    QTest::newRow("page missing") << "welcome_edit"
+                                  << "%S/gone.rtf" << product + "welcome page: the file \"%S/gone.rtf\" does not exist";
+    QTest::newRow("page of another kind")
+        << "license_edit"
+        << "%S/image.png" << product + "license page: \"%S/image.png\" is not a .txt, .rtf or .html file";
+    QTest::newRow("page is a folder") << "conclusion_edit"
+                                      << "%S/apps.txt"
+                                      << product + "conclusion page: the file \"%S/apps.txt\" does not exist";
+    QTest::newRow("background is a page")
+        << "background_dark_edit"
+        << "%S/page.txt" << product + "background (dark): \"%S/page.txt\" is not a .png, .jpg, .tiff or .gif file";
+    QTest::newRow("version with letters")
+        << "minimum_macos_edit"
+        << "eleven" << product + "minimum macOS: \"eleven\" is not a macOS version such as 11.0 or 10.15";
+    QTest::newRow("version too old") << "minimum_macos_edit"
+                                     << "9.2"
+                                     << product + "minimum macOS: \"9.2\" is not a macOS version such as 11.0 or 10.15";
+    QTest::newRow("unknown architecture")
+        << "architectures_edit"
+        << "arm64 ppc" << product + "architectures: \"ppc\" is not one of arm64, x86_64";
+    QTest::newRow("plain http") << "download_url_edit"
+                                << "http://example.com/App.pkg"
+                                << product
+            + "download URL: \"http://example.com/App.pkg\" is not an https URL (https://host/path/App.pkg)";
+    QTest::newRow("no host") << "download_url_edit"
+                             << "https:///App.pkg"
+                             << product
+            + "download URL: \"https:///App.pkg\" is not an https URL (https://host/path/App.pkg)";
+    QTest::newRow("scripts folder missing") << "scripts_folder_edit"
+                                            << "%S/no-scripts"
+                                            << "Scripts folder: \"%S/no-scripts\" is not a folder";
+}
+
+// A wrong value in a new field is refused before anything is asked or run, in a box that names
+// the field; the build's form is left as it was.
+void TestBuildPreflight::refuses_bad_new_choices()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, warning);
+    write_file(scratch->filePath(QStringLiteral("page.txt")), "page\n");
+    write_file(scratch->filePath(QStringLiteral("image.png")), "image");
+    make_directory(scratch->filePath(QStringLiteral("apps.txt")));
+    make_bundle(apps + QStringLiteral("/Hello.app")); // were the checks passed, the question would come
+    FakeTools tools;
+    add_failing_build_tools(tools);
+    MainWindow window;
+    fill_form(window, apps);
+    if (field != QLatin1String("scripts_folder_edit"))
+        widget_of<QGroupBox>(&window, "product_box")->setChecked(true);
+    widget_of<QLineEdit>(&window, field.toLatin1().constData())->setText(in_scratch(text));
+
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
+    press_build(window, answerer);
+    QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(answerer.seen().first().title, QStringLiteral("Error"));
+    QCOMPARE(answerer.seen().first().text, in_scratch(warning));
+    verify_nothing_changed(window);
+    QVERIFY(tools.calls().isEmpty());
 }
 
 QTEST_MAIN(TestBuildPreflight)

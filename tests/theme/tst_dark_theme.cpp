@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -111,7 +112,7 @@ class DarkThemeTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void sheet_has_the_twelve_rules_in_order();
+    void sheet_has_its_rules_in_order();
     void sheet_belongs_to_the_main_window_only();
     void rendered_colours_data();
     void rendered_colours();
@@ -120,9 +121,10 @@ private slots:
     void focus_lights_only_line_edits_and_combo_box_data();
     void focus_lights_only_line_edits_and_combo_box();
     void buttons_under_pointer_and_pressed();
+    void check_box_indicator_shows_its_frame_and_mark();
 };
 
-void DarkThemeTest::sheet_has_the_twelve_rules_in_order()
+void DarkThemeTest::sheet_has_its_rules_in_order()
 {
     const std::vector<Rule> expected = {
         {"QMainWindow, QWidget", {{"background-color", "#1e1e1e"}, {"color", "#e0e0e0"}}},
@@ -150,6 +152,13 @@ void DarkThemeTest::sheet_has_the_twelve_rules_in_order()
         {"QPushButton:hover", {{"background-color", "#4d4d4d"}}},
         {"QPushButton:pressed", {{"background-color", "#2d2d2d"}}},
         {"QCheckBox", {{"color", "#e0e0e0"}}},
+        {"QCheckBox::indicator, QGroupBox::indicator",
+         {{"width", "14px"},
+          {"height", "14px"},
+          {"border", "1px solid #5a5a5a"},
+          {"border-radius", "3px"},
+          {"background-color", "#2d2d2d"}}},
+        {"QCheckBox::indicator:checked, QGroupBox::indicator:checked", {{"image", "url(:/cratemoor/check_mark.png)"}}},
         {"QLabel", {{"color", "#e0e0e0"}}},
         {"QProgressBar",
          {{"border", "1px solid #3d3d3d"},
@@ -271,6 +280,34 @@ void DarkThemeTest::buttons_under_pointer_and_pressed()
 
     button->setDown(true);
     QCOMPARE(colour_at(button, Spot::InsideLeft).name(), QStringLiteral("#2d2d2d"));
+}
+
+// The indicator must stand out from the window's #1e1e1e: a #5a5a5a frame round a #2d2d2d
+// square, and a light check mark inside it only while checked.
+void DarkThemeTest::check_box_indicator_shows_its_frame_and_mark()
+{
+    MainWindow window;
+    show_and_wait(window);
+    auto* box = widget_of<QCheckBox>(&window, "sign_checkbox");
+    box->setChecked(false);
+    const QImage unchecked = box->grab().toImage();
+    // The indicator sits at the left, centred vertically: find its frame on the middle row.
+    const int middle = unchecked.height() / 2;
+    int frame = -1;
+    for (int x = 0; x < unchecked.width() / 2 && frame < 0; ++x)
+        if (unchecked.pixelColor(x, middle).name() == QLatin1String("#5a5a5a"))
+            frame = x;
+    QVERIFY2(frame >= 0, "no indicator frame on the check box's middle row");
+    const QPoint centre(frame + 8, middle);
+    QCOMPARE(unchecked.pixelColor(centre).name(), QStringLiteral("#2d2d2d"));
+
+    box->setChecked(true);
+    const QImage checked = box->grab().toImage();
+    int lightest = 0;
+    for (int y = middle - 6; y <= middle + 6; ++y)
+        for (int x = frame + 1; x < frame + 15; ++x)
+            lightest = std::max(lightest, checked.pixelColor(x, y).lightness());
+    QVERIFY2(lightest > QColor("#a0a0a0").lightness(), "no check mark inside the checked indicator");
 }
 
 QTEST_MAIN(DarkThemeTest)

@@ -1,7 +1,9 @@
 #include "app_constants.h"
+#include "fake_tools.h"
 #include "log_text.h"
 #include "main_window.h"
 #include "modal_answerer.h"
+#include "product_options_box.h"
 #include "scoped_environment.h"
 #include "window_geometry.h"
 #include "window_probe.h"
@@ -26,6 +28,8 @@ class TestMainWindow : public QObject {
 
 private slots:
     void form_defaults();
+    void code_signing_needs_codesign();
+    void product_fields_are_read_as_typed();
     void custom_location_field_follows_the_combo();
     void identity_field_follows_the_check_box();
     void save_dialog_completes_the_ending_data();
@@ -121,14 +125,83 @@ void TestMainWindow::form_defaults()
         group_titles.append(group->title());
     QCOMPARE(group_titles,
              (QStringList{QStringLiteral("Application Selection"), QStringLiteral("Package Configuration"),
-                          QStringLiteral("Code Signing"), QStringLiteral("Output")}));
+                          QStringLiteral("Distribution package (product archive)"), QStringLiteral("Code Signing"),
+                          QStringLiteral("Output")}));
     QStringList labels;
     for (auto* label : window.findChildren<QLabel*>())
         labels.append(label->text());
-    QCOMPARE(
-        labels,
-        (QStringList{APP_NAME, QStringLiteral("Install Location:"), QStringLiteral("Package Identifier:"),
-                     QStringLiteral("Version:"), QStringLiteral("Signing Identity:"), QStringLiteral("Build Log:")}));
+    QCOMPARE(labels,
+             (QStringList{APP_NAME, QStringLiteral("Install Location:"), QStringLiteral("Package Identifier:"),
+                          QStringLiteral("Version:"), QStringLiteral("Scripts Folder:"), QStringLiteral("Title:"),
+                          QStringLiteral("Welcome:"), QStringLiteral("Read Me:"), QStringLiteral("License:"),
+                          QStringLiteral("Conclusion:"), QStringLiteral("Background:"),
+                          QStringLiteral("Dark Background:"), QStringLiteral("Minimum macOS:"),
+                          QStringLiteral("Architectures:"), QStringLiteral("Download URL:"),
+                          QStringLiteral("Signing Identity:"), QStringLiteral("Build Log:")}));
+    // The new choices start off: a build makes the same component package as without them.
+    auto* product = widget_of<QGroupBox>(&window, "product_box");
+    QVERIFY(product->isCheckable());
+    QVERIFY(!product->isChecked());
+    QVERIFY(widget_of<QWidget>(&window, "product_fields")->isHidden());
+    QVERIFY(widget_of<QCheckBox>(&window, "timestamp_checkbox")->isChecked());
+    QCOMPARE(widget_of<QLineEdit>(&window, "scripts_folder_edit")->text(), QString());
+    // Each new field says what it is for, in the field and in its tool tip.
+    for (const char* name : {"scripts_folder_edit", "product_title_edit", "welcome_edit", "readme_edit", "license_edit",
+                             "conclusion_edit", "background_light_edit", "background_dark_edit", "minimum_macos_edit",
+                             "architectures_edit", "download_url_edit"}) {
+        auto* edit = widget_of<QLineEdit>(&window, name);
+        QVERIFY2(!edit->placeholderText().isEmpty() && !edit->toolTip().isEmpty(), name);
+        QCOMPARE(edit->text(), QString());
+    }
+    QVERIFY(!widget_of<QCheckBox>(&window, "timestamp_checkbox")->toolTip().isEmpty());
+    QVERIFY(!product->toolTip().isEmpty());
+}
+
+// The distribution package's fields as the build takes them: nothing unless the group is checked;
+// the architectures split at commas and blanks, the version and URL trimmed, paths as typed.
+void TestMainWindow::product_fields_are_read_as_typed()
+{
+    MainWindow window;
+    auto* box = widget_of<ProductOptionsBox>(&window, "product_box");
+    widget_of<QLineEdit>(&window, "product_title_edit")->setText(QStringLiteral(" My App "));
+    widget_of<QLineEdit>(&window, "license_edit")->setText(QStringLiteral(" /p/License.rtf"));
+    widget_of<QLineEdit>(&window, "minimum_macos_edit")->setText(QStringLiteral(" 12.0 "));
+    widget_of<QLineEdit>(&window, "architectures_edit")->setText(QStringLiteral("arm64,x86_64  , arm64e"));
+    widget_of<QLineEdit>(&window, "download_url_edit")->setText(QStringLiteral(" https://h/App.pkg "));
+    QVERIFY(!box->options());
+
+    box->setChecked(true);
+    const std::optional<ProductOptions> options = box->options();
+    QVERIFY(options);
+    QCOMPARE(options->title, QStringLiteral(" My App "));
+    QCOMPARE(options->license, QStringLiteral(" /p/License.rtf"));
+    QCOMPARE(options->welcome, QString());
+    QCOMPARE(options->minimum_macos, QStringLiteral("12.0"));
+    QCOMPARE(options->architectures,
+             (QStringList{QStringLiteral("arm64"), QStringLiteral("x86_64"), QStringLiteral("arm64e")}));
+    QCOMPARE(options->download_url, QStringLiteral("https://h/App.pkg"));
+}
+
+// "Sign the app's code" is offered only where codesign can be run, and says why when it cannot.
+void TestMainWindow::code_signing_needs_codesign()
+{
+    for (const bool present : {false, true}) {
+        FakeTools tools(FakeTools::Path::Only);
+        if (present)
+            tools.add(QStringLiteral("codesign"), {});
+        MainWindow window;
+        auto* box = widget_of<QCheckBox>(&window, "code_sign_checkbox");
+        auto* identity = widget_of<QLineEdit>(&window, "code_sign_identity_edit");
+        QCOMPARE(box->isEnabled(), present);
+        QCOMPARE(box->text().contains(QLatin1String("no codesign tool found")), !present);
+        QVERIFY(!box->toolTip().isEmpty());
+        QVERIFY(!identity->isEnabled());
+        QCOMPARE(identity->placeholderText(), QStringLiteral("Developer ID Application: Your Name (XXXXXXXXXX)"));
+        if (present) {
+            box->setChecked(true);
+            QVERIFY(identity->isEnabled());
+        }
+    }
 }
 
 void TestMainWindow::custom_location_field_follows_the_combo()

@@ -70,7 +70,7 @@ void TestWindowBuild::add_working_tools(FakeTools& tools, int pkgbuild_delay_ms)
 {
     tools.add(QStringLiteral("ditto"), {});
     tools.add(QStringLiteral("pkgbuild"), {0, "pkgbuild: Wrote package\n", {}, pkgbuild_delay_ms, 0});
-    tools.add(QStringLiteral("pkgutil"), {QStringLiteral("--payload-files")}, {0, ".\n./opt\n", {}});
+    tools.add(QStringLiteral("pkgutil"), {QStringLiteral("--payload-files")}, {0, ".\n./opt\n./opt/apps\n", {}});
     tools.add(QStringLiteral("pkgutil"), {});
 }
 

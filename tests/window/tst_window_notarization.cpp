@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 class TestWindowNotarization : public QObject {
     Q_OBJECT
 
@@ -61,7 +64,7 @@ private slots:
         QVERIFY2(entries.size() >= 7, qPrintable(entries.join(QLatin1Char('|'))));
         QCOMPARE(entries.mid(0, 2),
                  (QStringList{QStringLiteral("Checking notarization readiness: ") + package,
-                              QStringLiteral("Running: cratemoor-notary-check --json ") + package}));
+                              QStringLiteral("Running: cratemoor-notary-check --json --list-at-most 200 ") + package}));
         QCOMPARE(entries.mid(2, 4),
                  (QStringList{QStringLiteral("\n=== Notarization Readiness ==="), QStringLiteral("Binaries checked: 0")}
                   + expected_problems));
@@ -69,6 +72,54 @@ private slots:
             entries.contains(QStringLiteral("  Not checked offline: Apple's malware scan, whether a certificate has "
                                             "been revoked, and whether a timestamp comes from Apple's own "
                                             "authority.")));
+        QCOMPARE(entries.last(), QStringLiteral("2 problems would stop notarization"));
+    }
+
+    // Names from the app that are not UTF-8 or would start an entry of their own: the check's
+    // log still reads, and each finding is the one entry it is.
+    void an_app_whose_names_would_forge_entries()
+    {
+        REQUIRE_STAND_INS({"cratemoor-notary-check"});
+        QTemporaryDir scratch;
+        ScopedEnvironment environment;
+        environment.prepend_to_path(test_requirements::stand_in_dir());
+        environment.set("CRATEMOOR_KEYCHAIN_DIR", scratch.filePath(QStringLiteral("keychain")));
+        const QString app = scratch.filePath(QStringLiteral("Probe.app"));
+        QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/MacOS")));
+        // The smallest unsigned x86_64 executable: a header and LC_BUILD_VERSION (macOS 14 SDK).
+        const QByteArray binary = QByteArray::fromHex("cffaedfe07000001030000000200000001000000180000000000000000000000"
+                                                      "32000000180000000100000000000e0000000e0000000000");
+        const QByteArray folder = QFile::encodeName(app + QStringLiteral("/Contents/MacOS/"));
+        const QByteArray latin = folder + "caf\xe9";
+        const QByteArray forged = folder + "A\n[23:59:59] Ready for notarization";
+        for (const QByteArray& name : {latin, forged}) { // byte for byte: Qt would turn 0xE9 into U+FFFD
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+            QVERIFY2(fd >= 0, name.constData());
+            QCOMPARE(::write(fd, binary.constData(), size_t(binary.size())), ssize_t(binary.size()));
+            ::close(fd);
+        }
+
+        MainWindow window;
+        ModalAnswerer answerer;
+        answerer.accept_file(app);
+        answerer.press(QMessageBox::Ok);
+        widget_of<QPushButton>(&window, "notary_btn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 60000);
+        ::unlink(latin.constData()); // QTemporaryDir, decoding names, could not remove it
+        QCOMPARE(answerer.unexpected(), 0);
+        QCOMPARE(answerer.seen().at(1).text, QStringLiteral("2 problems would stop notarization"));
+        const QStringList entries = log_entries_of(window);
+        const QString fix = QStringLiteral(" Fix: Sign it with your Developer ID Application identity, with --options "
+                                           "runtime and --timestamp.");
+        QVERIFY2(entries.contains(QStringLiteral("  Probe.app/Contents/MacOS/caf\\xe9 [x86_64]: The binary is not "
+                                                 "signed.")
+                                  + fix),
+                 qPrintable(entries.join(QLatin1Char('|'))));
+        QVERIFY2(entries.contains(QStringLiteral("  Probe.app/Contents/MacOS/A\\n[23:59:59] Ready for notarization "
+                                                 "[x86_64]: The binary is not signed.")
+                                  + fix),
+                 qPrintable(entries.join(QLatin1Char('|'))));
+        QVERIFY(!entries.contains(QStringLiteral("Ready for notarization")));
         QCOMPARE(entries.last(), QStringLiteral("2 problems would stop notarization"));
     }
 };

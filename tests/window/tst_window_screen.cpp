@@ -4,8 +4,10 @@
 #include "main_window.h"
 #include "window_probe.h"
 
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -51,6 +53,17 @@ private slots:
         scroll->ensureWidgetVisible(last);
         const QRect shown = QRect(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
         QVERIFY2(scroll->viewport()->rect().contains(shown), "the last button cannot be scrolled into view");
+
+        // With the distribution package's fields shown, the form still fits the window's width
+        // and its last field can be scrolled to.
+        widget_of<QGroupBox>(&window, "product_box")->setChecked(true);
+        QTRY_VERIFY(widget_of<QLineEdit>(&window, "download_url_edit")->isVisible());
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QCOMPARE(window.width(), 900);
+        auto* url = widget_of<QLineEdit>(&window, "download_url_edit");
+        scroll->ensureWidgetVisible(url);
+        const QRect field = QRect(url->mapTo(scroll->viewport(), QPoint(0, 0)), url->size());
+        QVERIFY2(scroll->viewport()->rect().contains(field), "the download URL field cannot be scrolled into view");
     }
 };
 

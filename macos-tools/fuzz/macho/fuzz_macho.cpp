@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const mactools::signing::TrustStore no_anchors(std::string(), false);
     mactools::notary::Report report;
-    mactools::notary::check_binary("fuzz input", file, no_anchors, report);
+    mactools::notary::ReportCollector collector(report);
+    mactools::notary::CheckWork work{mactools::ResourceLimits()};
+    try {
+        mactools::notary::check_binary("fuzz input", file, no_anchors, collector, work);
+    } catch (const mactools::LimitError&) {
+    }
     return 0;
 }

@@ -74,6 +74,10 @@ struct ResourceLimits {
     std::uint64_t notary_file_bytes = 512 * kMiB;
     std::uint64_t notary_total_bytes = 8192 * kMiB;
     std::uint64_t notary_entries = 2'000'000;
+    // Slices of binaries checked (well under a microsecond each), and the signatures among them
+    // verified (a chain and a timestamp token: about half a millisecond each).
+    std::uint64_t notary_slices = 4'000'000;
+    std::uint64_t notary_signatures = 30'000;
     int notary_archive_depth = 4;
 
     // Other members read into memory, and the xz decoder.

@@ -22,9 +22,15 @@ bool print(const std::string& text)
 
 } // namespace
 
+std::FILE* error_stream()
+{
+    std::fflush(stdout);
+    return stderr;
+}
+
 int print_usage(const cli::ToolCommandLine& tool)
 {
-    std::fputs(cli::error_usage_text(tool).c_str(), stderr);
+    std::fputs(cli::error_usage_text(tool).c_str(), error_stream());
     return 1;
 }
 
@@ -41,7 +47,7 @@ std::optional<int> answer_help_or_version(const cli::ToolCommandLine& tool, int 
     else
         return std::nullopt;
     if (!written) {
-        std::fprintf(stderr, "%s: cannot write to standard output\n", tool.name.c_str());
+        std::fprintf(stderr, "%s: cannot write to standard output\n", tool.name.c_str()); // stdout is broken
         return 1;
     }
     return 0;

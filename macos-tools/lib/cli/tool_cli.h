@@ -2,6 +2,7 @@
 
 #include "tool_command_line.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace mactools {
@@ -21,5 +22,9 @@ std::optional<int> answer_help_or_version(const cli::ToolCommandLine& tool, int 
 // "Usage:" line on, or what the tool has chosen: cli::error_usage_text). Returns the exit
 // status to end with (1).
 int print_usage(const cli::ToolCommandLine& tool);
+
+// Standard error, once standard output has been flushed: an error written to it follows the
+// progress lines that led to it, also when both streams go to one pipe.
+std::FILE* error_stream();
 
 } // namespace mactools

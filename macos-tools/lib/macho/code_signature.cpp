@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace mactools::macho {
@@ -69,6 +70,38 @@ CodeDirectory read_directory(const ByteView& blob)
     if (directory.cdhash.size() > 20)
         directory.cdhash.resize(20);
     return directory;
+}
+
+// Each slot is named once and each blob lies apart from the others, so the blobs copied out
+// of a signature together take no more bytes than the signature (a SuperBlob naming one large
+// code directory in every slot would otherwise be copied, and hashed, once per slot).
+void refuse_shared_blobs(const ByteView& super, const ByteView& index, std::uint32_t count)
+{
+    struct Listed {
+        std::uint32_t type, offset, length;
+    };
+    std::vector<Listed> blobs;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t entry = i * super_blob::kIndexEntrySize;
+        const std::uint32_t offset = index.u32(super_blob::kOffset, entry);
+        // A blob that does not fit is refused where it is read, with what does not fit.
+        if (!super.contains(offset, blob::kHeaderSize))
+            continue;
+        const std::uint32_t length = super.u32(blob::kLength, offset);
+        if (length < blob::kHeaderSize || !super.contains(offset, length))
+            continue;
+        blobs.push_back({index.u32(super_blob::kType, entry), offset, length});
+    }
+    std::sort(blobs.begin(), blobs.end(), [](const Listed& a, const Listed& b) { return a.type < b.type; });
+    for (std::size_t i = 1; i < blobs.size(); ++i)
+        if (blobs[i].type == blobs[i - 1].type)
+            refuse("the SuperBlob names slot " + std::to_string(blobs[i].type) + " twice");
+    std::sort(blobs.begin(), blobs.end(), [](const Listed& a, const Listed& b) { return a.offset < b.offset; });
+    for (std::size_t i = 1; i < blobs.size(); ++i)
+        if (std::uint64_t(blobs[i - 1].offset) + blobs[i - 1].length > blobs[i].offset)
+            refuse("blobs of the SuperBlob overlap (slots " + std::to_string(blobs[i - 1].type) + " and "
+                   + std::to_string(blobs[i].type) + " at offsets " + std::to_string(blobs[i - 1].offset) + " and "
+                   + std::to_string(blobs[i].offset) + ")");
 }
 
 } // namespace
@@ -138,6 +171,8 @@ CodeSignature read_code_signature(const ByteView& signature)
     if (count > kMaxBlobs)
         refuse("the SuperBlob lists " + std::to_string(count) + " blobs, more than " + std::to_string(kMaxBlobs));
     const ByteView index = super.slice(super_blob::kHeaderSize, count * super_blob::kIndexEntrySize, "SuperBlob index");
+
+    refuse_shared_blobs(super, index, count);
 
     CodeSignature result;
     std::optional<CodeDirectory> primary;

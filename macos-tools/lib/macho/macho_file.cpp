@@ -2,6 +2,8 @@
 
 #include "macho_layout.h"
 
+#include <algorithm>
+
 namespace mactools::macho {
 
 namespace {
@@ -97,7 +99,27 @@ FileKind sniff(const std::uint8_t* data, std::size_t size)
         return FileKind::thin;
     if ((magic == kFatMagic || magic == kFatMagic64) && size >= 8) {
         const std::uint32_t count = magic_at(data + 4, size - 4);
-        if (count > 0 && count <= kMaxArchitectures)
+        if (count > kMaxArchitectures)
+            return FileKind::fat_or_class;
+        if (count > 0)
+            return FileKind::universal;
+    }
+    return FileKind::other;
+}
+
+FileKind identify(const ByteView& file)
+{
+    const FileKind kind = sniff(file.data(), file.size());
+    if (kind != FileKind::fat_or_class)
+        return kind;
+    const bool wide = file.u32(fat::kMagic) == kFatMagic64;
+    const std::size_t entry_size = wide ? fat::kArch64Size : fat::kArchSize;
+    const std::uint64_t listed = (file.size() - fat::kHeaderSize) / entry_size;
+    const std::uint64_t count = std::min<std::uint64_t>(file.u32(fat::kCount), listed);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t base = fat::kHeaderSize + i * entry_size;
+        const std::uint64_t offset = wide ? file.u64(fat::kOffset64, base) : file.u32(fat::kOffset, base);
+        if (offset < file.size() && sniff(file.data() + offset, file.size() - offset) == FileKind::thin)
             return FileKind::universal;
     }
     return FileKind::other;
@@ -129,7 +151,8 @@ std::string architecture_name(std::uint32_t cpu_type, std::uint32_t cpu_subtype)
 MachOFile read_macho(const ByteView& file)
 {
     MachOFile result;
-    switch (sniff(file.data(), file.size())) {
+    switch (identify(file)) {
+    case FileKind::fat_or_class:
     case FileKind::other: refuse("not a Mach-O file");
     case FileKind::thin: result.slices.push_back(read_slice(file, {0, file.size()})); return result;
     case FileKind::universal: break;
@@ -138,23 +161,34 @@ MachOFile read_macho(const ByteView& file)
     const bool wide = file.u32(fat::kMagic) == kFatMagic64;
     const std::uint32_t count = file.u32(fat::kCount);
     const std::size_t entry_size = wide ? fat::kArch64Size : fat::kArchSize;
+    if (count > kMostArchitectures)
+        refuse("the universal file names " + std::to_string(count) + " architectures, more than "
+               + std::to_string(kMostArchitectures));
     if (!file.contains(fat::kHeaderSize, std::size_t(count) * entry_size))
         refuse("truncated architecture table: " + std::to_string(count) + " entries reach past the end of the file");
     const ByteView table = file.slice(fat::kHeaderSize, std::size_t(count) * entry_size, "architecture table");
+    const auto range_at = [&](std::size_t base) {
+        return wide ? ByteRange{table.u64(fat::kOffset64, base), table.u64(fat::kSize64, base)}
+                    : ByteRange{table.u32(fat::kOffset, base), table.u32(fat::kSize, base)};
+    };
+    std::vector<ByteRange> ranges;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t base = i * entry_size;
-        const ByteRange range = wide ? ByteRange{table.u64(fat::kOffset64, base), table.u64(fat::kSize64, base)}
-                                     : ByteRange{table.u32(fat::kOffset, base), table.u32(fat::kSize, base)};
+        const ByteRange range = range_at(i * entry_size);
         if (!file.contains(range.offset, range.size))
             refuse("architecture " + std::to_string(i) + " of the universal file lies past its end (offset "
                    + std::to_string(range.offset) + ", " + std::to_string(range.size) + " bytes)");
         if (range.offset < fat::kHeaderSize + table.size())
             refuse("architecture " + std::to_string(i) + " of the universal file overlaps its header");
-        for (const Slice& earlier : result.slices)
-            if (range.offset < earlier.range.offset + earlier.range.size
-                && earlier.range.offset < range.offset + range.size)
-                refuse("architectures of the universal file overlap");
-        Slice slice = read_slice(file, range);
+        ranges.push_back(range);
+    }
+    // In the order of the file, each slice must end before the next begins.
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i - 1].offset + std::max<std::uint64_t>(ranges[i - 1].size, 1) > ranges[i].offset)
+            refuse("architectures of the universal file overlap");
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t base = i * entry_size;
+        Slice slice = read_slice(file, range_at(base));
         const std::string named = architecture_name(table.u32(fat::kCpuType, base), table.u32(fat::kCpuSubtype, base));
         if (named != slice.architecture)
             refuse("the universal file lists " + named + " for a slice whose header says " + slice.architecture);

@@ -14,14 +14,21 @@
 
 namespace mactools::macho {
 
-// What the first bytes of a file say it is.
-enum class FileKind { other, thin, universal };
+// What the first bytes of a file say it is. A Java class file shares the universal magic,
+// and its "count" is the class format's version (45 or more); real universal files hold
+// two to five architectures. So a count above kMaxArchitectures leaves the question open
+// (fat_or_class), and identify() answers it from the whole file.
+enum class FileKind { other, thin, universal, fat_or_class };
 FileKind sniff(const std::uint8_t* data, std::size_t size);
-
-// A universal file naming more architectures than this is taken for something else: a
-// Java class file shares the magic, and its "count" is the class format's version (45 or
-// more). Real universal files hold two to five.
 constexpr std::uint32_t kMaxArchitectures = 32;
+// A universal file naming more architectures than this is refused: a loader reads the table
+// from the file's first page, and a 16 KiB page holds 818 entries.
+constexpr std::uint32_t kMostArchitectures = 1024;
+
+// What the whole file is: fat_or_class becomes universal when any entry of its architecture
+// table points at a Mach-O header inside the file (a loader would take that slice, so it is
+// checked, whatever the count), and other when none does (a Java class file).
+FileKind identify(const ByteView& file);
 // More load commands than this in one slice is a damaged header (real binaries have
 // tens, rarely a few hundred).
 constexpr std::uint32_t kMaxLoadCommands = 4096;

@@ -16,14 +16,14 @@ constexpr std::uint32_t kOldestSdk = 0x000A0900;
 
 class SliceChecker {
 public:
-    SliceChecker(const std::string& path, const macho::Slice& slice, Report& report)
-        : path_(path), slice_(slice), report_(report)
+    SliceChecker(const std::string& path, const macho::Slice& slice, ReportSink& sink)
+        : path_(path), slice_(slice), sink_(sink)
     {
     }
 
     void add(const char* message, std::string detail = {})
     {
-        report_.findings.push_back({path_, slice_.architecture, message, std::move(detail)});
+        sink_.finding({path_, slice_.architecture, message, std::move(detail)});
         ++found_;
     }
     bool found_any() const { return found_ > 0; }
@@ -31,7 +31,7 @@ public:
 private:
     const std::string& path_;
     const macho::Slice& slice_;
-    Report& report_;
+    ReportSink& sink_;
     int found_ = 0;
 };
 
@@ -84,9 +84,9 @@ void check_signer(const macho::CodeSignature& signature, const signing::TrustSto
 }
 
 void check_slice(const std::string& path, const ByteView& file, const macho::Slice& slice,
-                 const signing::TrustStore& trust, Report& report)
+                 const signing::TrustStore& trust, ReportSink& sink, CheckWork& work)
 {
-    SliceChecker checker(path, slice, report);
+    SliceChecker checker(path, slice, sink);
     check_sdk(slice, checker);
     if (!slice.code_signature) {
         checker.add(messages::kNotSigned);
@@ -114,6 +114,8 @@ void check_slice(const std::string& path, const ByteView& file, const macho::Sli
     if (!strong)
         checker.add(messages::kWeakAlgorithm, "every code directory hashes with " + directory.hash_name());
 
+    if (!signature.cms.empty())
+        work.signatures.spend(1);
     check_signer(signature, trust, checker);
 
     if (slice.file_type == macho::kExecute && !directory.hardened_runtime())
@@ -133,26 +135,32 @@ void check_slice(const std::string& path, const ByteView& file, const macho::Sli
         for (const macho::CodeDirectory& each : signature.directories)
             if (each.hash_type > best->hash_type && each.hash_type <= macho::code_directory::kHashSha384)
                 best = &each;
-        report.signed_binaries.push_back(
-            {path, slice.architecture, best->cdhash_hex(), best->hash_name(), best->team_id});
+        sink.signed_binary({path, slice.architecture, best->cdhash_hex(), best->hash_name(), best->team_id});
     }
 }
 
 } // namespace
 
-void check_binary(const std::string& path, const ByteView& bytes, const signing::TrustStore& trust, Report& report)
+bool check_binary(const std::string& path, const ByteView& bytes, const signing::TrustStore& trust, ReportSink& sink,
+                  CheckWork& work)
 {
-    ++report.binaries;
+    if (macho::identify(bytes) == macho::FileKind::other)
+        return false;
+    ++sink.tally.binaries;
     macho::MachOFile file;
     try {
         file = macho::read_macho(bytes);
     } catch (const FormatError& error) {
-        report.findings.push_back(
+        sink.finding(
             {path, "", messages::kInvalidSignature, std::string("the Mach-O file cannot be read: ") + error.what()});
-        return;
+        return true;
     }
+    // Slices cost work whatever their size (a signature's verification most): they are counted
+    // for the whole check, as bytes are.
+    work.slices.spend(file.slices.size());
     for (const macho::Slice& slice : file.slices)
-        check_slice(path, bytes, slice, trust, report);
+        check_slice(path, bytes, slice, trust, sink, work);
+    return true;
 }
 
 } // namespace mactools::notary

@@ -4,6 +4,7 @@
 
 #include "byte_view.h"
 #include "notary_findings.h"
+#include "resource_budget.h"
 #include "trust_store.h"
 
 #include <string>
@@ -15,7 +16,22 @@ namespace mactools::notary {
 // damaged; no secure timestamp; an executable without the hardened runtime or asking for
 // get-task-allow; only SHA-1 hashes; an SDK older than 10.9. A file whose layout cannot be
 // read is a finding too. Chains and timestamps are judged against `trust` when it is
-// configured.
-void check_binary(const std::string& path, const ByteView& bytes, const signing::TrustStore& trust, Report& report);
+// configured. Every slice is checked, whatever their number, and spent from `work` (LimitError
+// past it). False, with nothing reported, when `bytes` are not a Mach-O file after all (a Java
+// class file).
+struct CheckWork;
+bool check_binary(const std::string& path, const ByteView& bytes, const signing::TrustStore& trust, ReportSink& sink,
+                  CheckWork& work);
+
+// What the slices of a whole check may cost: each slice a little, each signature verified much more.
+struct CheckWork {
+    explicit CheckWork(const ResourceLimits& limits)
+        : slices(limits.notary_slices, Allowance::Unit::Count, "the check meets", "binary slices"),
+          signatures(limits.notary_signatures, Allowance::Unit::Count, "the check verifies", "code signatures")
+    {
+    }
+    Allowance slices;
+    Allowance signatures;
+};
 
 } // namespace mactools::notary

@@ -13,8 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
 
 namespace mactools::notary {
 
@@ -34,6 +38,13 @@ ArchivePtr new_zip_reader()
     return archive;
 }
 
+// What the zip reader says went wrong; it does not always say.
+std::string zip_problem(::archive* archive)
+{
+    const char* text = archive_error_string(archive);
+    return text != nullptr && *text != '\0' ? std::string(text) : std::string("the zip reader gives no reason");
+}
+
 bool ends_with(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -51,6 +62,48 @@ std::string clean_entry_name(std::string name)
 
 // Folders nest no deeper than a path this long allows (macOS's PATH_MAX is 1024).
 constexpr std::size_t kLongestPath = 4096;
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// An archive inside another, handed to the zip reader piece by piece as the outer one is
+// unpacked: first the bytes already read to sniff it, then the rest. A failure to read the
+// outer archive (or a spent budget) is kept to be thrown again once the zip reader returns.
+struct NestedSource {
+    const std::uint8_t* head = nullptr;
+    std::size_t head_size = 0;
+    const ReadMore* more = nullptr;
+    std::array<std::uint8_t, kPieceBytes> piece{};
+    std::exception_ptr failure;
+};
+
+la_ssize_t read_nested(::archive* archive, void* data, const void** buffer)
+{
+    auto* source = static_cast<NestedSource*>(data);
+    if (source->head_size > 0) {
+        *buffer = source->head;
+        return la_ssize_t(std::exchange(source->head_size, 0));
+    }
+    try {
+        *buffer = source->piece.data();
+        return la_ssize_t((*source->more)(source->piece.data(), source->piece.size()));
+    } catch (...) {
+        source->failure = std::current_exception();
+        archive_set_error(archive, EIO, "the archive around it cannot be read");
+        return -1;
+    }
+}
+
+// Reads up to `size` bytes through `more`, fewer only at the end.
+std::size_t read_up_to(const ReadMore& more, std::uint8_t* into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t got = more(into + done, size - done);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
 
 } // namespace
 
@@ -63,10 +116,11 @@ ContentKind sniff_content(const std::uint8_t* data, std::size_t size)
     return ContentKind::other;
 }
 
-ContentWalker::ContentWalker(const signing::TrustStore& trust, const ResourceLimits& limits, Report& report)
-    : trust_(trust), limits_(limits), report_(report),
+ContentWalker::ContentWalker(const signing::TrustStore& trust, const ResourceLimits& limits, ReportSink& sink)
+    : trust_(trust), limits_(limits), sink_(sink),
       bytes_(limits.notary_total_bytes, Allowance::Unit::Bytes, "the check reads", "of binaries and archives"),
-      entries_(limits.notary_entries, Allowance::Unit::Count, "the check passes", "files and archive entries")
+      entries_(limits.notary_entries, Allowance::Unit::Count, "the check passes", "files and archive entries"),
+      work_(limits)
 {
 }
 
@@ -75,51 +129,104 @@ void ContentWalker::count_entry()
     entries_.spend(1);
 }
 
-void ContentWalker::count_bytes(std::uint64_t amount)
-{
-    bytes_.spend(amount);
-}
-
 void ContentWalker::found_ticket(const std::string& path)
 {
-    report_.stapled_tickets.push_back(path);
+    sink_.stapled_ticket(path);
 }
 
-void ContentWalker::inspect(const std::string& path, const std::vector<std::uint8_t>& bytes, int depth)
+bool ContentWalker::check_binary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    switch (sniff_content(bytes.data(), bytes.size())) {
-    case ContentKind::macho:
-        check_binary(path, ByteView(bytes.data(), bytes.size(), "Mach-O file"), trust_, report_);
+    return check_binary(path, ByteView(bytes.data(), bytes.size(), "Mach-O file"), trust_, sink_, work_);
+}
+
+void ContentWalker::inspect(const std::string& path, std::uint64_t size_hint, const ReadMore& more, int depth)
+{
+    const ReadMore counted = [&](std::uint8_t* into, std::size_t size) {
+        const std::size_t got = more(into, size);
+        bytes_.spend(got);
+        return got;
+    };
+    std::uint8_t head[kSniffBytes] = {};
+    const std::size_t head_size = read_up_to(counted, head, sizeof head);
+    switch (sniff_content(head, head_size)) {
+    case ContentKind::macho: {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(std::size_t(std::min(std::max<std::uint64_t>(size_hint, head_size), file_limit())));
+        bytes.assign(head, head + head_size);
+        for (std::size_t got = head_size; got > 0;) {
+            const std::size_t at = bytes.size();
+            const std::size_t room = std::size_t(std::min<std::uint64_t>(kPieceBytes, file_limit() + 1 - at));
+            bytes.resize(at + room);
+            got = counted(bytes.data() + at, room);
+            bytes.resize(at + got);
+            if (bytes.size() > file_limit())
+                throw LimitError(path + " is larger than " + describe_size(file_limit())
+                                 + ", the most one file may be");
+        }
+        check_binary_bytes(path, bytes);
         break;
-    case ContentKind::zip: {
+    }
+    case ContentKind::zip:
         if (depth >= limits_.notary_archive_depth)
             throw LimitError("archives nest more than " + std::to_string(limits_.notary_archive_depth) + " deep at "
                              + path);
-        ++report_.archives;
-        // A damaged archive inside the input is the service's to refuse, not a reason to stop.
-        try {
-            ArchivePtr archive = new_zip_reader();
-            if (archive_read_open_memory(archive.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-                throw FormatError(std::string("not a readable zip archive: ") + archive_error_string(archive.get()));
-            walk_zip(archive.get(), path, depth + 1);
-        } catch (const LimitError&) {
-            throw;
-        } catch (const FormatError& error) {
-            report_.findings.push_back({path, "", messages::kUnreadableArchive, error.what()});
-        }
+        walk_nested_zip(path, head, head_size, counted, depth);
         break;
-    }
     case ContentKind::other: break;
     }
 }
 
+void ContentWalker::walk_nested_zip(const std::string& path, const std::uint8_t* head, std::size_t head_size,
+                                    const ReadMore& more, int depth)
+{
+    ++sink_.tally.archives;
+    NestedSource source;
+    source.head = head;
+    source.head_size = head_size;
+    source.more = &more;
+    // A damaged archive inside the input is the service's to refuse, not a reason to stop.
+    try {
+        ArchivePtr archive = new_zip_reader();
+        if (archive_read_open(archive.get(), &source, nullptr, read_nested, nullptr) != ARCHIVE_OK) {
+            if (source.failure)
+                std::rethrow_exception(source.failure);
+            throw FormatError("not a readable zip archive: " + zip_problem(archive.get()));
+        }
+        walk_zip(archive.get(), path, depth + 1);
+    } catch (const LimitError&) {
+        throw;
+    } catch (const FormatError& error) {
+        if (source.failure)
+            std::rethrow_exception(source.failure);
+        sink_.finding({path, "", messages::kUnreadableArchive, error.what()});
+    }
+    if (source.failure)
+        std::rethrow_exception(source.failure);
+}
+
 void ContentWalker::walk_zip_file(const std::string& file, const std::string& path)
 {
-    ++report_.archives;
+    ++sink_.tally.archives;
     ArchivePtr archive = new_zip_reader();
-    if (archive_read_open_filename(archive.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
-        throw FormatError(path + ": not a readable zip archive: " + archive_error_string(archive.get()));
+    if (archive_read_open_filename(archive.get(), file.c_str(), kPieceBytes) != ARCHIVE_OK)
+        throw FormatError(path + ": not a readable zip archive: " + zip_problem(archive.get()));
     walk_zip(archive.get(), path, 1);
+}
+
+void ContentWalker::walk_zip_descriptor(int fd, const std::string& path)
+{
+    ++sink_.tally.archives;
+    // As an archive inside the input: damaged, it is the service's to refuse.
+    try {
+        ArchivePtr archive = new_zip_reader();
+        if (archive_read_open_fd(archive.get(), fd, kPieceBytes) != ARCHIVE_OK)
+            throw FormatError("not a readable zip archive: " + zip_problem(archive.get()));
+        walk_zip(archive.get(), path, 1);
+    } catch (const LimitError&) {
+        throw;
+    } catch (const FormatError& error) {
+        sink_.finding({path, "", messages::kUnreadableArchive, error.what()});
+    }
 }
 
 void ContentWalker::walk_zip(::archive* archive, const std::string& path, int depth)
@@ -130,7 +237,7 @@ void ContentWalker::walk_zip(::archive* archive, const std::string& path, int de
         if (status == ARCHIVE_EOF)
             return;
         if (status < ARCHIVE_WARN)
-            throw FormatError(path + ": the zip archive cannot be read: " + archive_error_string(archive));
+            throw FormatError(path + ": the zip archive cannot be read: " + zip_problem(archive));
         count_entry();
         if (archive_entry_filetype(entry) != AE_IFREG)
             continue;
@@ -138,24 +245,15 @@ void ContentWalker::walk_zip(::archive* archive, const std::string& path, int de
         const std::string inner = path + "/" + clean_entry_name(name ? name : "");
         if (ends_with(inner, ".app/Contents/CodeResources"))
             found_ticket(inner);
-        std::vector<std::uint8_t> bytes(kSniffBytes);
-        la_ssize_t got = archive_read_data(archive, bytes.data(), bytes.size());
-        if (got < 0)
-            throw FormatError(inner + ": cannot be read from the zip archive: " + archive_error_string(archive));
-        bytes.resize(std::size_t(got));
-        if (sniff_content(bytes.data(), bytes.size()) == ContentKind::other)
-            continue;
-        std::uint8_t buffer[64 * 1024];
-        while ((got = archive_read_data(archive, buffer, sizeof buffer)) > 0) {
-            if (bytes.size() + std::size_t(got) > file_limit())
-                throw LimitError(inner + " is larger than " + describe_size(file_limit())
-                                 + ", the most one file may be");
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        if (got < 0)
-            throw FormatError(inner + ": cannot be read from the zip archive: " + archive_error_string(archive));
-        count_bytes(bytes.size());
-        inspect(inner, bytes, depth);
+        inspect(
+            inner, archive_entry_size_is_set(entry) ? std::uint64_t(archive_entry_size(entry)) : 0,
+            [&](std::uint8_t* into, std::size_t size) {
+                const la_ssize_t got = archive_read_data(archive, into, size);
+                if (got < 0)
+                    throw FormatError(inner + ": cannot be read from the zip archive: " + zip_problem(archive));
+                return std::size_t(got);
+            },
+            depth);
     }
 }
 
@@ -191,24 +289,21 @@ void ContentWalker::walk_folder(int folder_fd, const std::string& path)
         const ssize_t got = ::pread(file.get(), head, sizeof head, 0);
         if (got < 0)
             throw_errno("cannot read", inner);
-        if (sniff_content(head, std::size_t(got)) == ContentKind::other)
+        if (sniff_content(head, std::size_t(got)) == ContentKind::zip) {
+            walk_zip_descriptor(file.get(), inner);
             continue;
-        const std::uint64_t size = std::uint64_t(opened.st_size);
-        if (size > file_limit())
-            throw LimitError(inner + " is larger than " + describe_size(file_limit()) + ", the most one file may be");
-        count_bytes(size);
-        std::vector<std::uint8_t> bytes(size);
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t read = ::pread(file.get(), bytes.data() + done, size - done, off_t(done));
-            if (read < 0)
-                throw_errno("cannot read", inner);
-            if (read == 0)
-                break;
-            done += std::size_t(read);
         }
-        bytes.resize(done);
-        inspect(inner, bytes, 0);
+        off_t at = 0;
+        inspect(
+            inner, std::uint64_t(opened.st_size),
+            [&](std::uint8_t* into, std::size_t size) {
+                const ssize_t got = ::pread(file.get(), into, size, at);
+                if (got < 0)
+                    throw_errno("cannot read", inner);
+                at += got;
+                return std::size_t(got);
+            },
+            0);
     }
 }
 

@@ -2,14 +2,18 @@
 
 // Walks what the notary service looks inside: folders (an app and its frameworks,
 // plug-ins, helpers), zip and jar archives (nested ones too), and the files of payloads,
-// handing every Mach-O file to the binary checks. Every byte read and every entry passed
-// is counted against one budget for the whole check (resource_budget.h).
+// handing every Mach-O file to the binary checks. Every byte read, every entry passed and
+// every slice checked is counted against one budget for the whole check (resource_budget.h).
+// An archive inside another is read as it is unpacked, never held whole: only a binary
+// being checked is in memory at any time.
 
+#include "binary_check.h"
 #include "notary_findings.h"
 #include "resource_budget.h"
 #include "trust_store.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,22 +27,29 @@ ContentKind sniff_content(const std::uint8_t* data, std::size_t size);
 // Bytes enough for sniff_content.
 constexpr std::size_t kSniffBytes = 8;
 
+// The next bytes of a file being inspected: fills up to `size` bytes at `into` and says how
+// many; 0 at the file's end. Throws (FormatError, IoError) when they cannot be read.
+using ReadMore = std::function<std::size_t(std::uint8_t* into, std::size_t size)>;
+
 class ContentWalker {
 public:
-    ContentWalker(const signing::TrustStore& trust, const ResourceLimits& limits, Report& report);
+    ContentWalker(const signing::TrustStore& trust, const ResourceLimits& limits, ReportSink& sink);
 
     // The folder open at `folder_fd`, named `path`, walked without following links.
     void walk_folder(int folder_fd, const std::string& path);
     // A zip archive in a file, named `path`.
     void walk_zip_file(const std::string& file, const std::string& path);
-    // A file's bytes, already read: checked as a binary, or walked as an archive at
-    // `depth` archives deep.
-    void inspect(const std::string& path, const std::vector<std::uint8_t>& bytes, int depth);
+    // A file named `path` whose bytes `more` hands on: checked as a binary, walked as an
+    // archive `depth` archives deep, or passed by. `size_hint`: the size the file claims, or 0
+    // (room is set aside for a binary up to it, never past file_limit()).
+    void inspect(const std::string& path, std::uint64_t size_hint, const ReadMore& more, int depth);
+
+    // Checks the Mach-O file `bytes`, already read whole; false when they are not one after
+    // all (a Java class file shares the universal magic).
+    bool check_binary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
     // One more entry passed; throws LimitError past the budget.
     void count_entry();
-    // `amount` more bytes read; throws LimitError past the budget.
-    void count_bytes(std::uint64_t amount);
     // The largest file read into memory.
     std::uint64_t file_limit() const { return limits_.notary_file_bytes; }
 
@@ -47,12 +58,18 @@ public:
 
 private:
     void walk_zip(::archive* archive, const std::string& path, int depth);
+    // A zip archive in a folder of the input, read from its descriptor (its central directory
+    // first, as an archive tool unpacks it).
+    void walk_zip_descriptor(int fd, const std::string& path);
+    void walk_nested_zip(const std::string& path, const std::uint8_t* head, std::size_t head_size, const ReadMore& more,
+                         int depth);
 
     const signing::TrustStore& trust_;
     ResourceLimits limits_;
-    Report& report_;
+    ReportSink& sink_;
     Allowance bytes_;
     Allowance entries_;
+    CheckWork work_;
 };
 
 } // namespace mactools::notary

@@ -16,15 +16,12 @@ namespace mactools::notary {
 
 namespace {
 
-std::string name_of(std::string path)
+InputError not_checkable(const std::string& path)
 {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return InputError("\"" + path + "\" is not an app, a flat package, a zip archive or a Mach-O file");
 }
 
-void add_offline_notes(const signing::TrustStore& trust, Report& report)
+void add_offline_notes(const signing::TrustStore& trust, ReportSink& report)
 {
     if (!trust.configured())
         report.notes.push_back(
@@ -38,10 +35,30 @@ void add_offline_notes(const signing::TrustStore& trust, Report& report)
 
 } // namespace
 
+std::string input_name_of(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 Report check_for_notarization(const std::string& path, const signing::TrustStore& trust, const ResourceLimits& limits)
 {
     Report report;
-    report.input_name = name_of(path);
+    report.input_name = input_name_of(path);
+    ReportCollector collector(report);
+    check_for_notarization(path, trust, collector, limits);
+    report.notes = collector.notes;
+    report.binaries = collector.tally.binaries;
+    report.archives = collector.tally.archives;
+    return report;
+}
+
+void check_for_notarization(const std::string& path, const signing::TrustStore& trust, ReportSink& report,
+                            const ResourceLimits& limits)
+{
+    const std::string input_name = input_name_of(path);
     ContentWalker walker(trust, limits, report);
     try {
         const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -51,38 +68,48 @@ Report check_for_notarization(const std::string& path, const signing::TrustStore
         if (::fstat(input.get(), &st) != 0)
             throw InputError("cannot read \"" + path + "\": " + std::strerror(errno));
         if (S_ISDIR(st.st_mode)) {
-            walker.walk_folder(input.get(), report.input_name);
+            walker.walk_folder(input.get(), input_name);
         } else if (S_ISREG(st.st_mode)) {
             std::uint8_t head[kSniffBytes] = {};
             const ssize_t got = ::pread(input.get(), head, sizeof head, 0);
             if (got < 0)
                 throw InputError("cannot read \"" + path + "\": " + std::strerror(errno));
             if (got >= 4 && std::memcmp(head, "xar!", 4) == 0) {
-                check_package(path, report.input_name, trust, limits, walker, report);
+                check_package(path, input_name, trust, limits, walker, report);
             } else {
                 switch (sniff_content(head, std::size_t(got))) {
-                case ContentKind::zip: walker.walk_zip_file(path, report.input_name); break;
+                case ContentKind::zip: walker.walk_zip_file(path, input_name); break;
                 case ContentKind::macho: {
-                    if (std::uint64_t(st.st_size) > walker.file_limit())
-                        throw LimitError(path + " is larger than " + describe_size(walker.file_limit()));
-                    const std::string bytes = read_small_fd(input.get(), std::size_t(st.st_size), path);
-                    walker.inspect(report.input_name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0);
+                    const std::uint64_t binaries = report.tally.binaries;
+                    off_t at = 0;
+                    walker.inspect(
+                        input_name, std::uint64_t(st.st_size),
+                        [&](std::uint8_t* into, std::size_t size) {
+                            const ssize_t read = ::pread(input.get(), into, size, at);
+                            if (read < 0)
+                                throw InputError("cannot read \"" + path + "\": " + std::strerror(errno));
+                            at += read;
+                            return std::size_t(read);
+                        },
+                        0);
+                    if (report.tally.binaries == binaries)
+                        throw not_checkable(path);
                     break;
                 }
-                case ContentKind::other:
-                    throw InputError("\"" + path + "\" is not an app, a flat package, a zip archive or a Mach-O file");
+                case ContentKind::other: throw not_checkable(path);
                 }
             }
         } else {
-            throw InputError("\"" + path + "\" is not an app, a flat package, a zip archive or a Mach-O file");
+            throw not_checkable(path);
         }
     } catch (const InputError&) {
         throw;
     } catch (const std::exception& error) {
-        throw InputError(report.input_name + ": " + error.what());
+        // Named once: most messages from inside already start with the input's name.
+        const std::string what = error.what();
+        throw InputError(what.rfind(input_name + ": ", 0) == 0 ? what : input_name + ": " + what);
     }
     add_offline_notes(trust, report);
-    return report;
 }
 
 } // namespace mactools::notary

@@ -21,10 +21,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Checks `path` (an .app or other folder, a .pkg, a .zip, or one Mach-O file). Chains and
-// timestamps are judged against `trust` when it has anchors; otherwise the report's notes
-// say they were not. Throws InputError.
+// Checks `path` (an .app or other folder, a .pkg, a .zip, or one Mach-O file), handing each
+// finding to `sink` as it is found, and the notes last. Chains and timestamps are judged
+// against `trust` when it has anchors; otherwise the notes say they were not. Throws
+// InputError (what was handed on until then stays handed on).
+void check_for_notarization(const std::string& path, const signing::TrustStore& trust, ReportSink& sink,
+                            const ResourceLimits& limits = ResourceLimits());
+
+// The same, everything kept in the Report returned.
 Report check_for_notarization(const std::string& path, const signing::TrustStore& trust,
                               const ResourceLimits& limits = ResourceLimits());
+
+// The name the reports give the input at `path`: its last component.
+std::string input_name_of(std::string path);
 
 } // namespace mactools::notary

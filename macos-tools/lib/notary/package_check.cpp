@@ -11,6 +11,8 @@
 #include <openssl/err.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace mactools::notary {
 
 namespace {
@@ -18,17 +20,17 @@ namespace {
 // What the package's own signature lacks for the service: a Developer ID Installer leaf
 // (judged against the anchors when there are some) and a timestamp token.
 void check_package_signature(const std::string& file, const std::string& name, const signing::TrustStore& trust,
-                             const xar::Archive& archive, Report& report)
+                             const xar::Archive& archive, ReportSink& report)
 {
     const signing::SignatureReport signature = signing::check_package_signature(file, trust);
     if (signature.status == signing::SignatureStatus::none) {
-        report.findings.push_back({name, "", messages::kPackageNotDeveloperId, "the package is not signed"});
-        report.findings.push_back({name, "", messages::kPackageNoTimestamp, "the package is not signed"});
+        report.finding({name, "", messages::kPackageNotDeveloperId, "the package is not signed"});
+        report.finding({name, "", messages::kPackageNoTimestamp, "the package is not signed"});
         return;
     }
     if (signature.status == signing::SignatureStatus::damaged
         || signature.status == signing::SignatureStatus::invalid) {
-        report.findings.push_back({name, "", messages::kPackageNotDeveloperId, signing::status_text(signature)});
+        report.finding({name, "", messages::kPackageNotDeveloperId, signing::status_text(signature)});
         return;
     }
     // The leaf and the CMS signature, read from the TOC for the marks the report does not carry.
@@ -49,16 +51,16 @@ void check_package_signature(const std::string& file, const std::string& name, c
     const std::string who
         = signature.chain.empty() ? std::string("its certificate") : "\"" + signature.chain.front().name + "\"";
     if (!marked)
-        report.findings.push_back({name, "", messages::kPackageNotDeveloperId,
-                                   "signed by " + who + ", which is not a Developer ID Installer certificate"});
+        report.finding({name, "", messages::kPackageNotDeveloperId,
+                        "signed by " + who + ", which is not a Developer ID Installer certificate"});
     else if (trust.configured() && !signing::is_trusted(signature.status))
-        report.findings.push_back(
+        report.finding(
             {name, "", messages::kPackageNotDeveloperId, "signed by " + who + ": " + signing::status_text(signature)});
 
     if (trust.configured()) {
         if (signature.timestamp.empty())
-            report.findings.push_back({name, "", messages::kPackageNoTimestamp,
-                                       "no timestamp token that verifies against the trust anchors"});
+            report.finding({name, "", messages::kPackageNoTimestamp,
+                            "no timestamp token that verifies against the trust anchors"});
         return;
     }
     bool stamped = false;
@@ -73,7 +75,7 @@ void check_package_signature(const std::string& file, const std::string& name, c
         ERR_clear_error();
     }
     if (!stamped)
-        report.findings.push_back({name, "", messages::kPackageNoTimestamp, {}});
+        report.finding({name, "", messages::kPackageNoTimestamp, {}});
 }
 
 // Every file of one cpio member (Payload or Scripts), named `prefix` + its path.
@@ -95,31 +97,24 @@ void walk_member(const FlatPackage& package, const xar::FileEntry& member, const
         static const std::string kTicket = ".app/Contents/CodeResources";
         if (path.size() >= kTicket.size() && path.compare(path.size() - kTicket.size(), kTicket.size(), kTicket) == 0)
             walker.found_ticket(path);
-        std::vector<std::uint8_t> bytes(kSniffBytes);
-        bytes.resize(reader.read_data(bytes.data(), bytes.size()));
-        if (sniff_content(bytes.data(), bytes.size()) == ContentKind::other)
-            continue;
-        if (entry.size > walker.file_limit())
-            throw LimitError(path + " is larger than " + describe_size(walker.file_limit())
-                             + ", the most one file may be");
-        walker.count_bytes(entry.size);
-        const std::size_t head = bytes.size();
-        bytes.resize(entry.size);
-        std::size_t done = head;
-        while (done < bytes.size()) {
-            const std::size_t got = reader.read_data(bytes.data() + done, bytes.size() - done);
-            if (got == 0)
-                throw FormatError(path + ": the payload ends inside the file");
-            done += got;
-        }
-        walker.inspect(path, bytes, 0);
+        std::uint64_t left = entry.size;
+        walker.inspect(
+            path, entry.size,
+            [&](std::uint8_t* into, std::size_t size) {
+                const std::size_t got = reader.read_data(into, std::size_t(std::min<std::uint64_t>(size, left)));
+                if (got == 0 && left > 0 && size > 0)
+                    throw FormatError(path + ": the payload ends inside the file");
+                left -= got;
+                return got;
+            },
+            0);
     }
 }
 
 } // namespace
 
 void check_package(const std::string& file, const std::string& name, const signing::TrustStore& trust,
-                   const ResourceLimits& limits, ContentWalker& walker, Report& report)
+                   const ResourceLimits& limits, ContentWalker& walker, ReportSink& report)
 {
     const FlatPackage package(file, ResourceBudget(limits));
     check_package_signature(file, name, trust, package.archive(), report);

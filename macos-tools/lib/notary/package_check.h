@@ -12,6 +12,6 @@ namespace mactools::notary {
 // Checks the package file `file`, named `name` in the findings. Throws FormatError when it
 // is not a readable flat package.
 void check_package(const std::string& file, const std::string& name, const signing::TrustStore& trust,
-                   const ResourceLimits& limits, ContentWalker& walker, Report& report);
+                   const ResourceLimits& limits, ContentWalker& walker, ReportSink& report);
 
 } // namespace mactools::notary

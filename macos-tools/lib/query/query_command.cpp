@@ -3,6 +3,8 @@
 #include "package_queries.h"
 #include "receipt_queries.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -16,6 +18,20 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A package-or-identifier operand that holds a "/" names a file: when no package file is
+// there, that is the answer, rather than a look-up of an identifier no package can have.
+bool names_package_file(const std::string& operand)
+{
+    if (is_regular_file(operand))
+        return true;
+    if (operand.find('/') == std::string::npos)
+        return false;
+    struct stat st { };
+    if (::stat(operand.c_str(), &st) != 0)
+        throw std::runtime_error(std::strerror(errno));
+    throw std::runtime_error("not a package file");
+}
+
 int dispatch(const Query& query, const QueryOutput& output)
 {
     const std::string& volume = query.volume;
@@ -27,11 +43,11 @@ int dispatch(const Query& query, const QueryOutput& output)
     case Command::payload_files: return payload_files(operands.at(0), query.temp_folder, output);
     case Command::bom: return extract_bom(operands.at(0), query.temp_folder, output);
     case Command::package_info:
-        return is_regular_file(operands.at(0)) ? package_info(operands[0], output)
-                                               : receipt_info(receipts, volume, operands[0], output);
+        return names_package_file(operands.at(0)) ? package_info(operands[0], output)
+                                                  : receipt_info(receipts, volume, operands[0], output);
     case Command::package_info_plist:
-        return is_regular_file(operands.at(0)) ? package_info_plist(operands[0], output)
-                                               : receipt_info_plist(receipts, volume, operands[0], output);
+        return names_package_file(operands.at(0)) ? package_info_plist(operands[0], output)
+                                                  : receipt_info_plist(receipts, volume, operands[0], output);
     case Command::files: return receipt_files(receipts, volume, operands.at(0), output);
     case Command::forget: return forget(receipts, volume, operands.at(0), output);
     case Command::expand: return expand(operands.at(0), operands.at(1));

@@ -193,9 +193,12 @@ private slots:
         QCOMPARE(parsed.slices[1].architecture, std::string("arm64"));
         QVERIFY(!parsed.slices[1].code_signature);
         QCOMPARE(parsed.slices[1].sdk->text(), std::string("10.8"));
-        // A Java class file shares the universal magic; its "count" is its format version.
-        const QByteArray java = QByteArray::fromHex("cafebabe00000034");
-        QCOMPARE(macho::sniff(reinterpret_cast<const std::uint8_t*>(java.constData()), 8), macho::FileKind::other);
+        // A Java class file shares the universal magic; its "count" is its format version, so
+        // its first bytes leave the question open, and the whole file answers it.
+        const QByteArray java = QByteArray::fromHex("cafebabe00000034000a0a000200030700040c00050006");
+        QCOMPARE(macho::sniff(reinterpret_cast<const std::uint8_t*>(java.constData()), 8),
+                 macho::FileKind::fat_or_class);
+        QCOMPARE(macho::identify(view_of(java)), macho::FileKind::other);
     }
 
     // A universal library built by Apple's tools (see tests/data/real-macho/README.md): an
@@ -315,6 +318,8 @@ private slots:
                                                << "architecture 0 of the universal file overlaps its header";
         QTest::newRow("slices overlapping") << Damage([](QByteArray& f) { set_be32(f, 8 + 20 + 8, 4096); })
                                             << "architectures of the universal file overlap";
+        QTest::newRow("more architectures than are read")
+            << Damage([](QByteArray& f) { set_be32(f, 4, 1025); }) << "names 1025 architectures, more than 1024";
         QTest::newRow("table and header disagree") << Damage([](QByteArray& f) { set_be32(f, 8, kCpuArm64); })
                                                    << "lists arm64 for a slice whose header says x86_64";
     }

@@ -310,6 +310,24 @@ private slots:
         QVERIFY2(info.out.contains("package-id: " + identifier.toUtf8() + "\n"), info.out.constData());
     }
 
+    // Both streams into one pipe, as a CI log or the program's capture has them: the error comes
+    // after the progress line that led to it, not before.
+    void error_follows_the_progress_lines_in_one_pipe()
+    {
+        QProcess pkgbuild;
+        pkgbuild.setProcessChannelMode(QProcess::MergedChannels);
+        pkgbuild.start(tool_path("pkgbuild"),
+                       {"--root", root_, "--identifier", "com.example.flush", "--version", "1",
+                        dir_.filePath("no such folder/out.pkg")});
+        QVERIFY(pkgbuild.waitForFinished(30000));
+        QCOMPARE(pkgbuild.exitCode(), 1);
+        const QByteArray text = pkgbuild.readAll();
+        const QList<QByteArray> lines = text.trimmed().split('\n');
+        QVERIFY2(lines.size() >= 2, text.constData());
+        QVERIFY2(lines.first().startsWith("pkgbuild: Inferring bundle components"), text.constData());
+        QVERIFY2(lines.last().startsWith("pkgbuild: error: Cannot write package"), text.constData());
+    }
+
     void refuses_bad_requests()
     {
         QFETCH(QStringList, args);

@@ -116,6 +116,33 @@ private slots:
         QCOMPARE(listed.out, QByteArray());
     }
 
+    // A path that names no package file is reported as such, not looked up as an identifier.
+    void reports_a_missing_package_file_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("name"); // in the temporary folder
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("pkg-info, no file") << "--pkg-info"
+                                           << "missing/file.pkg" << QByteArray("No such file or directory");
+        QTest::newRow("pkg-info-plist, no file") << "--pkg-info-plist"
+                                                 << "file.pkg" << QByteArray("No such file or directory");
+        QTest::newRow("pkg-info, a folder") << "--pkg-info"
+                                            << "." << QByteArray("not a package file");
+    }
+
+    void reports_a_missing_package_file()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        const ToolResult result = run_tool("pkgutil", {command, path});
+        QCOMPARE(result.exit_code, 1);
+        QCOMPARE(result.out, QByteArray());
+        QCOMPARE(result.err, "Error: cannot read \"" + path.toUtf8() + "\": " + reason + "\n");
+    }
+
     void refuses_what_is_not_a_package_data()
     {
         QTest::addColumn<QByteArray>("content");
