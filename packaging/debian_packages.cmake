@@ -47,7 +47,7 @@ set(CPACK_DEBIAN_MACOS_TOOLS_PACKAGE_NAME cratemoor-macos-tools)
 set(CPACK_DEBIAN_MACOS_TOOLS_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_GROUP_MACOS_TOOLS_DESCRIPTION
     "Linux stand-ins for the macOS packaging tools\n"
-    "pkgbuild, productbuild, productsign, pkgutil, lsbom, ditto, installer, security and osascript\n"
+    "pkgbuild, productbuild, productsign, pkgutil, lsbom, mkbom, ditto, installer, security and osascript\n"
     "for Linux, reading and writing flat packages (xar), product archives, Bom files, cpio payloads,\n"
     "PackageInfo and receipts: for building and checking macOS installer packages on a Linux CI\n"
     "machine. cratemoor-notary-check predicts, offline, what Apple's notary service would reject in\n"

@@ -13,13 +13,39 @@ std::vector<cli::Option> options()
         cli::flag("-allowUntrusted",
                   "install a package signed by a certificate that is not trusted or\n"
                   "has expired, which is otherwise refused"),
-        cli::flag("-dumplog").unlisted(), // accepted, not used
+        cli::flag("-dumplog", "write the install log's lines to standard error as well"),
         cli::flag("-showChoicesXML",
                   "print the package's choices for this target as a property list;\n"
                   "install nothing"),
+        cli::flag("-showChoiceChangesXML",
+                  "print a choice changes file setting every choice as it stands\n"
+                  "for this target (a template for -applyChoiceChangesXML);\n"
+                  "install nothing"),
+        cli::value("-showChoicesAfterApplyingChangesXML", "file",
+                   "print the choices (as -showChoicesXML) once the changes in\n"
+                   "file are applied; install nothing"),
         cli::value("-applyChoiceChangesXML", "file",
                    "apply the choice changes in file (an array of choiceIdentifier,\n"
                    "choiceAttribute, attributeSetting) before installing"),
+        cli::value("-query", "flag",
+                   "print what the package says of flag and install nothing; the flag\n"
+                   "answered is RestartAction (None, RequireLogout, RequireRestart,\n"
+                   "RequireShutdown, ...): with -target, for what the choices settled\n"
+                   "there choose (-applyChoiceChangesXML applied); without, for every\n"
+                   "component"),
+        cli::flag("-plist", "print the -query answer as a property list"),
+        // Refused once the command line has parsed (see main.cpp): what a Mac prints for
+        // them is published nowhere, or they apply to installs this installer does not make.
+        cli::flag("-pkginfo").unlisted(),
+        cli::flag("-volinfo").unlisted(),
+        cli::flag("-dominfo").unlisted(),
+        cli::flag("-vers").unlisted(),
+        cli::flag("-config").unlisted(),
+        cli::value("-file", "path").unlisted(),
+        cli::value("-lang", "code").unlisted(),
+        cli::flag("-listiso").unlisted(),
+        cli::flag("-allow").unlisted(),
+        cli::flag("-store").unlisted(),
     };
 }
 
@@ -31,8 +57,10 @@ const cli::ToolCommandLine& installer_command_line()
         cli::ToolCommandLine line;
         line.name = "installer";
         line.summary = "install a macOS flat package onto a volume";
-        line.usage = {"installer [-verbose] [-allowUntrusted] [-showChoicesXML] [-applyChoiceChangesXML file]\n"
-                      "                 -pkg <pathToPackage> -target <device>"};
+        line.usage = {"installer [-verbose] [-dumplog] [-allowUntrusted] [-showChoicesXML | -showChoiceChangesXML |\n"
+                      "                 -showChoicesAfterApplyingChangesXML file] [-applyChoiceChangesXML file]\n"
+                      "                 -pkg <pathToPackage> -target <device>",
+                      "installer -query RestartAction [-plist] -pkg <pathToPackage>"};
         line.description = "A product archive installs the components its Distribution chooses, in the order of its\n"
                            "choices outline; the Distribution's JavaScript runs for at most\n"
                            "$CRATEMOOR_INSTALLER_SCRIPT_SECONDS seconds (10 when unset).\n"
@@ -48,6 +76,7 @@ const cli::ToolCommandLine& installer_command_line()
         line.error_usage = cli::ToolCommandLine::ErrorUsage::own_text;
         line.error_usage_text = "Usage: installer [-verbose] [-allowUntrusted] [-showChoicesXML] "
                                 "[-applyChoiceChangesXML <pathToXMLFile>] -pkg <pathToPackage> -target <device>\n";
+        line.help_aliases = {"-help"};
         return line;
     }();
     return tool;

@@ -237,6 +237,8 @@ int main(int argc, char** argv)
     options.with_mtime = arguments.has("-m");
     options.omit_mode = arguments.has("-x");
     options.columns = arguments.value_or("-p", options.columns);
+    if (const auto architecture = arguments.value("--arch"))
+        options.architecture_cpu_type = architecture_cpu_type(*architecture);
     TypeFilter filter;
     filter.files = arguments.has("-f");
     filter.directories = arguments.has("-d");

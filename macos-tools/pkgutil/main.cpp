@@ -57,11 +57,12 @@ int check_signature(const std::string& package)
     }
 }
 
-// --flatten DIR PKG: exit 0 when the package was written, 1 (and no package) otherwise.
-int flatten(const std::string& directory, const std::string& package)
+// --flatten DIR PKG, --flatten-full: exit 0 when the package was written, 1 (and no package)
+// otherwise.
+int flatten(const std::string& directory, const std::string& package, mactools::FlattenDepth depth)
 {
     try {
-        mactools::flatten_package(directory, package);
+        mactools::flatten_package(directory, package, depth);
         return 0;
     } catch (const std::exception& e) {
         print_error("pkgutil: cannot flatten \"" + directory + "\" into \"" + package + "\": " + e.what() + "\n");
@@ -74,7 +75,10 @@ int run(const FrontEndRequest& request)
 {
     switch (request.command) {
     case FrontEndCommand::check_signature: return check_signature(request.operands.at(0));
-    case FrontEndCommand::flatten: return flatten(request.operands.at(0), request.operands.at(1));
+    case FrontEndCommand::flatten:
+        return flatten(request.operands.at(0), request.operands.at(1), mactools::FlattenDepth::as_expanded);
+    case FrontEndCommand::flatten_full:
+        return flatten(request.operands.at(0), request.operands.at(1), mactools::FlattenDepth::payloads_too);
     }
     return 1;
 }

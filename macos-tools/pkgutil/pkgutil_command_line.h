@@ -14,6 +14,7 @@
 enum class FrontEndCommand {
     check_signature, // --check-signature PKG
     flatten, // --flatten DIR PKG
+    flatten_full, // --flatten-full DIR PKG
 };
 
 // The help's groups of commands.

@@ -3,6 +3,7 @@
 //   productbuild --synthesize --package P.pkg [...] distribution-output-path
 //   productbuild --distribution DIST [--package-path DIR ...] [options] product-output-path
 //   productbuild --component X.app install-location [--component ...] [options] product-output-path
+//   productbuild --root ROOT install-location --identifier ID --version V [options] product-output-path
 // The options are those of productbuild_command_line.cpp.
 #include "component_builder.h"
 #include "format_error.h"
@@ -74,6 +75,24 @@ std::vector<mactools::ProductPackage> build_bundle_components(const std::vector<
     return packages;
 }
 
+// --root: the folder becomes a component package installed in `install_location`, with
+// the product's identifier and version, named after the identifier, in `folder`.
+mactools::ProductPackage build_root_component(const std::string& root, const std::string& install_location,
+                                              const mactools::ProductDescription& product, const std::string& folder,
+                                              std::optional<std::int64_t> source_date_epoch)
+{
+    mactools::ComponentOptions options;
+    options.root = root;
+    options.install_location = install_location;
+    options.identifier = product.identifier;
+    options.version = product.version;
+    options.source_date_epoch = source_date_epoch;
+    options.generator_version = "Cratemoor-productbuild-1.0";
+    const std::string path = folder + "/" + product.identifier + ".pkg";
+    mactools::build_component_package(options, path);
+    return {path, {}};
+}
+
 int usage()
 {
     return mactools::print_usage(productbuild_command_line());
@@ -99,12 +118,23 @@ std::optional<int> refuse_unusable(const ParsedArguments& arguments)
     const bool synthesize = arguments.has("--synthesize");
     if (arguments.has("--component") && (from_distribution || has_packages || synthesize))
         return error("--component builds its own packages; it takes no --package, --distribution or --synthesize");
+    if (arguments.has("--root")) {
+        if (arguments.has("--component") || from_distribution || has_packages || synthesize)
+            return error("--root builds its own package; it takes no --component, --package, --distribution or "
+                         "--synthesize");
+        if (!arguments.has("--identifier") || !arguments.has("--version"))
+            return error("--root makes the folder a component package: name its identifier with --identifier and "
+                         "its version with --version");
+    }
+    if (arguments.has("--content"))
+        return error("--content is not supported by this productbuild: how a Mac lays out a product archive of "
+                     "in-app content could not be confirmed from a Mac-made one, so it is not guessed");
     if (from_distribution && synthesize)
         return error("--synthesize writes the Distribution for --package packages; it takes no --distribution");
     if (from_distribution && has_packages)
         return error("--distribution takes its packages from the Distribution; name their folders with "
                      "--package-path, not --package");
-    if (!from_distribution && !has_packages && !arguments.has("--component"))
+    if (!from_distribution && !has_packages && !arguments.has("--component") && !arguments.has("--root"))
         return usage();
     if (synthesize && arguments.has("--sign"))
         return error("--synthesize writes a Distribution, which is not signed");
@@ -191,6 +221,13 @@ void build_product(const ParsedArguments& arguments, mactools::ProductOptions bu
         build.packages = build_bundle_components(components, component_folder->path(), build.source_date_epoch);
         // A product made from bundles is titled after the first, as the Installer's window shows it.
         build.product.title = package_stem(components.front().bundle);
+    }
+    if (const auto root = arguments.values("--root"); !root.empty()) {
+        component_folder.emplace(mactools::environment::temp_folder(), "productbuild-root");
+        build.packages = {build_root_component(root.at(0), root.at(1), build.product, component_folder->path(),
+                                               build.source_date_epoch)};
+        // Titled after its identifier: the folder's own name is most often a build's scratch name.
+        build.product.title = build.product.identifier;
     }
     mactools::signing::SignedBuild how;
     how.tool = "productbuild";

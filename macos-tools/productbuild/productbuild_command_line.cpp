@@ -12,6 +12,10 @@ std::vector<cli::Option> options()
                     "a bundle made into a component package of its own,\n"
                     "installed in install-path (as pkgbuild --component)")
             .repeatable(),
+        cli::values("--root", 2, "root-path install-path",
+                    "a folder made into a component package (as pkgbuild --root)\n"
+                    "installed in install-path; its identifier and version are\n"
+                    "--identifier and --version"),
         cli::flag("--synthesize", "write only the Distribution for the packages"),
         cli::value("--distribution", "dist-path",
                    "the Distribution to use; its packages are looked for in\n"
@@ -43,6 +47,7 @@ std::vector<cli::Option> options()
         // Refused once the command line has parsed: where a Mac puts them in the archive
         // could not be confirmed.
         cli::value("--scripts", "scripts-path").unlisted(),
+        cli::value("--content", "content-path").unlisted(),
         cli::value("--plugins", "plugins-path").unlisted(),
         cli::flag("--large-payload").unlisted(),
     };
@@ -62,6 +67,8 @@ const cli::ToolCommandLine& productbuild_command_line()
             "                distribution-output-path",
             "productbuild --distribution dist-path [--package-path folder ...] [options] product-output-path",
             "productbuild --component bundle-path install-path [--component ...] [options] product-output-path",
+            "productbuild --root root-path install-path --identifier identifier --version version [options]\n"
+            "                product-output-path",
         };
         line.description = "The component packages become folders of the archive, their members copied as they are\n"
                            "stored; a Distribution installing each of them is written for --package, and the\n"

@@ -1,15 +1,21 @@
-// security: the signing identities of a keychain, which here is a folder of PEM files.
-//   security find-identity [-v] [-p policy] [-s string] [keychain-folder...]
-//   security import FILE.p12 [-k keychain-folder] [-P password] [-f pkcs12] [-t type] [-A] [-T app]
+// security: keychains, which here are folders of PEM files, and their signing identities.
+//   security find-identity [-v] [-p policy] [-s string] [keychain...]
+//   security import FILE.p12 [-k keychain] [-P password] [-f pkcs12] [-t type] [-A] [-T app]
+//   security create-keychain | default-keychain | list-keychains | unlock-keychain |
+//            set-keychain-settings | set-key-partition-list | delete-keychain ...
 // The options are those of security_command_line.cpp.
 
 #include "identity_listing.h"
 #include "keychain.h"
+#include "keychain_choices.h"
+#include "keychain_folders.h"
 #include "security_command_line.h"
 #include "tool_cli.h"
 #include "tool_environment.h"
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +43,107 @@ int report(const std::string& command, const ParseError& problem)
     }
 }
 
+// The keychains a command searches when it names none: the environment's folder, else the
+// search list, else the default keychain.
+std::vector<std::string> searched_keychains()
+{
+    if (mactools::environment::keychain_folder_from_environment().empty()) {
+        std::vector<std::string> listed = mactools::environment::keychain_search_list();
+        if (!listed.empty())
+            return listed;
+    }
+    return {mactools::environment::keychain_folder()};
+}
+
+// A keychain as a Mac prints it in a list: indented and quoted.
+void print_keychain(const std::string& folder)
+{
+    std::cout << "    \"" << folder << "\"\n";
+}
+
+// The keychains a command names (its arguments after the options), as folders.
+std::vector<std::string> named_keychains(const mactools::cli::ParsedArguments& arguments)
+{
+    std::vector<std::string> folders;
+    for (const std::string& keychain : arguments.positionals())
+        folders.push_back(mactools::environment::keychain_path(keychain));
+    return folders;
+}
+
+// Drops a deleted keychain from the user's default and search list.
+void forget_keychain(const std::string& folder)
+{
+    namespace environment = mactools::environment;
+    if (environment::default_keychain() == folder)
+        environment::set_default_keychain("");
+    std::vector<std::string> searched = environment::keychain_search_list();
+    const auto kept = std::remove(searched.begin(), searched.end(), folder);
+    if (kept != searched.end()) {
+        searched.erase(kept, searched.end());
+        environment::set_keychain_search_list(searched);
+    }
+}
+
+// One of the keychain commands (keychain_commands()): the arguments after it.
+int keychain_command(const KeychainCommand& command, const std::vector<std::string>& arguments)
+{
+    namespace signing = mactools::signing;
+    namespace environment = mactools::environment;
+    const auto parsed = mactools::cli::parse(command.options, security_syntax(), arguments);
+    if (!parsed)
+        return report(command.name, *parsed.error);
+    const mactools::cli::ParsedArguments& given = parsed.arguments;
+    const std::vector<std::string> named = named_keychains(given);
+    const std::string name = command.name;
+    if (given.has("-P"))
+        return usage_error(name
+                           + ": -P asks for the password at a terminal, which this security does not do; give "
+                             "it with -p");
+    if (name == "create-keychain" || name == "delete-keychain") {
+        if (named.empty())
+            return usage_error(name + ": no keychain named");
+        for (const std::string& folder : named) {
+            if (name == "create-keychain") {
+                signing::create_keychain(folder, given.value_or("-p", ""));
+            } else {
+                signing::delete_keychain(folder);
+                forget_keychain(folder);
+            }
+        }
+        return 0;
+    }
+    if (name == "list-keychains") {
+        if (given.has("-s")) {
+            environment::set_keychain_search_list(named);
+            return 0;
+        }
+        if (!named.empty())
+            return usage_error(name + ": keychains are named only with -s");
+        for (const std::string& folder : searched_keychains())
+            print_keychain(folder);
+        return 0;
+    }
+    if (named.size() > 1)
+        return usage_error(name + ": one keychain at most");
+    if (name == "default-keychain") {
+        if (given.has("-s"))
+            environment::set_default_keychain(named.empty() ? std::string() : named.front());
+        else if (!named.empty())
+            return usage_error(name + ": a keychain is named only with -s");
+        else
+            print_keychain(environment::keychain_folder());
+        return 0;
+    }
+    const std::string keychain = named.empty() ? environment::keychain_folder() : named.front();
+    if (name == "unlock-keychain")
+        signing::check_keychain_password(keychain, given.value("-p"));
+    else if (name == "set-key-partition-list")
+        signing::check_keychain_password(keychain, given.value("-k"));
+    else // set-keychain-settings: the keychain must be there; a folder has no lock to time.
+        signing::check_keychain_exists(keychain);
+    return 0;
+}
+
 // security find-identity: the arguments after the command.
 int find_identity(const std::vector<std::string>& arguments)
 {
@@ -46,9 +153,9 @@ int find_identity(const std::vector<std::string>& arguments)
     const bool valid_only = parsed.arguments.has("-v");
     const std::string policy = parsed.arguments.value_or("-p", "basic");
 
-    std::vector<std::string> folders = parsed.arguments.positionals();
+    std::vector<std::string> folders = named_keychains(parsed.arguments);
     if (folders.empty())
-        folders.push_back(mactools::environment::keychain_folder());
+        folders = searched_keychains();
     std::vector<SigningIdentity> identities;
     for (const std::string& folder : folders) {
         const mactools::signing::TrustStore trust
@@ -75,10 +182,9 @@ int import_file(const std::vector<std::string>& arguments)
         return report("import", *parsed.error);
     if (!parsed.arguments.positionals().empty())
         return usage_error("import: unexpected argument \"" + parsed.arguments.positionals().front() + "\"");
-    const std::string keychain = parsed.arguments.value_or("-k", "");
+    const std::string keychain = mactools::environment::keychain_folder(parsed.arguments.value("-k"));
     const mactools::signing::ImportResult result
-        = mactools::signing::import_pkcs12(keychain.empty() ? mactools::environment::keychain_folder() : keychain, file,
-                                           parsed.arguments.value_or("-P", ""));
+        = mactools::signing::import_pkcs12(keychain, file, parsed.arguments.value_or("-P", ""));
     if (result.identities > 0)
         std::cout << result.identities << (result.identities == 1 ? " identity" : " identities") << " imported.\n";
     if (result.certificates > 0)
@@ -97,11 +203,19 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage_error("no command given");
     const std::string command = argv[1];
-    if (command != "find-identity" && command != "import")
+    const auto& keychain = keychain_commands();
+    const auto keychain_one = std::find_if(keychain.begin(), keychain.end(),
+                                           [&](const KeychainCommand& known) { return command == known.name; });
+    if (command != "find-identity" && command != "import" && keychain_one == keychain.end())
         return usage_error("unknown command \"" + command + "\"");
     const std::vector<std::string> arguments(argv + 2, argv + argc);
     try {
+        if (keychain_one != keychain.end())
+            return keychain_command(*keychain_one, arguments);
         return command == "import" ? import_file(arguments) : find_identity(arguments);
+    } catch (const mactools::signing::KeychainError& error) {
+        std::cerr << "security: " << error.what() << '\n';
+        return error.exit_status;
     } catch (const std::exception& error) {
         std::cerr << "security: " << error.what() << '\n';
         return 1;

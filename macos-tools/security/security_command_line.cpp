@@ -55,6 +55,52 @@ const std::vector<cli::Option>& import_options()
     return options;
 }
 
+namespace {
+
+void check_domain(const std::string& domain)
+{
+    if (domain != "user")
+        throw std::invalid_argument("the " + domain
+                                    + " domain is not supported: the keychains here are the user's own (-d user)");
+}
+
+void check_timeout(const std::string& seconds)
+{
+    if (seconds.empty() || seconds.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument("the timeout \"" + seconds + "\" is no number of seconds");
+}
+
+cli::Option domain_option()
+{
+    return cli::value("-d", "domain", "user (the only domain here)").checked_by(check_domain);
+}
+
+} // namespace
+
+const std::vector<KeychainCommand>& keychain_commands()
+{
+    static const std::vector<KeychainCommand> commands = {
+        {"create-keychain",
+         {cli::value("-p", "password", "the new keychain's password (kept as a verifier, never as it is)"),
+          cli::flag("-P").unlisted()}},
+        {"default-keychain",
+         {domain_option(), cli::flag("-s", "make the keychain named the default (none named: unset it)")}},
+        {"list-keychains", {domain_option(), cli::flag("-s", "make the keychains named the search list")}},
+        {"unlock-keychain",
+         {cli::value("-p", "password", "the keychain's password (nothing is asked at a terminal)"),
+          cli::flag("-u").unlisted()}},
+        {"set-keychain-settings",
+         {cli::flag("-l", "accepted: a keychain folder never locks"), cli::flag("-u").joined_to_row_above(),
+          cli::value("-t", "timeout", "accepted, for the same reason").checked_by(check_timeout)}},
+        {"set-key-partition-list",
+         {cli::value("-S", "partition-list", "accepted: a keychain folder's keys have no access lists"),
+          cli::flag("-s").unlisted(), cli::value("-k", "password", "the keychain's password, checked"),
+          cli::value("-D", "description").unlisted(), cli::flag("-a").unlisted()}},
+        {"delete-keychain", {}},
+    };
+    return commands;
+}
+
 const cli::Syntax& security_syntax()
 {
     static const cli::Syntax syntax = [] {
@@ -72,19 +118,31 @@ const cli::ToolCommandLine& security_command_line()
     static const cli::ToolCommandLine tool = [] {
         cli::ToolCommandLine line;
         line.name = "security";
-        line.summary = "list and import the signing identities of a keychain folder";
+        line.summary = "make, choose and unlock keychain folders, and list and import their signing identities";
         line.usage = {
             "security find-identity [-v] [-p policy] [-s string] [keychain...]",
-            "security import FILE.p12 [-k keychain] [-P password] [-f pkcs12]",
+            "security import FILE.p12 [-k keychain] [-P password] [-f pkcs12] [-T app]",
+            "security create-keychain [-p password] keychain...",
+            "security default-keychain [-d user] [-s [keychain]]",
+            "security list-keychains [-d user] [-s [keychain...]]",
+            "security unlock-keychain [-p password] [keychain]",
+            "security set-keychain-settings [-lu] [-t timeout] [keychain]",
+            "security set-key-partition-list [-S partition-list] [-s] [-k password] [keychain]",
+            "security delete-keychain keychain...",
         };
         line.description
-            = "The keychain is a folder: $CRATEMOOR_KEYCHAIN_DIR, else ~/.local/share/cratemoor/keychain.\n"
-              "Its trust/ folder holds the trusted root certificates.\n";
+            = "A keychain is a folder: $CRATEMOOR_KEYCHAIN_DIR, else the one default-keychain -s chose, else\n"
+              "the first list-keychains -s named, else ~/.local/share/cratemoor/keychain. A keychain named\n"
+              "without a '/' is ~/.local/share/cratemoor/keychains/<name>. Its trust/ folder holds the trusted\n"
+              "root certificates.\n";
         std::vector<cli::Option> options = find_identity_options();
         options.insert(options.end(), import_options().begin(), import_options().end());
         line.groups = {{"Options:", options}};
+        for (const KeychainCommand& command : keychain_commands())
+            if (!command.options.empty())
+                line.groups.push_back({std::string(command.name) + ":", command.options});
         line.syntax = security_syntax();
-        line.help_column = 14;
+        line.help_column = 22;
         // A command line security cannot use is answered with this usage of both commands.
         line.error_usage = cli::ToolCommandLine::ErrorUsage::own_text;
         line.error_usage_text = "usage: security find-identity [-v] [-p policy] [-s string] [keychain...]\n"
@@ -93,7 +151,15 @@ const cli::ToolCommandLine& security_command_line()
                                 "    -s  policy-specific string (accepted, not used)\n"
                                 "       security import file.p12 [-k keychain] [-P password] [-f pkcs12]\n"
                                 "    -k  keychain folder (default: $CRATEMOOR_KEYCHAIN_DIR)\n"
-                                "    -P  the password of the PKCS#12 file (default: none)\n";
+                                "    -P  the password of the PKCS#12 file (default: none)\n"
+                                "       security create-keychain [-p password] keychain...\n"
+                                "       security default-keychain [-d user] [-s [keychain]]\n"
+                                "       security list-keychains [-d user] [-s [keychain...]]\n"
+                                "       security unlock-keychain [-p password] [keychain]\n"
+                                "       security set-keychain-settings [-lu] [-t timeout] [keychain]\n"
+                                "       security set-key-partition-list [-S partition-list] [-s] [-k password] "
+                                "[keychain]\n"
+                                "       security delete-keychain keychain...\n";
         return line;
     }();
     return tool;

@@ -17,6 +17,21 @@ const std::vector<mactools::cli::Option>& find_identity_options();
 // (the options after the file).
 const std::vector<mactools::cli::Option>& import_options();
 
+// The keychain commands Mac CI scripts run before they sign, each with its options (the
+// arguments after them are keychains, as names or paths):
+//   create-keychain [-P] [-p password] keychain...
+//   default-keychain [-d user] [-s [keychain]]
+//   list-keychains [-d user] [-s [keychain...]]
+//   unlock-keychain [-u] [-p password] [keychain]
+//   set-keychain-settings [-l] [-u] [-t timeout] [keychain]
+//   set-key-partition-list [-S partition-list] [-s] [-k password] [-D description] [-a] [keychain]
+//   delete-keychain keychain...
+struct KeychainCommand {
+    const char* name;
+    std::vector<mactools::cli::Option> options;
+};
+const std::vector<KeychainCommand>& keychain_commands();
+
 // Letters, "--" ends the options, and so does the first argument that is none.
 const mactools::cli::Syntax& security_syntax();
 

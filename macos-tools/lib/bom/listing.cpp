@@ -8,6 +8,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mactools::bom {
@@ -198,8 +199,40 @@ void check_listing_columns(const std::string& columns)
     }
 }
 
+std::uint32_t architecture_cpu_type(const std::string& name)
+{
+    constexpr std::uint32_t kArch64 = 0x01000000;
+    static const std::pair<const char*, std::uint32_t> kNames[] = {
+        {"i386", 7}, {"x86_64", kArch64 | 7}, {"ppc", 18}, {"ppc64", kArch64 | 18},
+        {"arm", 12}, {"arm64", kArch64 | 12},
+    };
+    for (const auto& [known, cpu_type] : kNames)
+        if (name == known)
+            return cpu_type;
+    throw std::invalid_argument("unknown architecture \"" + name
+                                + "\" for --arch (i386, x86_64, ppc, ppc64, arm, arm64)");
+}
+
+void check_architecture_name(const std::string& name)
+{
+    architecture_cpu_type(name);
+}
+
 void append_listing_line(std::string& out, const Entry& entry, const ListingOptions& options)
 {
+    if (options.architecture_cpu_type) {
+        for (const ArchitectureSlice& slice : entry.slices) {
+            if (slice.cpu_type == *options.architecture_cpu_type) {
+                Entry sliced = entry;
+                sliced.size = slice.size;
+                sliced.checksum = slice.checksum;
+                ListingOptions plain = options;
+                plain.architecture_cpu_type.reset();
+                append_listing_line(out, sliced, plain);
+                return;
+            }
+        }
+    }
     if (options.columns.empty()) {
         append_default_line(out, entry, options);
         return;

@@ -2,6 +2,8 @@
 
 #include "entry.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mactools::bom {
@@ -29,7 +31,15 @@ struct ListingOptions {
     // link target for a file) is printed empty, so column positions stay the same on
     // every line.
     std::string columns;
+    // --arch: the size and checksum shown for a Mach-O file are those of its slice of this
+    // architecture (architecture_cpu_type()); a file without such a slice shows its own.
+    std::optional<std::uint32_t> architecture_cpu_type;
 };
+
+// The Mach-O CPU type of an architecture name lsbom --arch takes: i386, x86_64, ppc,
+// ppc64, arm, arm64. Throws std::invalid_argument for another name.
+std::uint32_t architecture_cpu_type(const std::string& name);
+void check_architecture_name(const std::string& name);
 
 // Throws std::invalid_argument naming the offending character if `columns` holds one
 // that is not a column, or holds a column twice, or is empty.

@@ -138,6 +138,54 @@ qsizetype root_closing_tag(const QString& document)
                       + (reader.hasError() ? " (" + reader.errorString().toStdString() + ")" : std::string()));
 }
 
+// The text of the pkg-ref whose start the reader has just read, read up to its end;
+// `on_bundle_version` is called for a <bundle-version> inside it.
+template <typename OnBundleVersion>
+QString pkg_ref_text(QXmlStreamReader& reader, const OnBundleVersion& on_bundle_version)
+{
+    QString text;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isCharacters())
+            text += reader.text();
+        else if (reader.isStartElement() && reader.name() == u"bundle-version")
+            on_bundle_version();
+        else if (reader.isEndElement() && reader.name() == u"pkg-ref")
+            break;
+    }
+    return text;
+}
+
+// The content of each pkg-ref that names a package file other than as "#…": the offsets
+// (in UTF-16 units of `document`) where its text starts and ends, and the file it names.
+struct FileReference {
+    qsizetype start;
+    qsizetype end;
+    std::string file_name;
+};
+
+std::vector<FileReference> file_references(const QString& document)
+{
+    std::vector<FileReference> found;
+    QXmlStreamReader reader(document);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement() || reader.name() != u"pkg-ref")
+            continue;
+        const std::string id = reader.attributes().value("id").toString().toStdString();
+        const qsizetype start = static_cast<qsizetype>(reader.characterOffset());
+        const QString text = pkg_ref_text(reader, [] {});
+        if (text.trimmed().isEmpty() || text.trimmed().startsWith(u'#'))
+            continue;
+        const qsizetype end = document.lastIndexOf(u"</", static_cast<qsizetype>(reader.characterOffset()) - 1);
+        if (end >= start)
+            found.push_back({start, end, referenced_file_name(id, text)});
+    }
+    if (reader.hasError())
+        throw FormatError("Distribution: malformed XML (" + reader.errorString().toStdString() + ")");
+    return found;
+}
+
 } // namespace
 
 DistributionOutline read_distribution_outline(const std::string& xml)
@@ -160,16 +208,7 @@ DistributionOutline read_distribution_outline(const std::string& xml)
                 throw FormatError("Distribution: a pkg-ref has no id");
             if (reader.attributes().hasAttribute("installKBytes"))
                 outline.ids_with_sizes.insert(id);
-            QString text;
-            while (!reader.atEnd()) {
-                reader.readNext();
-                if (reader.isCharacters())
-                    text += reader.text();
-                else if (reader.isStartElement() && reader.name() == u"bundle-version")
-                    outline.ids_with_bundle_versions.insert(id);
-                else if (reader.isEndElement() && reader.name() == u"pkg-ref")
-                    break;
-            }
+            const QString text = pkg_ref_text(reader, [&outline, &id] { outline.ids_with_bundle_versions.insert(id); });
             if (text.trimmed().isEmpty())
                 continue;
             const std::string file_name = referenced_file_name(id, text);
@@ -306,6 +345,24 @@ std::string complete_distribution(const std::string& xml, const DistributionOutl
     // The bytes before the insertion point are kept as they are, not decoded and encoded again.
     const std::size_t at = static_cast<std::size_t>(document.left(own_line ? line_start : closing).toUtf8().size());
     return xml.substr(0, at) + (own_line ? "" : "\n") + added + xml.substr(at);
+}
+
+std::string with_embedded_references(const std::string& xml)
+{
+    const QString document = QString::fromUtf8(xml.data(), static_cast<qsizetype>(xml.size()));
+    const std::vector<FileReference> references = file_references(document);
+    if (references.empty())
+        return xml;
+    // Only the references change: the bytes around them are copied as they are.
+    std::string out;
+    std::size_t copied = 0;
+    for (const FileReference& reference : references) {
+        const auto start = static_cast<std::size_t>(document.left(reference.start).toUtf8().size());
+        const auto end = static_cast<std::size_t>(document.left(reference.end).toUtf8().size());
+        out += xml.substr(copied, start - copied) + escaped(archive_reference(reference.file_name));
+        copied = end;
+    }
+    return out + xml.substr(copied);
 }
 
 } // namespace mactools

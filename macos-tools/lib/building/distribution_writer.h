@@ -77,4 +77,9 @@ std::string product_distribution(const std::vector<DistributionPackage>& package
 std::string complete_distribution(const std::string& xml, const DistributionOutline& outline,
                                   const std::vector<DistributionPackage>& packages, const ProductDescription& product);
 
+// `xml` with every pkg-ref that names a package file beside the Distribution ("Foo.pkg",
+// "file:./Foo.pkg") pointing into the archive instead ("#Foo.pkg"), as the Distribution of
+// a product archive refers to the components it embeds. Everything else is kept as written.
+std::string with_embedded_references(const std::string& xml);
+
 } // namespace mactools

@@ -2,6 +2,7 @@
 
 #include "digest.h"
 #include "format_error.h"
+#include "payload_repacker.h"
 #include "payload_writer.h"
 #include "posix_file.h"
 #include "tree_scan.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -127,12 +129,64 @@ xar::MemberSource pack_scripts(const std::vector<TreeItem>& items, const TreeIte
     return member;
 }
 
+// "./Payload" or "./Foo.pkg/Payload" as --expand-full leaves it: a folder.
+bool is_component_payload(const TreeItem& item)
+{
+    if (!S_ISDIR(item.st.st_mode))
+        return false;
+    const std::string rest = item.relative.substr(2);
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos)
+        return rest == "Payload";
+    return rest.compare(slash, std::string::npos, "/Payload") == 0 && rest.substr(0, slash) != "Resources";
+}
+
+// The folder holding a component member: "." or "./Foo.pkg".
+std::string component_of(const std::string& relative)
+{
+    const auto slash = relative.rfind('/');
+    return slash <= 1 ? std::string(".") : relative.substr(0, slash);
+}
+
+// The Payload folders repacked, and their Bom and PackageInfo, by the member path each replaces.
+struct RepackedMembers {
+    std::vector<RepackedPayload> repacked;
+    std::map<std::string, std::size_t> by_member; // "./Foo.pkg/Payload" -> index of repacked
+};
+
+RepackedMembers repack_payloads(const std::vector<TreeItem>& items, const std::vector<const TreeItem*>& folders,
+                                const std::string& package)
+{
+    RepackedMembers members;
+    for (const TreeItem* folder : folders) {
+        const std::string component = component_of(folder->relative);
+        const auto info = std::find_if(items.begin(), items.end(), [&](const TreeItem& item) {
+            return item.relative == component + "/PackageInfo" && S_ISREG(item.st.st_mode);
+        });
+        const bool has_bom = std::any_of(items.begin(), items.end(), [&](const TreeItem& item) {
+            return item.relative == component + "/Bom" && S_ISREG(item.st.st_mode);
+        });
+        if (info == items.end() || !has_bom)
+            throw FormatError("\"" + folder->absolute
+                              + "\" has no PackageInfo and Bom beside it, to describe the payload packed again");
+        const UniqueFd fd = open_member_file(*info);
+        const std::string xml = read_small_fd(fd.get(), 16u << 20, info->absolute);
+        members.repacked.push_back(repack_payload(folder->absolute, xml, package));
+        const std::size_t index = members.repacked.size() - 1;
+        members.by_member[folder->relative] = index;
+        members.by_member[component + "/PackageInfo"] = index;
+        members.by_member[component + "/Bom"] = index;
+    }
+    return members;
+}
+
 } // namespace
 
-void flatten_package(const std::string& directory, const std::string& package)
+void flatten_package(const std::string& directory, const std::string& package, FlattenDepth depth)
 {
     const std::vector<TreeItem> items = scan_tree(directory, TreeScanOptions{{}, {}});
     std::vector<const TreeItem*> script_folders;
+    std::vector<const TreeItem*> payload_folders;
     for (const TreeItem& item : items) {
         if (item.relative == ".")
             continue;
@@ -140,6 +194,13 @@ void flatten_package(const std::string& directory, const std::string& package)
             script_folders.push_back(&item);
             continue;
         }
+        if (depth == FlattenDepth::payloads_too && is_component_payload(item)) {
+            payload_folders.push_back(&item);
+            continue;
+        }
+        if (std::any_of(payload_folders.begin(), payload_folders.end(),
+                        [&](const TreeItem* folder) { return lies_below(item.relative, folder->relative); }))
+            continue; // the payload's own items: packed with it, links and all
         const bool in_scripts = std::any_of(script_folders.begin(), script_folders.end(), [&](const TreeItem* folder) {
             return lies_below(item.relative, folder->relative);
         });
@@ -155,11 +216,35 @@ void flatten_package(const std::string& directory, const std::string& package)
     }
     check_is_expanded_package(items, directory);
 
+    const RepackedMembers repacked = repack_payloads(items, payload_folders, package);
     std::vector<UniqueFd> open_files;
     std::vector<xar::MemberSource> members;
     for (const TreeItem& item : items) {
         if (item.relative == ".")
             continue;
+        if (const auto found = repacked.by_member.find(item.relative); found != repacked.by_member.end()) {
+            const RepackedPayload& payload = repacked.repacked[found->second];
+            xar::MemberSource member;
+            member.name = item.relative.substr(2);
+            member.mode = 0644;
+            if (base_name(item.relative) == "Payload") {
+                member.fd = payload.payload.get();
+                member.file_path = item.absolute + " (packed)";
+                member.file_length = payload.payload_length;
+                member.file_sha1 = payload.payload_sha1;
+            } else {
+                member.compress = true;
+                const bool bom = base_name(item.relative) == "Bom";
+                member.bytes = bom
+                    ? payload.bom
+                    : std::vector<std::uint8_t>(payload.package_info.begin(), payload.package_info.end());
+            }
+            members.push_back(std::move(member));
+            continue;
+        }
+        if (std::any_of(payload_folders.begin(), payload_folders.end(),
+                        [&](const TreeItem* folder) { return lies_below(item.relative, folder->relative); }))
+            continue; // packed with its folder
         if (std::find(script_folders.begin(), script_folders.end(), &item) != script_folders.end()) {
             members.push_back(pack_scripts(items, item, package, open_files));
             continue;

@@ -17,6 +17,12 @@ namespace mactools {
 // a Scripts folder (links are never followed), devices, sockets and FIFOs. The package is
 // written beside its final name and renamed into place, so a failure leaves no package
 // behind. Throws IoError or FormatError with the reason.
-void flatten_package(const std::string& directory, const std::string& package);
+//
+// With `payloads_too` (--flatten-full), a component's Payload folder (as --expand-full
+// leaves it) is packed again as pkgbuild packs a root (payload_repacker.h): the
+// component's Bom and PackageInfo files are replaced by ones that match it.
+enum class FlattenDepth { as_expanded, payloads_too };
+void flatten_package(const std::string& directory, const std::string& package,
+                     FlattenDepth depth = FlattenDepth::as_expanded);
 
 } // namespace mactools

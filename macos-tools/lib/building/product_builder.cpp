@@ -187,7 +187,8 @@ void build_product_archive(const ProductOptions& options, const std::string& out
         folders.push_back(folder_of(options.distribution));
         for (const OutlinePackageRef& ref : outline.packages)
             components.push_back(open_component(find_package(ref, folders), ref.file_name, ref.id));
-        distribution = complete_distribution(written, outline, entries_of(components), options.product);
+        distribution = complete_distribution(with_embedded_references(written), outline, entries_of(components),
+                                             options.product);
     }
     if (!options.resources_dir.empty()) {
         struct stat st { };

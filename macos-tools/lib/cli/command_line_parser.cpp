@@ -180,6 +180,8 @@ private:
     {
         if (argument.size() < 2 || argument[0] != '-')
             return take_positional(argument);
+        if (argument.size() > 2 && argument[1] == '-')
+            return read_word(argument); // a long option is a whole word: "--arch x86_64"
         for (std::size_t letter = 1; letter < argument.size(); ++letter) {
             const std::string spelling = std::string("-") + argument[letter];
             const Option* option = find(spelling);

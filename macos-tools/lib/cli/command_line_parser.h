@@ -15,8 +15,8 @@ struct Syntax {
         // Each option is a whole argument: "--root", "-pkg", "--timestamp=none".
         words,
         // Options are single letters, several to an argument, as getopt reads them: "-sf",
-        // "-p FMT", "-pFMT". An argument that is not an option starts with anything but "-"
-        // or is "-" alone.
+        // "-p FMT", "-pFMT"; a name of two dashes ("--arch") is a whole word. An argument that
+        // is not an option starts with anything but "-" or is "-" alone.
         letters,
     };
     // Which arguments that name no option of the table are unknown options (the rest are

@@ -2,6 +2,7 @@
 
 #include "help_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,7 +41,9 @@ std::optional<int> answer_help_or_version(const cli::ToolCommandLine& tool, int 
         return std::nullopt;
     const char* argument = argv[1];
     bool written = false;
-    if (std::strcmp(argument, "--help") == 0)
+    const bool alias
+        = std::find(tool.help_aliases.begin(), tool.help_aliases.end(), argument) != tool.help_aliases.end();
+    if (std::strcmp(argument, "--help") == 0 || alias)
         written = print(cli::help_text(tool));
     else if (std::strcmp(argument, "--version") == 0)
         written = print(tool.name + " (Cratemoor macOS tools) " + CRATEMOOR_TOOLS_VERSION + "\n");

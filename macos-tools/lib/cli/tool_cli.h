@@ -8,7 +8,8 @@
 namespace mactools {
 
 // The two questions every stand-in answers before it reads its arguments:
-//   <tool> --help     the usage, on standard output, exit status 0;
+//   <tool> --help     the usage, on standard output, exit status 0 (also for the tool's
+//                     help_aliases, such as lsbom's "-h");
 //   <tool> --version  "<tool> (Cratemoor macOS tools) <version>", exit status 0.
 // Either is answered only when it is the tool's one argument (pkgbuild's "--version 1.2 ..."
 // stays the package version). Nothing else is read or written.

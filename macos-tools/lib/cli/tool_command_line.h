@@ -54,6 +54,8 @@ struct ToolCommandLine {
     std::size_t help_column = 20;
     ErrorUsage error_usage = ErrorUsage::help_from_usage;
     std::string error_usage_text;
+    // Other spellings of --help the Mac tool answers, alone on the command line ("-h").
+    std::vector<std::string> help_aliases;
 };
 
 // Every option of the tool's groups, in order: the table the parser walks.

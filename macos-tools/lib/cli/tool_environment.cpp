@@ -1,5 +1,7 @@
 #include "tool_environment.h"
 
+#include "keychain_choices.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -65,8 +67,30 @@ std::string keychain_folder_or_empty()
     return {};
 }
 
+std::string keychain_settings_folder()
+{
+    if (const char* data_home = non_empty("XDG_DATA_HOME"))
+        return std::string(data_home) + "/cratemoor";
+    if (const char* home = non_empty("HOME"))
+        return std::string(home) + "/.local/share/cratemoor";
+    throw std::runtime_error("no folder for the keychains: set HOME (or XDG_DATA_HOME)");
+}
+
+std::string keychain_folder_from_environment()
+{
+    const char* folder = non_empty("CRATEMOOR_KEYCHAIN_DIR");
+    return folder ? folder : "";
+}
+
 std::string keychain_folder()
 {
+    if (!non_empty("CRATEMOOR_KEYCHAIN_DIR") && (non_empty("XDG_DATA_HOME") || non_empty("HOME"))) {
+        if (const auto chosen = default_keychain())
+            return *chosen;
+        const std::vector<std::string> searched = keychain_search_list();
+        if (!searched.empty())
+            return searched.front();
+    }
     std::string folder = keychain_folder_or_empty();
     if (folder.empty())
         throw std::runtime_error("no keychain folder: set CRATEMOOR_KEYCHAIN_DIR or HOME");
@@ -75,7 +99,7 @@ std::string keychain_folder()
 
 std::string keychain_folder(const std::optional<std::string>& given)
 {
-    return given ? *given : keychain_folder();
+    return given && !given->empty() ? keychain_path(*given) : keychain_folder();
 }
 
 std::string timestamp_authority_url()

@@ -33,13 +33,26 @@ std::vector<std::string> relocation_search_dirs();
 // seconds above 0 and up to 3600.
 std::chrono::milliseconds installer_script_time_budget();
 
-// The keychain folder: $CRATEMOOR_KEYCHAIN_DIR when set and not empty, otherwise
-// cratemoor/keychain under the user's data directory ($XDG_DATA_HOME, or
-// ~/.local/share). Throws std::runtime_error when none of these variables is set.
+// The keychain folder: $CRATEMOOR_KEYCHAIN_DIR when set and not empty, otherwise the one
+// `security default-keychain -s` chose, else the first `list-keychains -s` named
+// (keychain_choices.h), else cratemoor/keychain under the user's data directory
+// ($XDG_DATA_HOME, or ~/.local/share). Throws std::runtime_error when none of these
+// variables is set.
 std::string keychain_folder();
 
-// keychain_folder(), or "" when none of its variables is set.
+// The standard keychain folder ($CRATEMOOR_KEYCHAIN_DIR, else cratemoor/keychain under the
+// user's data directory), whatever security's commands chose; "" when none of its
+// variables is set.
 std::string keychain_folder_or_empty();
+
+// Where the keychains a user names (security create-keychain NAME) and the user's keychain
+// choices (default-keychain, list-keychains) are kept: cratemoor/ under the user's data
+// directory ($XDG_DATA_HOME, or ~/.local/share). Throws std::runtime_error when neither
+// variable is set.
+std::string keychain_settings_folder();
+
+// $CRATEMOOR_KEYCHAIN_DIR when set and not empty, else "".
+std::string keychain_folder_from_environment();
 
 // Whether $CRATEMOOR_TRUST_SYSTEM_CERTS is "1": Debian's certificate store
 // (/etc/ssl/certs) joins the keychain's trust anchors.
@@ -56,8 +69,8 @@ std::string timestamp_authority_url();
 // $TMPDIR when set and not empty, otherwise /tmp; without a trailing "/".
 std::string temp_folder();
 
-// The keychain folder a signing tool uses: `given` (its --keychain) when there is one,
-// otherwise keychain_folder().
+// The keychain folder a signing tool uses: `given` (its --keychain, a path or a keychain's
+// name: keychain_path()) when there is one and it is not empty, otherwise keychain_folder().
 std::string keychain_folder(const std::optional<std::string>& given);
 
 // LANG and LC_ALL, those that are set, with their values.

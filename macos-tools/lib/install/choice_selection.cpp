@@ -228,6 +228,34 @@ plist::Value line_plist(const Distribution& distribution, const OutlineLine& lin
                        std::move(paths));
 }
 
+// One change of what -showChoiceChangesXML prints.
+plist::Value choice_change(const std::string& id, const char* attribute, plist::Value setting)
+{
+    plist::Value change = plist::Value::new_dict();
+    change.set("attributeSetting", std::move(setting));
+    change.set("choiceAttribute", plist::Value::string(attribute));
+    change.set("choiceIdentifier", plist::Value::string(id));
+    return change;
+}
+
+// The changes setting each choice of `lines` (and the lines below them) as it stands,
+// depth first, each choice once.
+void append_choice_changes(const Distribution& distribution, const std::vector<OutlineLine>& lines,
+                           const ChoiceSelection& selection, std::set<std::string>& seen, plist::Value& changes)
+{
+    for (const OutlineLine& line : lines) {
+        const DistributionChoice& choice = outline_choice(distribution, line.choice);
+        if (seen.insert(choice.id).second) {
+            const ChoiceState& state = selection.states.at(choice.id);
+            changes.array.push_back(choice_change(choice.id, "visible", plist::Value::boolean_value(state.visible)));
+            changes.array.push_back(choice_change(choice.id, "enabled", plist::Value::boolean_value(state.enabled)));
+            changes.array.push_back(choice_change(
+                choice.id, "selected", plist::Value::integer_value(selection_mark(distribution, line, selection))));
+        }
+        append_choice_changes(distribution, line.children, selection, seen, changes);
+    }
+}
+
 } // namespace
 
 std::vector<ChoiceChange> parse_choice_changes(const std::uint8_t* data, std::size_t size)
@@ -249,6 +277,10 @@ std::vector<ChoiceChange> parse_choice_changes(const std::uint8_t* data, std::si
         if (!id || id->kind != plist::Value::Kind::String || !attribute || attribute->kind != plist::Value::Kind::String
             || !setting)
             throw FormatError(where + ": needs choiceIdentifier, choiceAttribute and attributeSetting");
+        // -1 is the mixed state -showChoiceChangesXML prints for a line only some of whose
+        // lines are selected: it follows from those lines, so handed back it changes nothing.
+        if (attribute->text == "selected" && setting->kind == plist::Value::Kind::Integer && setting->integer == -1)
+            continue;
         changes.push_back({id->text, attribute->text, setting_of(*setting, where)});
     }
     return changes;
@@ -340,6 +372,14 @@ plist::Value choices_plist(const Distribution& distribution, const ChoiceSelecti
     root.array.push_back(choice_item(kRootChoicePrefix + distribution.title, distribution.title, {}, true,
                                      mark == 2 ? 1 : mark, true, 0, std::move(lines), empty_array()));
     return root;
+}
+
+plist::Value choice_changes_plist(const Distribution& distribution, const ChoiceSelection& selection)
+{
+    plist::Value changes = empty_array();
+    std::set<std::string> seen;
+    append_choice_changes(distribution, effective_outline(distribution), selection, seen, changes);
+    return changes;
 }
 
 } // namespace mactools

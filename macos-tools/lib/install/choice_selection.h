@@ -24,7 +24,8 @@ struct ChoiceChange {
 
 // Reads a choice changes file: a property list array of dictionaries with
 // choiceIdentifier, choiceAttribute and attributeSetting (0/1 or a boolean). A bare
-// string in the array is the older form and toggles that choice's selection. Throws
+// string in the array is the older form and toggles that choice's selection. A "selected"
+// of -1 (the mixed state choice_changes_plist prints) changes nothing. Throws
 // FormatError naming the entry that is neither.
 std::vector<ChoiceChange> parse_choice_changes(const std::uint8_t* data, std::size_t size);
 
@@ -80,5 +81,12 @@ constexpr const char* kRootChoicePrefix = "__ROOT_CHOICE_IDENT_";
 // are one item. Throws FormatError once the items would make more than 32 MiB of text.
 plist::Value choices_plist(const Distribution& distribution, const ChoiceSelection& selection,
                            const std::string& package_path);
+
+// What -showChoiceChangesXML prints: a choice changes file (parse_choice_changes) that sets
+// every choice of the outline as it is settled for this target, depth first, each choice
+// once: its "visible" and "enabled" (booleans), then "selected" (1, 0, or -1 when only
+// some of the lines below it are selected), each a dictionary of attributeSetting,
+// choiceAttribute and choiceIdentifier.
+plist::Value choice_changes_plist(const Distribution& distribution, const ChoiceSelection& selection);
 
 } // namespace mactools

@@ -56,15 +56,19 @@ InstallLogFile::~InstallLogFile()
 
 void InstallLogFile::line(const std::string& text)
 {
-    if (!file_)
+    if (!file_ && !copy_)
         return;
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
     char stamp[40];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S%z", &tm);
-    std::fprintf(file_, "%s %s%s\n", stamp, prefix_.c_str(), escaped(text).c_str());
-    std::fflush(file_);
+    for (std::FILE* stream : {file_, copy_}) {
+        if (!stream)
+            continue;
+        std::fprintf(stream, "%s %s%s\n", stamp, prefix_.c_str(), escaped(text).c_str());
+        std::fflush(stream);
+    }
 }
 
 } // namespace mactools

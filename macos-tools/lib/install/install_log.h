@@ -25,6 +25,9 @@ public:
     InstallLogFile& operator=(const InstallLogFile&) = delete;
 
     void line(const std::string& text) override;
+    // -dumplog: every line is also written to `stream` (standard error), whether or not the
+    // file could be opened.
+    void copy_to(std::FILE* stream) { copy_ = stream; }
     const std::string& path() const { return path_; }
     bool is_open() const { return file_ != nullptr; }
     const std::string& open_error() const { return open_error_; }
@@ -34,6 +37,7 @@ private:
     std::string prefix_;
     std::string open_error_;
     std::FILE* file_ = nullptr;
+    std::FILE* copy_ = nullptr;
 };
 
 } // namespace mactools

@@ -34,8 +34,12 @@ struct InstallOptions {
     bool allow_untrusted = false;
     // LANG and LC_ALL of the caller (those set), passed on to the scripts when plain.
     std::vector<std::pair<std::string, std::string>> script_locale;
-    // -showChoicesXML: print the choices as settled for this target, install nothing.
-    bool show_choices = false;
+    // What the installer prints of the choices as settled for this target instead of
+    // installing: nothing (it installs), -showChoicesXML's choices, -showChoiceChangesXML's
+    // changes file, or -query RestartAction's answer for what they choose (a line, or with
+    // -plist a property list).
+    enum class ChoicesReport { none, choices, choice_changes, restart_action, restart_action_plist };
+    ChoicesReport choices_report = ChoicesReport::none;
     // -applyChoiceChangesXML: changes applied to the choices before installing.
     std::vector<ChoiceChange> choice_changes;
     // The time the Distribution's JavaScript may run in all.

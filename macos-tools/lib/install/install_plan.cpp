@@ -132,7 +132,7 @@ InstallPlan plan_install(const FlatPackage& package, const InstallRequest& reque
         host.engine_program = options.script_engine_program;
         js = std::make_unique<InstallerJavaScript>(plan.distribution.script, std::move(host));
     }
-    if (!options.show_choices)
+    if (options.choices_report == InstallOptions::ChoicesReport::none)
         check_distribution_requirements(plan.distribution, js.get(), request.target_real, log);
     plan.selection = select_choices(plan.distribution, js.get(), installed, options.choice_changes);
 

@@ -8,6 +8,7 @@
 #include "install_sandbox.h"
 #include "package_info.h"
 #include "receipts.h"
+#include "restart_action.h"
 #include "safe_path.h"
 #include "target_receipts.h"
 
@@ -39,12 +40,30 @@ std::string path_of_folder(int fd, const std::string& given)
     }
 }
 
-// -showChoicesXML: the choices as settled for this target. Nothing is written: not even
-// what a killed installer left is settled.
+// -showChoicesXML, -showChoiceChangesXML, -query RestartAction: the choices as settled for
+// this target, or what they choose. Nothing is written: not even what a killed installer
+// left is settled.
 void show_choices(const FlatPackage& flat, const InstallRequest& request, InstallLog& log)
 {
+    using Report = InstallOptions::ChoicesReport;
     const InstallPlan plan = plan_install(flat, request, log);
-    std::string xml = plist::write_xml(choices_plist(plan.distribution, plan.selection, request.package_path));
+    const Report report = request.options.choices_report;
+    if (report == Report::restart_action) {
+        request.print(restart_action(flat, plan.distribution, plan.selection.package_refs, plan.components));
+        return;
+    }
+    plist::Value shown;
+    if (report == Report::restart_action_plist) {
+        shown = plist::Value::new_dict();
+        shown.set("RestartAction",
+                  plist::Value::string(
+                      restart_action(flat, plan.distribution, plan.selection.package_refs, plan.components)));
+    } else {
+        shown = report == Report::choice_changes
+            ? choice_changes_plist(plan.distribution, plan.selection)
+            : choices_plist(plan.distribution, plan.selection, request.package_path);
+    }
+    std::string xml = plist::write_xml(shown);
     while (!xml.empty() && xml.back() == '\n')
         xml.pop_back();
     request.print(xml);
@@ -130,7 +149,7 @@ int install_package(const InstallOptions& options, InstallLog& log,
         if (const std::string refusal = signature_refusal(request, flat ? &*flat : nullptr, log, untrusted);
             !refusal.empty())
             return fail(refusal);
-        if (options.show_choices) {
+        if (options.choices_report != InstallOptions::ChoicesReport::none) {
             show_choices(*flat, request, log);
             return 0;
         }

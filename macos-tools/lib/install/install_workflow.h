@@ -13,7 +13,7 @@ namespace mactools {
 // Distribution's checks and choices decide which components, in which order), checks
 // those components' identifiers and versions, then installs them in order
 // (component_installer.h). Every refusal is made in install_checks.h. With
-// `show_choices` it prints the settled choices instead and writes nothing. Each line
+// `choices_report` set it prints the settled choices instead and writes nothing. Each line
 // the installer prints on standard output ("installer: ..." and, when verbose, the
 // scripts' output) goes to `print`; the steps go to `log`. Returns the exit status:
 // 0 when the install was successful, 1 after an error was printed and logged.

@@ -6,6 +6,7 @@
 #include "dir_fd_walk.h"
 #include "flat_package.h"
 #include "format_error.h"
+#include "package_info.h"
 #include "payload_decoder.h"
 #include "plist.h"
 #include "posix_file.h"
@@ -210,10 +211,20 @@ int extract_bom(const std::string& path, const std::string& temp_folder, const Q
 
 namespace {
 
+// A component's own member (`name` at the top, or in a component folder), not one of Resources.
+bool is_component_member(const std::vector<std::string>& parts, const char* name)
+{
+    return parts.back() == name && (parts.size() == 1 || (parts.size() == 2 && parts[0] != "Resources"));
+}
+
 bool is_scripts_member(const std::vector<std::string>& parts)
 {
-    return parts.back() == "Scripts" && (parts.size() == 1 || (parts.size() == 2 && parts[0] != "Resources"));
+    return is_component_member(parts, "Scripts");
 }
+
+// What a payload may write beyond its PackageInfo's install-kbytes: the rounding of that
+// figure, and the folders and links it does not count.
+constexpr std::uint64_t kPayloadSlack = 1 * mactools::kMiB;
 
 // Opens, below `root_fd`, the folder holding the member named by `parts`, making the
 // folders that are missing; never goes through a link (O_NOFOLLOW on every step).
@@ -249,6 +260,42 @@ void unpack_scripts(const FlatPackage& package, const mactools::xar::FileEntry& 
     written.spend(summary.bytes);
 }
 
+// A component's Payload unpacked by --expand-full into the folder `name` made in
+// `parent`, by the same extractor as Scripts (setuid and setgid bits dropped, owners
+// not set), held to what its PackageInfo says it installs: a payload of a few kilobytes
+// can claim gigabytes, and a package that states its size honestly writes no more.
+void unpack_payload(const FlatPackage& package, const mactools::xar::FileEntry& file,
+                    const std::vector<std::string>& parts, int parent, const std::string& where,
+                    const mactools::ResourceLimits& limits)
+{
+    const std::string folder = parts.size() == 2 ? parts[0] : std::string();
+    const auto& components = package.components();
+    const auto component = std::find_if(components.begin(), components.end(), [&](const mactools::Component& c) {
+        return c.folder == folder && c.package_info != nullptr;
+    });
+    if (component == components.end())
+        throw mactools::FormatError("the payload \"" + mactools::join_components(parts)
+                                    + "\" belongs to no component with a PackageInfo; its size is not known, so it "
+                                      "is not unpacked");
+    const mactools::PackageInfo info = package.read_package_info(*component);
+    if (::mkdirat(parent, parts.back().c_str(), 0755) != 0)
+        mactools::throw_errno("cannot create", where);
+    const mactools::UniqueFd out = mactools::open_folder_at(parent, parts.back(), where);
+    auto member = package.archive().open_member(file);
+    mactools::PayloadDecoder decoded(*member);
+    mactools::ExtractOptions options;
+    options.max_entries = std::min<std::uint64_t>(limits.bom_entries, info.number_of_files + 1);
+    options.max_bytes = std::max<std::uint64_t>(1, info.install_kbytes * 1024 + kPayloadSlack);
+    try {
+        mactools::extract_cpio_at(decoded, out.get(), where, options);
+    } catch (const mactools::LimitError& e) {
+        throw mactools::LimitError(std::string(e.what()) + ", more than the PackageInfo of \""
+                                   + mactools::join_components(parts) + "\" says it installs ("
+                                   + std::to_string(info.number_of_files) + " files, "
+                                   + std::to_string(info.install_kbytes) + " KiB)");
+    }
+}
+
 // The folder holding `directory` (as given: its own last component is made here) and that
 // last component's name.
 std::pair<mactools::UniqueFd, std::string> open_output_parent(const std::string& directory)
@@ -273,7 +320,7 @@ std::pair<mactools::UniqueFd, std::string> open_output_parent(const std::string&
 // everything below is written through descriptors, never a path looked up again: the
 // folder may belong to someone who swaps links in while root expands into it. What is
 // written is held to a byte budget.
-int expand(const std::string& path, const std::string& directory)
+int expand(const std::string& path, const std::string& directory, ExpandDepth depth)
 {
     const mactools::ResourceBudget budget;
     const FlatPackage package(path, budget);
@@ -313,6 +360,10 @@ int expand(const std::string& path, const std::string& directory)
             }
             if (is_scripts_member(parts) && file.data) {
                 unpack_scripts(package, file, member_parent.get(), parts.back(), target, budget.limits(), written);
+                continue;
+            }
+            if (depth == ExpandDepth::payloads_too && is_component_member(parts, "Payload") && file.data) {
+                unpack_payload(package, file, parts, member_parent.get(), target, budget.limits());
                 continue;
             }
             mactools::UniqueFd out(::openat(member_parent.get(), parts.back().c_str(),

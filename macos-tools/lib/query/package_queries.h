@@ -18,10 +18,16 @@ int package_info_plist(const std::string& package, const QueryOutput& output);
 // --bom: every Bom of the package written to a fresh temporary file in `temp_folder`;
 // the names are written out, and the files removed again if that fails.
 int extract_bom(const std::string& package, const std::string& temp_folder, const QueryOutput& output);
+// How far --expand unpacks: Scripts only (--expand), or each component's Payload as well
+// (--expand-full).
+enum class ExpandDepth { scripts, payloads_too };
+
 // --expand: the members of the flat package written below `directory`, which must
 // not exist yet, as a Mac writes them: each component's Scripts unpacked into a folder
-// Scripts (Payload, Bom and PackageInfo stay as stored). Nothing is left behind when the
-// package is refused.
-int expand(const std::string& package, const std::string& directory);
+// Scripts (Payload, Bom and PackageInfo stay as stored). --expand-full unpacks each
+// Payload into a folder Payload too, held to what its PackageInfo says it installs
+// (install-KBytes, number of files), with no owners set and setuid and setgid bits
+// dropped. Nothing is left behind when the package is refused.
+int expand(const std::string& package, const std::string& directory, ExpandDepth depth);
 
 } // namespace mactools::queries

@@ -40,17 +40,23 @@ int dispatch(const Query& query, const QueryOutput& output)
     switch (query.command) {
     case Command::list_packages:
         return list_packages(receipts, operands.empty() ? std::string() : operands.front(), output);
+    case Command::list_packages_plist: return list_packages_plist(receipts, output);
     case Command::payload_files: return payload_files(operands.at(0), query.temp_folder, output);
     case Command::bom: return extract_bom(operands.at(0), query.temp_folder, output);
     case Command::package_info:
         return names_package_file(operands.at(0)) ? package_info(operands[0], output)
-                                                  : receipt_info(receipts, volume, operands[0], output);
+                                                  : receipt_info(receipts, volume, {operands[0], query.regexp}, output);
     case Command::package_info_plist:
-        return names_package_file(operands.at(0)) ? package_info_plist(operands[0], output)
-                                                  : receipt_info_plist(receipts, volume, operands[0], output);
-    case Command::files: return receipt_files(receipts, volume, operands.at(0), output);
+        return names_package_file(operands.at(0))
+            ? package_info_plist(operands[0], output)
+            : receipt_info_plist(receipts, volume, {operands[0], query.regexp}, output);
+    case Command::files:
+        return receipt_files(receipts, volume, {operands.at(0), query.regexp}, {query.only_files, query.only_dirs},
+                             output);
     case Command::forget: return forget(receipts, volume, operands.at(0), output);
-    case Command::expand: return expand(operands.at(0), operands.at(1));
+    case Command::file_info: return file_info(receipts, volume, operands.at(0), output);
+    case Command::expand: return expand(operands.at(0), operands.at(1), ExpandDepth::scripts);
+    case Command::expand_full: return expand(operands.at(0), operands.at(1), ExpandDepth::payloads_too);
     }
     throw std::logic_error("unknown command");
 }

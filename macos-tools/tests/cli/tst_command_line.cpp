@@ -41,7 +41,8 @@ std::vector<cli::Option> word_options()
 // Options of single letters, read as getopt reads them.
 std::vector<cli::Option> letter_options()
 {
-    return {cli::flag("-s"), cli::flag("-f"), cli::value("-p", "FMT").checked_by(check_policy)};
+    return {cli::flag("-s"), cli::flag("-f"), cli::value("-p", "FMT").checked_by(check_policy),
+            cli::value("--arch", "ARCH")};
 }
 
 cli::Syntax syntax_named(const QString& name)
@@ -124,6 +125,7 @@ cli::ToolCommandLine sample_tool()
          {cli::flag(cli::Names{"--pkgs", "--packages"}, "list").alias("--all").optional_value("RE", "matching RE")}},
     };
     tool.help_column = 16;
+    tool.help_aliases = {"-h"};
     return tool;
 }
 
@@ -242,7 +244,10 @@ void TestCommandLine::parses_against_the_table_data()
         << "letters -- ends" << QStringList{"-sp", "basic", "a"} << "-s -p=basic | a";
     QTest::newRow("letters: options after positionals") << "letters -- ends" << QStringList{"a", "-s"} << "-s | a";
     QTest::newRow("letters: unknown letter") << "letters -- ends" << QStringList{"-sz"} << "unknown_option -z";
-    QTest::newRow("letters: a long name") << "letters -- ends" << QStringList{"--foo"} << "unknown_option --";
+    QTest::newRow("letters: an unknown long name")
+        << "letters -- ends" << QStringList{"--foo"} << "unknown_option --foo";
+    QTest::newRow("letters: a long name is a whole word")
+        << "letters -- ends" << QStringList{"-s", "--arch", "arm64", "a"} << "-s --arch=arm64 | a";
     QTest::newRow("letters: missing value") << "letters -- ends" << QStringList{"-s", "-p"} << "missing_value -p";
     QTest::newRow("letters: checked value refused")
         << "letters -- ends" << QStringList{"-pZ", "-z"} << "invalid_value -p Z: unknown policy";
@@ -314,6 +319,8 @@ void TestCommandLine::help_and_version_are_answered_alone_data()
     QTest::newRow("--version") << QStringList{"--version"} << true;
     QTest::newRow("--version with a value") << QStringList{"--version", "1.2"} << false;
     QTest::newRow("--help among others") << QStringList{"x", "--help"} << false;
+    QTest::newRow("a help alias") << QStringList{"-h"} << true;
+    QTest::newRow("a help alias among others") << QStringList{"-h", "x"} << false;
     QTest::newRow("no arguments") << QStringList{} << false;
     QTest::newRow("another option") << QStringList{"--root"} << false;
 }
@@ -330,7 +337,7 @@ void TestCommandLine::help_and_version_are_answered_alone()
         return;
     }
     QCOMPARE(status, std::optional<int>(0));
-    if (arguments.front() == "--help")
+    if (arguments.front() != "--version")
         QCOMPARE(QString::fromUtf8(printed), QString(kSampleHelp));
     else
         QVERIFY2(printed.startsWith("sample (Cratemoor macOS tools) ") && printed.endsWith("\n"), printed.constData());

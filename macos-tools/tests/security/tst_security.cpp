@@ -167,7 +167,7 @@ void TestSecurity::refuses_what_it_does_not_know_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("no command") << QStringList{};
-    QTest::newRow("other command") << QStringList{QStringLiteral("list-keychains")};
+    QTest::newRow("other command") << QStringList{QStringLiteral("dump-keychain")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("find-identity"), QStringLiteral("-x")};
     QTest::newRow("unknown policy") << QStringList{QStringLiteral("find-identity"), QStringLiteral("-p"),
                                                    QStringLiteral("nosuch")};

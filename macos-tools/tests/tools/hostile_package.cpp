@@ -142,6 +142,8 @@ void write_package(const QString& path, const HostilePackage& package)
     info.version = package.version;
     info.has_preinstall = !package.preinstall.empty();
     info.install_location = package.install_location;
+    info.install_kbytes = package.install_kbytes;
+    info.number_of_files = package.number_of_files;
     info.bundles = package.bundles;
     info.relocatable_bundles = package.relocatable_bundles;
     const std::string xml = mactools::write_package_info(info);

@@ -46,6 +46,9 @@ struct HostilePackage {
     std::vector<PayloadItem> scripts;
     // PackageInfo's install-location, <bundle> elements and <relocate> list.
     std::string install_location = "/";
+    // What PackageInfo's <payload> says the payload installs.
+    std::uint64_t install_kbytes = 0;
+    std::uint64_t number_of_files = 0;
     std::vector<mactools::BundleInfo> bundles;
     std::vector<std::string> relocatable_bundles;
 };

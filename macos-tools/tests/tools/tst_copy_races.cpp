@@ -156,31 +156,50 @@ private slots:
 
     // A sparse file of nobody's: 64 blocks of data a mebibyte apart, holes between. The moment
     // ditto has read the first of them, nobody cuts the file to that block. The copy fails and
-    // says so; it is not the old size padded out with zeros.
+    // says so; it is not the old size padded out with zeros. On a busy machine the cut can land
+    // after ditto has finished, so each try holds either outcome to its rule (refused and
+    // nothing left, or copied whole as it was), and some try must see the cut mid-copy.
     void refuses_a_file_cut_short_while_copied()
     {
         const QString tree = home() + "/tree";
         const QString file = tree + "/disk.img";
-        make_file(file, QByteArray(4096, 'a'), 0644);
-        {
-            QFile grown(file);
-            QVERIFY(grown.open(QIODevice::ReadWrite));
-            for (qint64 block = 1; block < 64; ++block) {
-                QVERIFY(grown.seek((block << 20) - 4096));
-                QCOMPARE(grown.write(QByteArray(4096, 'z')), qint64(4096));
+        constexpr int kTries = 20;
+        int refused = 0;
+        for (int attempt = 0; attempt < kTries && refused == 0; ++attempt) {
+            make_file(file, QByteArray(4096, 'a'), 0644);
+            {
+                QFile grown(file);
+                QVERIFY(grown.open(QIODevice::ReadWrite));
+                for (qint64 block = 1; block < 64; ++block) {
+                    QVERIFY(grown.seek((block << 20) - 4096));
+                    QCOMPARE(grown.write(QByteArray(4096, 'z')), qint64(4096));
+                }
             }
+            QFile original_file(file);
+            QVERIFY(original_file.open(QIODevice::ReadOnly));
+            const QByteArray original = original_file.readAll();
+            original_file.close();
+            QVERIFY(give_to_nobody(file) && give_to_nobody(tree));
+            const std::string cut = local(file);
+            AttackerProcess cutter(once_after(cut, IN_ACCESS, ready(), [&] { ::truncate(cut.c_str(), 4096); }),
+                                   AttackerProcess::Placement::pinned);
+            QVERIFY2(attacker_ready(ready()), "the attacker could not watch the file");
+            const QString copy = path("copy");
+            const ToolResult result = run_outpaced("ditto", {tree, copy});
+            cutter.stop();
+            if (result.exit_code != 0) {
+                ++refused;
+                QVERIFY2(result.err.contains("disk.img: changed size while it was copied"), result.err.constData());
+                QVERIFY2(!QFileInfo::exists(copy + "/disk.img"), "the incomplete copy was left behind");
+            } else {
+                QFile copied(copy + "/disk.img");
+                QVERIFY(copied.open(QIODevice::ReadOnly));
+                QVERIFY2(copied.readAll() == original,
+                         "ditto reported success with a copy that is not the file as it was");
+            }
+            QVERIFY(QDir(copy).removeRecursively());
         }
-        QVERIFY(give_to_nobody(file) && give_to_nobody(tree));
-        const std::string cut = local(file);
-        AttackerProcess cutter(once_after(cut, IN_ACCESS, ready(), [&] { ::truncate(cut.c_str(), 4096); }),
-                               AttackerProcess::Placement::pinned);
-        QVERIFY2(attacker_ready(ready()), "the attacker could not watch the file");
-        const ToolResult result = run_outpaced("ditto", {tree, path("copy")});
-        cutter.stop();
-        QVERIFY2(QFileInfo(file).size() == 4096, "the attacker never got to cut the file: the test proves nothing");
-        QVERIFY2(result.exit_code != 0, "a file cut short while it was copied was reported as copied");
-        QVERIFY2(result.err.contains("disk.img: changed size while it was copied"), result.err.constData());
-        QVERIFY2(!QFileInfo::exists(path("copy/disk.img")), "the incomplete copy was left behind");
+        QVERIFY2(refused > 0, "the attacker never cut the file while it was copied: the test proves nothing");
     }
 };
 

@@ -679,6 +679,76 @@ private slots:
         QCOMPARE(describe_tree(untouched), QStringList());
     }
 
+    // -showChoiceChangesXML prints the template scripts edit and hand back: each choice's
+    // visible, enabled and selected as settled for this target, in the published shape.
+    void choice_changes_template_round_trips()
+    {
+        const QString target = fresh_folder("template");
+        const auto triples = [](const QByteArray& xml) {
+            QStringList out;
+            const auto root = mactools::plist::parse(reinterpret_cast<const std::uint8_t*>(xml.constData()),
+                                                     std::size_t(xml.size()));
+            for (const auto& change : root.array) {
+                QStringList keys;
+                for (const auto& [key, value] : change.dict)
+                    keys << QString::fromStdString(key);
+                const auto* setting = change.get("attributeSetting");
+                const QString value = setting->kind == mactools::plist::Value::Kind::Boolean
+                    ? (setting->boolean ? "true" : "false")
+                    : QString::number(setting->integer);
+                out << QString::fromStdString(change.string_at("choiceIdentifier") + " "
+                                              + change.string_at("choiceAttribute") + " ")
+                        + value + " " + keys.join(',');
+            }
+            return out;
+        };
+        const ToolResult shown = install(kMunki, target, {"-showChoiceChangesXML"});
+        QCOMPARE(shown.exit_code, 0);
+        QCOMPARE(describe_tree(target), QStringList()); // showing writes nothing
+        QVERIFY2(shown.out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+                                      "\"-//Apple//DTD PLIST 1.0//EN\" "
+                                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n"
+                                      "<array>\n\t<dict>\n\t\t<key>attributeSetting</key>\n\t\t<true/>\n"
+                                      "\t\t<key>choiceAttribute</key>\n\t\t<string>visible</string>\n"
+                                      "\t\t<key>choiceIdentifier</key>\n\t\t<string>core</string>\n\t</dict>\n"),
+                 shown.out.constData());
+        QStringList expected;
+        for (const char* choice : {"core", "admin", "app", "launchd"})
+            for (const char* attribute : {"visible true", "enabled true", "selected 1"})
+                expected << QString(choice) + " " + attribute + " attributeSetting,choiceAttribute,choiceIdentifier";
+        QCOMPARE(triples(shown.out), expected);
+
+        // The same launchd installed already: its choice is settled deselected.
+        const QString installed = fresh_folder("template-installed");
+        plant_receipt(installed, "com.googlecode.munki.launchd", "2.0.0.1969");
+        QVERIFY(triples(install(kMunki, installed, {"-showChoiceChangesXML"}).out)
+                    .contains("launchd selected 0 attributeSetting,choiceAttribute,choiceIdentifier"));
+
+        // Edited and handed back: shown first, then installed without the app.
+        QByteArray edited = shown.out;
+        const QByteArray app_selected = "<integer>1</integer>\n\t\t<key>choiceAttribute</key>\n\t\t<string>selected"
+                                        "</string>\n\t\t<key>choiceIdentifier</key>\n\t\t<string>app</string>";
+        QCOMPARE(edited.count(app_selected), 1);
+        edited.replace(app_selected, QByteArray(app_selected).replace("<integer>1</integer>", "<integer>0</integer>"));
+        const QString changes = dir_.filePath("edited-template.plist");
+        make_file(changes, edited);
+        const ToolResult after = install(kMunki, target, {"-showChoicesAfterApplyingChangesXML", changes});
+        QCOMPARE(after.exit_code, 0);
+        QCOMPARE(describe_tree(target), QStringList());
+        QVERIFY2(after.out.contains("<string>app</string>\n\t\t\t\t<key>choiceIsEnabled</key>\n\t\t\t\t<true/>\n"
+                                    "\t\t\t\t<key>choiceIsSelected</key>\n\t\t\t\t<integer>0</integer>"),
+                 after.out.constData());
+        QCOMPARE(install(kMunki, target, {"-applyChoiceChangesXML", changes}).exit_code, 0);
+        QVERIFY(has_receipt(target, "com.googlecode.munki.core"));
+        QVERIFY(!has_receipt(target, "com.googlecode.munki.app"));
+        QVERIFY(has_receipt(target, "com.googlecode.munki.launchd"));
+
+        const ToolResult both = install(kMunki, fresh_folder("template-both"),
+                                        {"-showChoiceChangesXML", "-showChoicesAfterApplyingChangesXML", changes});
+        QCOMPARE(both.exit_code, 1);
+        QVERIFY(both.out.startsWith("installer: Error - -showChoicesXML, -showChoiceChangesXML, "));
+    }
+
     void show_choices_nests_the_outline()
     {
         QByteArray distribution = two_choice_distribution("start_selected=\"false\"");
@@ -712,6 +782,21 @@ private slots:
         QCOMPARE(lines[1].get("pathsOfActivePackagesInChoice")->array.at(0).text,
                  (url + "#extra%20part.pkg").toStdString());
         QCOMPARE(shown.out.count("<string>extra</string>"), 1);
+
+        // Its choice changes template says the group is mixed (-1), and handed back unchanged
+        // it installs what the choices settle on by themselves.
+        const QString target = fresh_folder("nested-template");
+        const ToolResult changes = install(package, target, {"-showChoiceChangesXML"});
+        QCOMPARE(changes.exit_code, 0);
+        QVERIFY2(changes.out.contains("<integer>-1</integer>\n\t\t<key>choiceAttribute</key>\n\t\t<string>selected"
+                                      "</string>\n\t\t<key>choiceIdentifier</key>\n\t\t<string>group</string>"),
+                 changes.out.constData());
+        const QString template_file = dir_.filePath("nested-template.plist");
+        make_file(template_file, changes.out);
+        const ToolResult applied = install(package, target, {"-applyChoiceChangesXML", template_file});
+        QVERIFY2(applied.exit_code == 0, applied.out.constData());
+        QVERIFY(QFile::exists(target + "/base.txt"));
+        QVERIFY(!QFile::exists(target + "/extra.txt"));
     }
 
     void titles_are_localized_data()

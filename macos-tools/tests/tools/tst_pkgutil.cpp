@@ -4,6 +4,7 @@
 #include "receipts.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -36,7 +37,11 @@ struct ReceiptsVolume {
             mactools::Receipt receipt;
             receipt.identifier = id;
             receipt.version = "1.0";
-            mactools::write_receipt(receipts, receipt, {});
+            const std::vector<PayloadItem> tool_files{folder_item("."), folder_item("./opt"), folder_item("./opt/bin"),
+                                                      file_item("./opt/bin/tool"), link_item("./opt/link", "bin/tool")};
+            mactools::write_receipt(
+                receipts, receipt,
+                bom_listing(id == "com.example.tool" ? tool_files : std::vector<PayloadItem>{folder_item(".")}));
         }
     }
 
@@ -221,6 +226,190 @@ private slots:
         QVERIFY(QFileInfo(target + "/Payload").isFile()); // the payload stays its archive
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{"expanded", "s.pkg"}));
+    }
+
+    // --expand-full unpacks each component's Payload into a folder as well, with the same
+    // extractor, held to what the PackageInfo says the payload installs.
+    void expand_full_unpacks_payloads()
+    {
+        QTemporaryDir dir;
+        const QString munki = QStringLiteral(REAL_DIR "/munki-munkitools-2.8.1.2847.pkg");
+        const QString target = dir.filePath("full");
+        const ToolResult expanded = run_tool("pkgutil", {"--expand-full", munki, target});
+        QVERIFY2(expanded.exit_code == 0, expanded.err.constData());
+        const QString core = target + "/munkitools_core-2.8.1.2847.pkg";
+        QCOMPARE(QDir(core).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"Bom", "PackageInfo", "Payload"}));
+        QVERIFY(QFileInfo(core + "/Payload/usr/local/munki/managedsoftwareupdate").isExecutable());
+        // The unpacked tree is what the component's Bom (kept as stored) lists, no more and no less.
+        QStringList unpacked{"."};
+        QDirIterator walk(core + "/Payload", QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            unpacked << "./" + walk.next().mid(core.size() + QStringLiteral("/Payload/").size());
+        unpacked.sort();
+        const ToolResult listed = run_tool("lsbom", {"-s", core + "/Bom"});
+        QCOMPARE(listed.exit_code, 0);
+        QStringList bom_paths = QString::fromUtf8(listed.out).split('\n', Qt::SkipEmptyParts);
+        bom_paths.sort();
+        QCOMPARE(unpacked, bom_paths);
+        QCOMPARE(unpacked.size(), 37); // numberOfFiles of its PackageInfo
+        QVERIFY(QFileInfo(target + "/munkitools_app-4.2.2759.pkg/Scripts").isDir());
+    }
+
+    // The re-signing workflow: --expand-full, change a file of a payload, --flatten-full. The
+    // payload is packed again as pkgbuild packs a root and its Bom and PackageInfo follow it,
+    // so the installer (which holds a payload to its Bom) installs the changed file.
+    void flatten_full_packs_an_edited_payload()
+    {
+        QTemporaryDir dir;
+        const QString munki = QStringLiteral(REAL_DIR "/munki-munkitools-2.8.1.2847.pkg");
+        const QString expanded = dir.filePath("full");
+        QCOMPARE(run_tool("pkgutil", {"--expand-full", munki, expanded}).exit_code, 0);
+        const QString core = expanded + "/munkitools_core-2.8.1.2847.pkg";
+        const QString edited = core + "/Payload/usr/local/munki/launchapp";
+        const QByteArray before = read_whole(edited);
+        make_file(edited, before + "# signed again\n", 0755);
+        const ToolResult mac_listing = run_tool("lsbom", {"-p", "fmsc", core + "/Bom"});
+
+        const QString flattened = dir.filePath("flattened.pkg");
+        const ToolResult packed = run_tool("pkgutil", {"--flatten-full", expanded, flattened});
+        QVERIFY2(packed.exit_code == 0, packed.err.constData());
+        QCOMPARE(run_tool("pkgutil", {"--expand", flattened, dir.filePath("again")}).exit_code, 0);
+        const QString again = dir.filePath("again/munkitools_core-2.8.1.2847.pkg");
+        QVERIFY(QFileInfo(again + "/Payload").isFile()); // an archive again
+        QVERIFY(read_whole(again + "/PackageInfo").contains("numberOfFiles=\"37\""));
+        // The Bom lists what was packed: the Mac's entries but for the edited file and the
+        // top folder's mode, which the expansion does not keep.
+        QStringList mac = QString::fromUtf8(mac_listing.out).split('\n', Qt::SkipEmptyParts);
+        QStringList ours
+            = QString::fromUtf8(run_tool("lsbom", {"-p", "fmsc", again + "/Bom"}).out).split('\n', Qt::SkipEmptyParts);
+        const auto changed = [](const QString& line) {
+            return line.startsWith(".\t") || line.startsWith("./usr/local/munki/launchapp\t");
+        };
+        mac.erase(std::remove_if(mac.begin(), mac.end(), changed), mac.end());
+        QVERIFY(ours.removeIf(changed) == 2);
+        mac.sort();
+        ours.sort();
+        QCOMPARE(ours, mac);
+
+        QTemporaryDir target;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CRATEMOOR_RECEIPTS_DIR", dir.filePath("receipts"));
+        env.insert("CRATEMOOR_INSTALL_LOG", dir.filePath("install.log"));
+        const ToolResult installed = run_tool("installer", {"-pkg", flattened, "-target", target.path()}, env);
+        QVERIFY2(installed.exit_code == 0, installed.out.constData());
+        QCOMPARE(read_whole(target.filePath("usr/local/munki/launchapp")), before + "# signed again\n");
+    }
+
+    void expand_full_refuses_what_the_package_does_not_say_data()
+    {
+        QTest::addColumn<ScriptItems>("payload");
+        QTest::addColumn<quint64>("kbytes");
+        QTest::addColumn<QByteArray>("refusal");
+        const PayloadItem big{"./big", S_IFREG | 0644, std::string(3u << 20, 'z')};
+        QTest::newRow("a setuid file keeps no setuid bit")
+            << ScriptItems{folder_item("."), {"./tool", S_IFREG | 04755, "#!/bin/sh\n"}} << quint64(4) << QByteArray();
+        QTest::newRow("more bytes than install-KBytes")
+            << ScriptItems{folder_item("."), big} << quint64(1)
+            << QByteArray("more than the PackageInfo of \"Payload\" says it installs (3 files, 1 KiB)");
+        QTest::newRow("more entries than numberOfFiles")
+            << ScriptItems{folder_item("."), file_item("./a"), file_item("./b"), file_item("./c"), file_item("./d")}
+            << quint64(4) << QByteArray("says it installs (3 files");
+        QTest::newRow("a name with ..") << ScriptItems{folder_item("."), file_item("../escaped")} << quint64(4)
+                                        << QByteArray("..");
+    }
+
+    void expand_full_refuses_what_the_package_does_not_say()
+    {
+        QFETCH(ScriptItems, payload);
+        QFETCH(quint64, kbytes);
+        QFETCH(QByteArray, refusal);
+        QTemporaryDir dir;
+        HostilePackage package;
+        package.payload = payload;
+        package.install_kbytes = kbytes;
+        package.number_of_files = 3;
+        write_package(dir.filePath("p.pkg"), package);
+        const QString target = dir.filePath("full");
+        const ToolResult result = run_tool("pkgutil", {"--expand-full", dir.filePath("p.pkg"), target});
+        if (!refusal.isEmpty()) {
+            QCOMPARE(result.exit_code, 1);
+            QVERIFY2(result.err.contains(refusal), result.err.constData());
+            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList{"p.pkg"});
+            QVERIFY(!QFileInfo::exists(dir.filePath("escaped")));
+            return;
+        }
+        QVERIFY2(result.exit_code == 0, result.err.constData());
+        struct stat st { };
+        QCOMPARE(::stat(QFile::encodeName(target + "/Payload/tool").constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0755));
+    }
+
+    // --only-files and --only-dirs shape --files; --regexp lets a receipt query take a
+    // pattern where no identifier matches; --pkgs-plist lists as a property list.
+    void receipt_query_options_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err"); // how standard error starts; empty: nothing written there
+        QTest::newRow("--files") << QStringList{"--files", "com.example.tool"} << 0
+                                 << QByteArray("opt\nopt/bin\nopt/link\nopt/bin/tool\n") << QByteArray();
+        QTest::newRow("--only-files") << QStringList{"--only-files", "--files", "com.example.tool"} << 0
+                                      << QByteArray("opt/link\nopt/bin/tool\n") << QByteArray();
+        QTest::newRow("--only-dirs after the command") << QStringList{"--files", "com.example.tool", "--only-dirs"} << 0
+                                                       << QByteArray("opt\nopt/bin\n") << QByteArray();
+        QTest::newRow("--regexp, a pattern") << QStringList{"--regexp", "--files", "tool$"} << 0
+                                             << QByteArray("opt\nopt/bin\nopt/link\nopt/bin/tool\n") << QByteArray();
+        QTest::newRow("a pattern without --regexp")
+            << QStringList{"--files", "tool$"} << 1 << QByteArray() << QByteArray("No receipt for 'tool$' found at '");
+        QTest::newRow("--regexp, several receipts")
+            << QStringList{"--regexp", "--pkg-info", "^(com|org)\\.example\\.(tool|lib)$"} << 0
+            << QByteArray("package-id: com.example.tool\nversion: 1.0\nvolume: @VOLUME\nlocation: \ninstall-time: 0\n"
+                          "package-id: org.example.lib\nversion: 1.0\nvolume: @VOLUME\nlocation: \ninstall-time: 0\n")
+            << QByteArray();
+        QTest::newRow("--regexp, nothing matched") << QStringList{"--regexp", "--pkg-info", "^nonesuch"} << 1
+                                                   << QByteArray() << QByteArray("No receipt for '^nonesuch'");
+        QTest::newRow("--pkgs-plist")
+            << QStringList{"--pkgs-plist"} << 0
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<array>\n"
+               "\t<string>b-c</string>\n\t<string>com.apple.pkg.Safari</string>\n\t<string>com.example.tool</string>\n"
+               "\t<string>"
+                + QByteArray::fromStdString(kLongIdentifier)
+                + "</string>\n\t<string>org.example.lib</string>\n</array>\n</plist>\n"
+            << QByteArray();
+        QTest::newRow("--file-info")
+            << QStringList{"--file-info", "/opt/bin/tool"} << 0
+            << QByteArray("volume: @VOLUME\npath: /opt/bin/tool\n\npkgid: com.example.tool\npkg-version: 1.0\n"
+                          "install-time: 0\nuid: 0\ngid: 0\nmode: 644\n")
+            << QByteArray();
+        QTest::newRow("--file-info, no receipt lists it")
+            << QStringList{"--file-info", "/opt/other"} << 0 << QByteArray("volume: @VOLUME\npath: /opt/other\n")
+            << QByteArray();
+        QTest::newRow("--force is accepted")
+            << QStringList{"--force", "--pkgs=^b-"} << 0 << QByteArray("b-c\n") << QByteArray();
+        for (const char* refused : {"--export-plist", "--file-info-plist", "--learn", "--verify", "--pkg-groups"})
+            QTest::newRow(refused) << QStringList{refused, "com.example.tool"} << 1 << QByteArray()
+                                   << "pkgutil: " + QByteArray(refused) + " is not supported by this pkgutil: ";
+    }
+
+    void receipt_query_options()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit_code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        ReceiptsVolume volume;
+        const ToolResult result = run_pkgutil_to_the_end(QStringList{"--volume", volume.path()} + args, volume.env);
+        QVERIFY2(result.exit_code == exit_code, result.err.constData());
+        QCOMPARE(result.out, QByteArray(out).replace("@VOLUME", volume.path().toUtf8()));
+        if (err.isEmpty())
+            QCOMPARE(result.err, QByteArray());
+        else
+            QVERIFY2(result.err.startsWith(err), result.err.constData());
     }
 
     // The argument after a command is its operand, even when it looks like an option:

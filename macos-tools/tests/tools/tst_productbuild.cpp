@@ -250,14 +250,31 @@ void ProductbuildTest::synthesizes_the_distribution()
           "</installer-gui-script>\n";
     compare_lines(read_whole(synthesized_), expected);
 
-    // Handed back with --distribution, it names the packages beside it and gains their sizes.
+    // Handed back with --distribution (edited, as build scripts do), it names the packages
+    // beside it; the product's Distribution refers to them inside the archive and gains
+    // their sizes, and the product installs.
+    QByteArray edited = read_whole(synthesized_);
+    edited.replace(">tools.pkg</pkg-ref>", ">file:./tools.pkg</pkg-ref>");
+    edited.replace("<choice id=\"default\"/>", "<choice id=\"default\" title=\"Foo &amp; Tools\"/>");
+    const QString edited_path = path("edited.xml");
+    make_file(edited_path, edited);
     const QString rebuilt = path("from-synthesized.pkg");
     const ToolResult built
-        = productbuild({"--distribution", synthesized_, "--package-path", path("packages"), "--quiet", rebuilt});
+        = productbuild({"--distribution", edited_path, "--package-path", path("packages"), "--quiet", rebuilt});
     QVERIFY2(built.exit_code == 0, built.err.constData());
     const mactools::FlatPackage flat(rebuilt.toStdString());
     QCOMPARE(int(flat.components().size()), 2);
-    QVERIFY(member_of(rebuilt, "Distribution").contains("<pkg-ref id=\"com.example.tools\" installKBytes=\""));
+    const QByteArray stored = member_of(rebuilt, "Distribution");
+    QVERIFY(stored.contains("<pkg-ref id=\"com.example.tools\" installKBytes=\""));
+    QVERIFY2(stored.contains("version=\"2.0\" onConclusion=\"none\">#app.pkg</pkg-ref>\n"), stored.constData());
+    QVERIFY2(stored.contains("version=\"1.0\" onConclusion=\"none\">#tools.pkg</pkg-ref>\n"), stored.constData());
+    QVERIFY(stored.contains("<choice id=\"default\" title=\"Foo &amp; Tools\"/>"));
+    QTemporaryDir target;
+    const ToolResult installed
+        = run_tool(QStringLiteral("installer"), {"-pkg", rebuilt, "-target", target.path()}, environment());
+    QVERIFY2(installed.exit_code == 0, installed.err.constData());
+    QVERIFY(QFile::exists(target.filePath("Applications/Foo & Bar.app/Contents/MacOS/foo")));
+    QCOMPARE(read_whole(target.filePath("opt/usr/local/bin/tool")), QByteArray(5000, 'x'));
 }
 
 // hostArchitectures names the architectures the payload's executables run on, so that an

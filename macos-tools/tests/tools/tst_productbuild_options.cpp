@@ -126,6 +126,28 @@ private slots:
                      installed.out.constData());
     }
 
+    // --root makes a destination root a component package of the product, installed where
+    // it is told, with the product's identifier and version.
+    void wraps_a_destination_root()
+    {
+        make_file(dir_.filePath("dstroot/usr/local/bin/tool"), "#!/bin/sh\n", 0755);
+        const QString product = dir_.filePath("from-root.pkg");
+        const ToolResult built = run_tool("productbuild",
+                                          {"--root", dir_.filePath("dstroot"), "/opt/example", "--identifier",
+                                           "com.example.rooted", "--version", "2.1", "--quiet", product},
+                                          env_);
+        QVERIFY2(built.exit_code == 0, built.err.constData());
+        QTemporaryDir target;
+        const ToolResult installed = run_tool("installer", {"-pkg", product, "-target", target.path()}, env_);
+        QVERIFY2(installed.exit_code == 0, installed.out.constData());
+        QVERIFY(installed.out.contains("installer: Package name is com.example.rooted\n"));
+        QVERIFY(QFileInfo(target.filePath("opt/example/usr/local/bin/tool")).isExecutable());
+        const ToolResult receipt = run_tool("pkgutil", {"--pkg-info", "com.example.rooted"}, env_);
+        QVERIFY2(
+            receipt.out.startsWith("package-id: com.example.rooted\nversion: 2.1\nvolume: /\nlocation: opt/example\n"),
+            receipt.out.constData());
+    }
+
     void refuses_what_it_cannot_write_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -143,6 +165,15 @@ private slots:
                                    << QByteArray("--plugins is not supported by this productbuild");
         QTest::newRow("--large-payload") << QStringList{"--large-payload", "--package", package_}
                                          << QByteArray("--large-payload is not supported by this productbuild");
+        QTest::newRow("--content") << QStringList{"--content", dir_.path()}
+                                   << QByteArray("--content is not supported by this productbuild");
+        QTest::newRow("--root without an identifier")
+            << QStringList{"--root", dir_.filePath("root"), "/opt", "--version", "1"}
+            << QByteArray("--root makes the folder a component package: name its identifier with --identifier");
+        QTest::newRow("--root with --package")
+            << QStringList{"--root", dir_.filePath("root"), "/opt",  "--identifier", "a.b", "--version",
+                           "1",      "--package",           package_}
+            << QByteArray("--root builds its own package");
         QTest::newRow("--product with --distribution")
             << QStringList{"--product", requirements("with-dist", ""), "--distribution", dir_.filePath("d.dist")}
             << QByteArray("apply to a synthesized Distribution");
