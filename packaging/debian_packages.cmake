@@ -47,9 +47,10 @@ set(CPACK_DEBIAN_MACOS_TOOLS_PACKAGE_NAME cratemoor-macos-tools)
 set(CPACK_DEBIAN_MACOS_TOOLS_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_GROUP_MACOS_TOOLS_DESCRIPTION
     "Linux stand-ins for the macOS packaging tools\n"
-    "pkgbuild, productbuild, productsign, pkgutil, lsbom, mkbom, ditto, installer, security and osascript\n"
-    "for Linux, reading and writing flat packages (xar), product archives, Bom files, cpio payloads,\n"
-    "PackageInfo and receipts: for building and checking macOS installer packages on a Linux CI\n"
+    "pkgbuild, productbuild, productsign, pkgutil, lsbom, mkbom, ditto, installer, security, osascript\n"
+    "and codesign for Linux, reading and writing flat packages (xar), product archives, Bom files,\n"
+    "cpio payloads, PackageInfo, receipts and the code signatures of Mach-O files and bundles: for\n"
+    "building and checking macOS installer packages on a Linux CI\n"
     "machine. cratemoor-notary-check predicts, offline, what Apple's notary service would reject in\n"
     "an app, a package or a zip archive.")
 set(CPACK_COMPONENT_GROUP_PROGRAM_DESCRIPTION "${CPACK_COMPONENT_PROGRAM_DESCRIPTION}")

@@ -43,6 +43,12 @@ if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
 fi
 
+# npm fetches the npm packages whose macOS binaries the codesign tests read; a machine whose
+# Node.js came with its own npm keeps it.
+if ! command -v npm > /dev/null; then
+    packages+=(npm)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -53,7 +53,7 @@ for deb in "$program_deb" "$tools_deb"; do
 done
 
 echo "-- what each package holds"
-tools=(ditto pkgbuild pkgutil lsbom mkbom installer security productsign productbuild osascript cratemoor-notary-check)
+tools=(ditto pkgbuild pkgutil lsbom mkbom installer security productsign productbuild osascript codesign cratemoor-notary-check)
 program_files=$(dpkg-deb --contents "$program_deb" | awk '{print $6}')
 tools_files=$(dpkg-deb --contents "$tools_deb" | awk '{print $6}')
 for path in ./usr/bin/cratemoor ./usr/share/applications/com.tallowmere.cratemoor.desktop \

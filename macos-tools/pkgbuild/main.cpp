@@ -6,7 +6,7 @@
 #include "format_error.h"
 #include "pkgbuild_command_line.h"
 #include "posix_file.h"
-#include "signing_job.h"
+#include "signing_command_line.h"
 #include "tool_cli.h"
 #include "tool_environment.h"
 
@@ -216,36 +216,19 @@ void add_package_details(const ParsedArguments& arguments, mactools::ComponentOp
     }
 }
 
-// The identity --sign names, found in the --keychain folder or the user's; none without --sign.
-std::optional<mactools::signing::SigningJob> signing_job(const ParsedArguments& arguments)
-{
-    const auto identity = arguments.value("--sign");
-    if (!identity)
-        return std::nullopt;
-    mactools::signing::SigningJob job(*identity, mactools::environment::keychain_folder(arguments.value("--keychain")),
-                                      mactools::environment::trust_system_certs());
-    job.add_certificates(arguments.values("--cert"));
-    return job;
-}
-
 // Builds the package the command line describes into `output`, signed when it asks. Every
 // path and choice is checked, and the identity found, before anything is built: a name that
 // matches none, or several, leaves no package behind. Throws on any failure.
 void build_package(const ParsedArguments& arguments, const std::string& output, const Status& status)
 {
     mactools::ComponentOptions build = package_contents(arguments);
-    const std::optional<mactools::signing::SigningJob> signing = signing_job(arguments);
+    const std::optional<mactools::signing::SigningJob> signing = mactools::signing_cli::signing_job(arguments);
     add_package_details(arguments, build);
     build.source_date_epoch = mactools::environment::source_date_epoch();
     build.generator_version = kGeneratorVersion;
     build.status = status;
-    mactools::signing::SignedBuild how;
-    how.tool = "pkgbuild";
-    how.timestamp = mactools::signing::timestamp_choice(arguments.last_of({"--timestamp", "--timestamp=none"}));
-    how.timestamp_url = mactools::environment::timestamp_authority_url();
-    how.temp_folder = mactools::environment::temp_folder();
-    how.options.signing_time = build.source_date_epoch;
-    how.status = build.status;
+    const mactools::signing::SignedBuild how = mactools::signing_cli::signed_build(
+        arguments, "pkgbuild", mactools::signing::SignedArchive::package, build.status);
     mactools::signing::build_maybe_signed(
         signing, how, [&](const std::string& path) { mactools::build_component_package(build, path); }, output);
 }

@@ -1,12 +1,14 @@
 #include "pkgbuild_command_line.h"
 
+#include "signing_command_line.h"
+
 namespace cli = mactools::cli;
 
 namespace {
 
 std::vector<cli::Option> options()
 {
-    return {
+    std::vector<cli::Option> table = {
         // Told of in the usage lines.
         cli::value("--root", "root-path").unlisted(),
         cli::value("--component", "bundle-path").repeatable().unlisted(),
@@ -43,26 +45,17 @@ std::vector<cli::Option> options()
                    "latest: a pbzx (xz) payload when --min-os-version is 10.10\n"
                    "or later, else gzip; legacy (the default): gzip"),
         cli::value("--min-os-version", "version", "the oldest macOS the package installs on"),
-        cli::value("--sign", "identity",
-                   "sign the package with a keychain identity (its name, the\n"
-                   "start of its name, or its SHA-1 fingerprint)"),
-        cli::value("--keychain", "folder",
-                   "the keychain folder (default $CRATEMOOR_KEYCHAIN_DIR, else\n"
-                   "~/.local/share/cratemoor/keychain)"),
-        cli::value("--cert", "certificate-name",
-                   "embed this certificate of the keychain (its common name)\n"
-                   "in the signature (repeatable)")
-            .repeatable(),
-        cli::flag("--timestamp",
-                  "include a trusted timestamp from the authority at\n"
-                  "$CRATEMOOR_TIMESTAMP_URL (default Apple's); on by\n"
-                  "default for Developer ID identities"),
-        cli::flag("--timestamp=none", "no trusted timestamp, whatever the identity"),
-        cli::flag("--quiet", "print errors only"),
-        // Refused once the command line has parsed: their formats could not be confirmed.
-        cli::flag("--large-payload").unlisted(),
-        cli::flag("--preserve-xattr").unlisted(),
     };
+    for (cli::Option& row : mactools::signing_cli::signing_options("package"))
+        table.push_back(std::move(row));
+    table.insert(table.end(),
+                 {
+                     cli::flag("--quiet", "print errors only"),
+                     // Refused once the command line has parsed: their formats could not be confirmed.
+                     cli::flag("--large-payload").unlisted(),
+                     cli::flag("--preserve-xattr").unlisted(),
+                 });
+    return table;
 }
 
 } // namespace

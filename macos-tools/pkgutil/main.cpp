@@ -1,5 +1,6 @@
 // pkgutil: queries flat packages and the receipts of installed packages. The commands and
 // options are those of pkgutil_command_line.cpp.
+#include "app_signature_check.h"
 #include "format_error.h"
 #include "keychain.h"
 #include "package_flattener.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <variant>
 
 namespace {
@@ -40,8 +42,15 @@ int check_signature(const std::string& package)
     try {
         const TrustStore trust = TrustStore::for_keychain(mactools::environment::keychain_folder(),
                                                           mactools::environment::trust_system_certs());
-        const SignatureReport report = check_package_signature(package, trust);
-        const std::string name = package.substr(package.find_last_of('/') + 1);
+        // An app bundle is judged by its main executable's code signature, as a Mac's pkgutil does.
+        struct stat st { };
+        const bool bundle = ::stat(package.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const SignatureReport report
+            = bundle ? mactools::notary::check_app_signature(package, trust) : check_package_signature(package, trust);
+        std::string trimmed = package;
+        while (trimmed.size() > 1 && trimmed.back() == '/')
+            trimmed.pop_back();
+        const std::string name = trimmed.substr(trimmed.find_last_of('/') + 1);
         print(format_signature_report(name, report));
         switch (report.status) {
         case SignatureStatus::untrusted:

@@ -157,7 +157,9 @@ const std::vector<PkgutilCommand>& pkgutil_commands()
              .command(),
          Group::files, FrontEndCommand::flatten_full,
          "--flatten-full needs a folder and the path of the package to write"},
-        {cli::value("--check-signature", "PKG", "check a package's signature and show its certificate chain").command(),
+        {cli::value("--check-signature", "PKG",
+                    "check a package's or an app's signature and show its certificate chain")
+             .command(),
          Group::files, FrontEndCommand::check_signature, "--check-signature needs the path of one package"},
     };
     return commands;

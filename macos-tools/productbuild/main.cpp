@@ -11,7 +11,7 @@
 #include "product_builder.h"
 #include "product_requirements.h"
 #include "productbuild_command_line.h"
-#include "signing_job.h"
+#include "signing_command_line.h"
 #include "tool_cli.h"
 #include "tool_environment.h"
 
@@ -193,25 +193,13 @@ void write_distribution(const mactools::ProductOptions& build, const std::string
     out.commit();
 }
 
-// The identity --sign names, found in the --keychain folder or the user's; none without --sign.
-std::optional<mactools::signing::SigningJob> signing_job(const ParsedArguments& arguments)
-{
-    const auto identity = arguments.value("--sign");
-    if (!identity)
-        return std::nullopt;
-    mactools::signing::SigningJob job(*identity, mactools::environment::keychain_folder(arguments.value("--keychain")),
-                                      mactools::environment::trust_system_certs());
-    job.add_certificates(arguments.values("--cert"));
-    return job;
-}
-
 // Builds the product archive into `output`, signed when the command line asks. The identity
 // is found before anything is built: a name that matches none, or several, leaves no product
 // behind. Throws on any failure.
 void build_product(const ParsedArguments& arguments, mactools::ProductOptions build, const std::string& output,
                    const Status& status)
 {
-    const std::optional<mactools::signing::SigningJob> signing = signing_job(arguments);
+    const std::optional<mactools::signing::SigningJob> signing = mactools::signing_cli::signing_job(arguments);
     // Packages built from --component bundles live in a private folder until the
     // product archive holding them is written.
     std::optional<mactools::TempDirectory> component_folder;
@@ -229,14 +217,8 @@ void build_product(const ParsedArguments& arguments, mactools::ProductOptions bu
         // Titled after its identifier: the folder's own name is most often a build's scratch name.
         build.product.title = build.product.identifier;
     }
-    mactools::signing::SignedBuild how;
-    how.tool = "productbuild";
-    how.archive = mactools::signing::SignedArchive::product;
-    how.timestamp = mactools::signing::timestamp_choice(arguments.last_of({"--timestamp", "--timestamp=none"}));
-    how.timestamp_url = mactools::environment::timestamp_authority_url();
-    how.temp_folder = mactools::environment::temp_folder();
-    how.options.signing_time = build.source_date_epoch;
-    how.status = status;
+    const mactools::signing::SignedBuild how = mactools::signing_cli::signed_build(
+        arguments, "productbuild", mactools::signing::SignedArchive::product, status);
     mactools::signing::build_maybe_signed(
         signing, how, [&](const std::string& path) { mactools::build_product_archive(build, path); }, output);
 }

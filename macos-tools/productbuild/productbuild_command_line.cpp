@@ -1,12 +1,14 @@
 #include "productbuild_command_line.h"
 
+#include "signing_command_line.h"
+
 namespace cli = mactools::cli;
 
 namespace {
 
 std::vector<cli::Option> options()
 {
-    return {
+    std::vector<cli::Option> table = {
         cli::value("--package", "pkg-path", "a component package (as pkgbuild writes them)").repeatable(),
         cli::values("--component", 2, "bundle-path install-path",
                     "a bundle made into a component package of its own,\n"
@@ -28,29 +30,20 @@ std::vector<cli::Option> options()
         cli::value("--min-os-version", "os-version", "the oldest macOS the synthesized Distribution allows"),
         cli::value("--identifier", "identifier", "the product's identifier"),
         cli::value("--version", "version", "the product's version"),
-        cli::value("--sign", "identity",
-                   "sign the product with a keychain identity (its name, the\n"
-                   "start of its name, or its SHA-1 fingerprint)"),
-        cli::value("--keychain", "folder",
-                   "the keychain folder (default $CRATEMOOR_KEYCHAIN_DIR, else\n"
-                   "~/.local/share/cratemoor/keychain)"),
-        cli::value("--cert", "certificate-name",
-                   "embed this certificate of the keychain (its common name)\n"
-                   "in the signature (repeatable)")
-            .repeatable(),
-        cli::flag("--timestamp",
-                  "include a trusted timestamp from the authority at\n"
-                  "$CRATEMOOR_TIMESTAMP_URL (default Apple's); on by\n"
-                  "default for Developer ID identities"),
-        cli::flag("--timestamp=none", "no trusted timestamp, whatever the identity"),
-        cli::flag("--quiet", "print errors only"),
-        // Refused once the command line has parsed: where a Mac puts them in the archive
-        // could not be confirmed.
-        cli::value("--scripts", "scripts-path").unlisted(),
-        cli::value("--content", "content-path").unlisted(),
-        cli::value("--plugins", "plugins-path").unlisted(),
-        cli::flag("--large-payload").unlisted(),
     };
+    for (cli::Option& row : mactools::signing_cli::signing_options("product"))
+        table.push_back(std::move(row));
+    table.insert(table.end(),
+                 {
+                     cli::flag("--quiet", "print errors only"),
+                     // Refused once the command line has parsed: where a Mac puts them in the archive
+                     // could not be confirmed.
+                     cli::value("--scripts", "scripts-path").unlisted(),
+                     cli::value("--content", "content-path").unlisted(),
+                     cli::value("--plugins", "plugins-path").unlisted(),
+                     cli::flag("--large-payload").unlisted(),
+                 });
+    return table;
 }
 
 } // namespace

@@ -4,10 +4,8 @@
 #include "format_error.h"
 #include "posix_file.h"
 #include "productsign_command_line.h"
-#include "signing_job.h"
-#include "timestamp_request.h"
+#include "signing_command_line.h"
 #include "tool_cli.h"
-#include "tool_environment.h"
 
 #include <cstdio>
 #include <string>
@@ -49,19 +47,11 @@ int main(int argc, char** argv)
         return usage();
     const std::string& input = positional[0];
     const std::string& output = positional[1];
-    const mactools::signing::TimestampChoice timestamp
-        = mactools::signing::timestamp_choice(arguments.last_of({"--timestamp", "--timestamp=none"}));
     try {
-        const auto job = mactools::signing::SigningJob(
-            *arguments.value("--sign"), mactools::environment::keychain_folder(arguments.value("--keychain")),
-            mactools::environment::trust_system_certs());
-        mactools::signing::SigningOptions signing;
-        signing.signing_time = mactools::environment::source_date_epoch();
-        if (job.wants_timestamp(timestamp)) {
-            // productsign's lines start in lower case ("signing product with identity …").
-            std::printf("productsign: using timestamp authority for signature\n");
-            signing.timestamp = mactools::signing::rfc3161_authority(mactools::environment::timestamp_authority_url());
-        }
+        const auto job = *mactools::signing_cli::signing_job(arguments);
+        // productsign's lines start in lower case ("signing product with identity …").
+        const mactools::signing::SigningOptions signing = mactools::signing_cli::signing_options_for(
+            arguments, job, [] { std::printf("productsign: using timestamp authority for signature\n"); });
         for (const std::string& line : job.product_status_lines())
             std::printf("productsign: %s\n", line.c_str());
         job.sign(input, output, signing);

@@ -107,7 +107,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 60000);
         ::unlink(latin.constData()); // QTemporaryDir, decoding names, could not remove it
         QCOMPARE(answerer.unexpected(), 0);
-        QCOMPARE(answerer.seen().at(1).text, QStringLiteral("2 problems would stop notarization"));
+        // Each unsigned executable: not signed, no secure timestamp, no hardened runtime.
+        QCOMPARE(answerer.seen().at(1).text, QStringLiteral("6 problems would stop notarization"));
         const QStringList entries = log_entries_of(window);
         const QString fix = QStringLiteral(" Fix: Sign it with your Developer ID Application identity, with --options "
                                            "runtime and --timestamp.");
@@ -120,7 +121,7 @@ private slots:
                                   + fix),
                  qPrintable(entries.join(QLatin1Char('|'))));
         QVERIFY(!entries.contains(QStringLiteral("Ready for notarization")));
-        QCOMPARE(entries.last(), QStringLiteral("2 problems would stop notarization"));
+        QCOMPARE(entries.last(), QStringLiteral("6 problems would stop notarization"));
     }
 };
 

@@ -1,9 +1,11 @@
 // Reads an untrusted Mach-O file the way the notarization check does: its slices and load
 // commands, each slice's code signature (SuperBlob, code directories, entitlements, CMS
-// signer) and the page hashes, then the whole binary check with no trust anchors.
+// signer) and the page hashes, the requirements it carries read and judged as codesign reads
+// them, then the whole binary check with no trust anchors.
 #include "binary_check.h"
 #include "code_signature.h"
 #include "macho_file.h"
+#include "requirements.h"
 #include "trust_store.h"
 
 #include <cstdint>
@@ -25,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     bytes.slice(slice.code_signature->offset, slice.code_signature->size, "signature"));
                 for (const mactools::macho::CodeDirectory& directory : signature.directories)
                     mactools::macho::code_page_mismatch(directory, bytes);
+                for (const mactools::macho::SignatureBlob& blob : signature.blobs) {
+                    const std::vector<std::uint8_t> designated = mactools::codesigning::designated_of(blob.bytes);
+                    mactools::codesigning::requirement_text(designated);
+                    mactools::codesigning::requirement_satisfied(designated, {"fuzz", {}, {}, true});
+                }
             } catch (const std::exception&) {
             }
         }

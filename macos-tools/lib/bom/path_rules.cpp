@@ -5,22 +5,6 @@
 
 namespace mactools::bom {
 
-std::string printable(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 void check_path_name(std::string_view name, const std::string& where)
 {
     if (name.empty()) {

@@ -4,6 +4,8 @@
 // whatever one writes the other reads: "." or "./" followed by names joined by single
 // slashes, no name empty, "." or "..", none holding a NUL, at most kMaxPathLength bytes.
 
+#include "printable_text.h"
+
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,8 @@ namespace mactools::bom {
 
 inline constexpr std::string_view kRootName = ".";
 
-// `text` with control bytes written as \xNN, for messages.
-std::string printable(std::string_view text);
+// `text` with control bytes written as \xNN, for messages (printable_text.h).
+using mactools::printable;
 
 // Throws FormatError if `name` cannot be one component of a path; `where` says which
 // entry it belongs to ("path id 7", "./a//b").

@@ -79,6 +79,14 @@ Option value(std::string name, std::string value_name, std::string help)
     return values(std::move(name), 1, std::move(value_name), std::move(help));
 }
 
+Option value(Names names, std::string value_name, std::string help)
+{
+    Option option = flag(std::move(names), std::move(help));
+    option.values = 1;
+    option.value_name = std::move(value_name);
+    return option;
+}
+
 Option values(std::string name, int count, std::string value_name, std::string help)
 {
     Option option = flag(std::move(name), std::move(help));

@@ -73,6 +73,7 @@ Option flag(Names names, std::string help = {});
 
 // An option that takes one value, or `count` values ("--component bundle install-path").
 Option value(std::string name, std::string value_name, std::string help = {});
+Option value(Names names, std::string value_name, std::string help = {});
 Option values(std::string name, int count, std::string value_name, std::string help = {});
 
 } // namespace mactools::cli

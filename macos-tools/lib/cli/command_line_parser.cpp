@@ -34,6 +34,12 @@ std::vector<std::string> ParsedArguments::values(const std::string& key) const
     return all;
 }
 
+std::size_t ParsedArguments::count(const std::string& key) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(options_.begin(), options_.end(), [&](const GivenOption& given) { return given.key == key; }));
+}
+
 std::string ParsedArguments::last_of(std::initializer_list<std::string> keys) const
 {
     for (auto given = options_.rbegin(); given != options_.rend(); ++given)
@@ -69,7 +75,8 @@ public:
                 take_positional(argument);
             else if (syntax_.double_dash_ends_options && argument == "--")
                 options_ended_ = true;
-            else if (syntax_.names == Syntax::Names::letters)
+            else if (syntax_.names == Syntax::Names::letters
+                     || (syntax_.names == Syntax::Names::letters_and_words && argument.compare(0, 2, "--") != 0))
                 read_letters(argument);
             else
                 read_word(argument);

@@ -18,6 +18,9 @@ struct Syntax {
         // "-p FMT", "-pFMT"; a name of two dashes ("--arch") is a whole word. An argument that
         // is not an option starts with anything but "-" or is "-" alone.
         letters,
+        // As getopt_long reads them: an argument starting with "--" is a word ("--sign",
+        // "--timestamp=URL"), any other starting with "-" single letters ("-vvv", "-r-").
+        letters_and_words,
     };
     // Which arguments that name no option of the table are unknown options (the rest are
     // positional arguments), for Names::words.
@@ -77,6 +80,8 @@ public:
     // Every value the option of this key was given, in order (a repeatable option's values
     // one occurrence after the other).
     std::vector<std::string> values(const std::string& key) const;
+    // How often the option of this key was given (a repeatable flag: "-vvv" is 3).
+    std::size_t count(const std::string& key) const;
     // Of these keys, the one given last; "" when none was given.
     std::string last_of(std::initializer_list<std::string> keys) const;
     // The options in the order given; an option that is not repeatable appears once, where

@@ -191,6 +191,7 @@ CodeSignature read_code_signature(const ByteView& signature)
             refuse("blob " + std::to_string(i) + " of the SuperBlob claims " + std::to_string(blob_length)
                    + " bytes, which do not fit it");
         const ByteView body = super.slice(offset, blob_length, "blob");
+        result.blobs.push_back({type, std::vector<std::uint8_t>(body.data(), body.data() + body.size())});
         const bool directory_slot = type == super_blob::kSlotCodeDirectory
             || (type >= super_blob::kSlotAlternateDirectories && type < super_blob::kSlotAlternateDirectories + 5);
         if (directory_slot) {

@@ -42,8 +42,16 @@ struct CodeDirectory {
     std::string cdhash_hex() const;
 };
 
+// One blob of the SuperBlob as stored: its slot type and its bytes, header included (what a
+// code directory's special slot hashes).
+struct SignatureBlob {
+    std::uint32_t slot = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 struct CodeSignature {
     std::vector<CodeDirectory> directories; // slot 0 first, then the alternates
+    std::vector<SignatureBlob> blobs; // every blob, in the SuperBlob's order
     std::optional<std::string> entitlements; // the XML property list, as stored
     std::vector<std::uint8_t> cms; // the CMS signature's DER; empty for none (ad hoc)
 };

@@ -1,7 +1,9 @@
 #include "binary_check.h"
 
-#include "cms_signer.h"
 #include "code_signature.h"
+#include "code_signer.h"
+#include "code_signer_check.h"
+#include "code_verifier.h"
 #include "macho_file.h"
 #include "macho_layout.h"
 #include "notary_messages.h"
@@ -53,8 +55,9 @@ void check_sdk(const macho::Slice& slice, SliceChecker& checker)
         checker.add(messages::kOldSdk, "built with the " + slice.sdk->text() + " SDK");
 }
 
-void check_signer(const macho::CodeSignature& signature, const signing::TrustStore& trust, SliceChecker& checker)
+void check_signer(const codesigning::SliceVerification& verified, SliceChecker& checker)
 {
+    const macho::CodeSignature& signature = *verified.signature;
     const macho::CodeDirectory& directory = signature.directories.front();
     if (signature.cms.empty()) {
         checker.add(messages::kNotDeveloperId,
@@ -63,11 +66,7 @@ void check_signer(const macho::CodeSignature& signature, const signing::TrustSto
         checker.add(messages::kNoSecureTimestamp, "an ad-hoc signature has no timestamp");
         return;
     }
-    const macho::CmsSigner signer = macho::inspect_cms_signature(signature.cms, directory, trust);
-    if (!signer.problem.empty()) {
-        checker.add(messages::kInvalidSignature, signer.problem);
-        return;
-    }
+    const signing::CodeSignerCheck& signer = *verified.signer;
     if (!signer.developer_id)
         checker.add(messages::kNotDeveloperId, signer.developer_id_problem);
     switch (signer.timestamp.state) {
@@ -83,40 +82,38 @@ void check_signer(const macho::CodeSignature& signature, const signing::TrustSto
     }
 }
 
-void check_slice(const std::string& path, const ByteView& file, const macho::Slice& slice,
-                 const signing::TrustStore& trust, ReportSink& sink, CheckWork& work)
+// The slice as the one verifier found it (codesign --verify's): a layout that cannot be read, a
+// page, a special slot, the CMS signature or a timestamp token that does not match, or a
+// designated requirement its signer does not satisfy, make the signature invalid.
+void check_slice(const std::string& path, const macho::Slice& slice, const codesigning::SliceVerification& verified,
+                 ReportSink& sink)
 {
     SliceChecker checker(path, slice, sink);
     check_sdk(slice, checker);
-    if (!slice.code_signature) {
+    if (verified.verdict == codesigning::SliceVerdict::not_signed) {
+        // The service's log lists what an unsigned file lacks one by one, as for signed ones.
         checker.add(messages::kNotSigned);
+        checker.add(messages::kNoSecureTimestamp, "an unsigned binary has no timestamp");
+        if (slice.file_type == macho::kExecute)
+            checker.add(messages::kNoHardenedRuntime, "an unsigned executable has no hardened runtime");
         return;
     }
-    const ByteView bytes = file.slice(slice.range.offset, slice.range.size, "Mach-O slice");
-    macho::CodeSignature signature;
-    try {
-        signature = macho::read_code_signature(
-            bytes.slice(slice.code_signature->offset, slice.code_signature->size, "code signature"));
-    } catch (const FormatError& error) {
-        checker.add(messages::kInvalidSignature, error.what());
+    if (verified.verdict != codesigning::SliceVerdict::valid) {
+        checker.add(messages::kInvalidSignature, verified.problem);
         return;
     }
+    if (!verified.satisfies_designated)
+        checker.add(messages::kInvalidSignature,
+                    "the signer does not satisfy the designated requirement " + verified.designated_text);
+    const macho::CodeSignature& signature = *verified.signature;
     const macho::CodeDirectory& directory = signature.directories.front();
-    try {
-        if (const std::string mismatch = macho::code_page_mismatch(directory, bytes); !mismatch.empty())
-            checker.add(messages::kInvalidSignature, mismatch);
-    } catch (const FormatError& error) {
-        checker.add(messages::kInvalidSignature, error.what());
-    }
     bool strong = false;
     for (const macho::CodeDirectory& each : signature.directories)
         strong = strong || each.hash_type >= macho::code_directory::kHashSha256;
     if (!strong)
         checker.add(messages::kWeakAlgorithm, "every code directory hashes with " + directory.hash_name());
 
-    if (!signature.cms.empty())
-        work.signatures.spend(1);
-    check_signer(signature, trust, checker);
+    check_signer(verified, checker);
 
     if (slice.file_type == macho::kExecute && !directory.hardened_runtime())
         checker.add(messages::kNoHardenedRuntime);
@@ -159,8 +156,57 @@ bool check_binary(const std::string& path, const ByteView& bytes, const signing:
     // for the whole check, as bytes are.
     work.slices.spend(file.slices.size());
     for (const macho::Slice& slice : file.slices)
-        check_slice(path, bytes, slice, trust, sink, work);
+        if (slice.code_signature)
+            work.signatures.spend(1);
+    codesigning::VerificationInputs inputs;
+    inputs.trust = &trust;
+    inputs.judge_bundle_slots = false; // check_bundle_seal judges the bundle's
+    const std::vector<codesigning::SliceVerification> verified = codesigning::verify_macho(bytes, inputs);
+    for (std::size_t i = 0; i < file.slices.size(); ++i)
+        check_slice(path, file.slices[i], verified[i], sink);
     return true;
+}
+
+void check_bundle_seal(const std::string& folder, const std::string& name, const signing::TrustStore& trust,
+                       ReportSink& sink)
+{
+    std::optional<codesigning::BundleLayout> bundle;
+    try {
+        bundle = codesigning::bundle_layout(folder);
+    } catch (const std::exception& error) {
+        // A folder the seal would be read from that is a link elsewhere is the service's to refuse;
+        // an Info.plist that cannot be read leaves no bundle whose seal could be judged.
+        if (std::string(error.what()).find("is a symbolic link") != std::string::npos)
+            sink.finding({name, "", messages::kInvalidSignature, error.what()});
+        return;
+    }
+    if (!bundle)
+        return;
+    codesigning::PathVerification found;
+    try {
+        found = codesigning::verify_path(folder, trust, true);
+    } catch (const std::exception& error) {
+        sink.finding({name, "", messages::kInvalidSignature, error.what()});
+        return;
+    }
+    for (const codesigning::SliceVerification& slice : found.slices)
+        if (slice.verdict == codesigning::SliceVerdict::info_plist_modified
+            || slice.verdict == codesigning::SliceVerdict::resources_modified)
+            sink.finding({name, slice.architecture, messages::kInvalidSignature,
+                          codesigning::verdict_message(slice.verdict) + ": " + slice.problem});
+    if (!found.resource_problems.empty()) {
+        std::string detail = codesigning::verdict_message(codesigning::SliceVerdict::resources_modified);
+        for (std::string line : found.resource_problems) {
+            // The paths as the report names them: from the input's name on.
+            if (const std::size_t at = line.find(folder + "/"); at != std::string::npos)
+                line.replace(at, folder.size(), name);
+            detail += "; " + line;
+        }
+        sink.finding({name, "", messages::kInvalidSignature, detail});
+    }
+    if (!found.nested_failure.empty())
+        sink.finding({name, "", messages::kInvalidSignature,
+                      found.nested_message + " (nested code " + found.nested_failure + ")"});
 }
 
 } // namespace mactools::notary

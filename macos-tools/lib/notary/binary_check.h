@@ -23,6 +23,13 @@ struct CheckWork;
 bool check_binary(const std::string& path, const ByteView& bytes, const signing::TrustStore& trust, ReportSink& sink,
                   CheckWork& work);
 
+// Adds to `sink` what codesign --verify --deep finds wrong with the bundle folder `folder`
+// (named `name`) beyond its binaries: a changed Info.plist, a sealed resource that is changed,
+// added or missing, nested code whose seal no longer holds. Nothing for a folder that is no
+// bundle.
+void check_bundle_seal(const std::string& folder, const std::string& name, const signing::TrustStore& trust,
+                       ReportSink& sink);
+
 // What the slices of a whole check may cost: each slice a little, each signature verified much more.
 struct CheckWork {
     explicit CheckWork(const ResourceLimits& limits)

@@ -1,6 +1,7 @@
 #include "content_walker.h"
 
 #include "binary_check.h"
+#include "code_hashes.h"
 #include "dir_fd_walk.h"
 #include "macho_file.h"
 #include "notary_messages.h"
@@ -129,14 +130,62 @@ void ContentWalker::count_entry()
     entries_.spend(1);
 }
 
-void ContentWalker::found_ticket(const std::string& path)
+namespace {
+
+const std::string kAppTicket = "/Contents/CodeResources";
+const std::string kMainCode = ".app/Contents/MacOS/";
+// Tickets and main executables held for judging: past these, tickets are listed unjudged.
+constexpr std::size_t kMostTicketsJudged = 64;
+constexpr std::size_t kMostMainCodeHashes = 4096;
+
+} // namespace
+
+bool is_app_ticket(const std::string& path)
 {
-    sink_.stapled_ticket(path);
+    return ends_with(path, ".app" + kAppTicket);
+}
+
+void ContentWalker::found_ticket(const std::string& path, const ReadMore& more)
+{
+    // A ticket is small: read no more than one may be (and a byte to tell it is more).
+    std::vector<std::uint8_t> bytes(signing::kMaxTicketBytes + 1);
+    std::size_t done = 0;
+    for (std::size_t got = 1; got > 0 && done < bytes.size(); done += got) {
+        got = more(bytes.data() + done, bytes.size() - done);
+        bytes_.spend(got);
+    }
+    bytes.resize(done);
+    if (tickets_.size() < kMostTicketsJudged && bytes.size() <= signing::kMaxTicketBytes)
+        tickets_.push_back({path, std::move(bytes)});
+    else
+        sink_.stapled_ticket({path, {}});
+}
+
+void ContentWalker::judge_tickets()
+{
+    for (const PendingTicket& ticket : tickets_) {
+        // The code an app's ticket names: its main executable, every slice and code directory.
+        const std::string executables
+            = ticket.path.substr(0, ticket.path.size() - kAppTicket.size()) + "/Contents/MacOS/";
+        std::vector<signing::TicketHash> hashes;
+        for (const auto& [code, hash] : main_code_)
+            if (code.compare(0, executables.size(), executables) == 0)
+                hashes.push_back(hash);
+        sink_.stapled_ticket({ticket.path,
+                              hashes.empty()
+                                  ? "the app's main executable is not signed, so no ticket can name it"
+                                  : signing::notarization_text(signing::check_ticket(ticket.bytes, hashes, trust_))});
+    }
+    tickets_.clear();
 }
 
 bool ContentWalker::check_binary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    return check_binary(path, ByteView(bytes.data(), bytes.size(), "Mach-O file"), trust_, sink_, work_);
+    const ByteView view(bytes.data(), bytes.size(), "Mach-O file");
+    if (path.find(kMainCode) != std::string::npos && main_code_.size() < kMostMainCodeHashes)
+        for (const signing::TicketHash& hash : code_hashes_of(view))
+            main_code_.emplace_back(path, hash);
+    return check_binary(path, view, trust_, sink_, work_);
 }
 
 void ContentWalker::inspect(const std::string& path, std::uint64_t size_hint, const ReadMore& more, int depth)
@@ -243,17 +292,17 @@ void ContentWalker::walk_zip(::archive* archive, const std::string& path, int de
             continue;
         const char* name = archive_entry_pathname(entry);
         const std::string inner = path + "/" + clean_entry_name(name ? name : "");
-        if (ends_with(inner, ".app/Contents/CodeResources"))
-            found_ticket(inner);
-        inspect(
-            inner, archive_entry_size_is_set(entry) ? std::uint64_t(archive_entry_size(entry)) : 0,
-            [&](std::uint8_t* into, std::size_t size) {
-                const la_ssize_t got = archive_read_data(archive, into, size);
-                if (got < 0)
-                    throw FormatError(inner + ": cannot be read from the zip archive: " + zip_problem(archive));
-                return std::size_t(got);
-            },
-            depth);
+        const ReadMore more = [&](std::uint8_t* into, std::size_t size) {
+            const la_ssize_t got = archive_read_data(archive, into, size);
+            if (got < 0)
+                throw FormatError(inner + ": cannot be read from the zip archive: " + zip_problem(archive));
+            return std::size_t(got);
+        };
+        if (is_app_ticket(inner))
+            found_ticket(inner, more);
+        else
+            inspect(inner, archive_entry_size_is_set(entry) ? std::uint64_t(archive_entry_size(entry)) : 0, more,
+                    depth);
     }
 }
 
@@ -277,8 +326,6 @@ void ContentWalker::walk_folder(int folder_fd, const std::string& path)
         }
         if (!S_ISREG(st.st_mode))
             continue; // links are not followed; devices and fifos hold no code
-        if (ends_with(inner, ".app/Contents/CodeResources"))
-            found_ticket(inner);
         const UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!file.valid())
             throw_errno("cannot open", inner);
@@ -294,16 +341,17 @@ void ContentWalker::walk_folder(int folder_fd, const std::string& path)
             continue;
         }
         off_t at = 0;
-        inspect(
-            inner, std::uint64_t(opened.st_size),
-            [&](std::uint8_t* into, std::size_t size) {
-                const ssize_t got = ::pread(file.get(), into, size, at);
-                if (got < 0)
-                    throw_errno("cannot read", inner);
-                at += got;
-                return std::size_t(got);
-            },
-            0);
+        const ReadMore more = [&](std::uint8_t* into, std::size_t size) {
+            const ssize_t got = ::pread(file.get(), into, size, at);
+            if (got < 0)
+                throw_errno("cannot read", inner);
+            at += got;
+            return std::size_t(got);
+        };
+        if (is_app_ticket(inner))
+            found_ticket(inner, more);
+        else
+            inspect(inner, std::uint64_t(opened.st_size), more, 0);
     }
 }
 

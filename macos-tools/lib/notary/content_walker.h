@@ -8,6 +8,7 @@
 // being checked is in memory at any time.
 
 #include "binary_check.h"
+#include "notarization_ticket.h"
 #include "notary_findings.h"
 #include "resource_budget.h"
 #include "trust_store.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct archive; // libarchive's reader
@@ -24,6 +26,9 @@ namespace mactools::notary {
 // What a file's first bytes make it for this check.
 enum class ContentKind { other, macho, zip };
 ContentKind sniff_content(const std::uint8_t* data, std::size_t size);
+// Whether `path` is where a ticket is stapled to an app (".app/Contents/CodeResources").
+bool is_app_ticket(const std::string& path);
+
 // Bytes enough for sniff_content.
 constexpr std::size_t kSniffBytes = 8;
 
@@ -53,8 +58,13 @@ public:
     // The largest file read into memory.
     std::uint64_t file_limit() const { return limits_.notary_file_bytes; }
 
-    // Adds a stapled ticket at `path` to the report.
-    void found_ticket(const std::string& path);
+    // The ticket stapled to an app at `path` (its Contents/CodeResources), its bytes handed on
+    // by `more` (read no further than a ticket may be); judged by judge_tickets() once the
+    // app's code has been read.
+    void found_ticket(const std::string& path, const ReadMore& more);
+    // Hands each ticket found on to the report, judged against the cdhashes of its app's main
+    // executable.
+    void judge_tickets();
 
 private:
     void walk_zip(::archive* archive, const std::string& path, int depth);
@@ -70,6 +80,13 @@ private:
     Allowance bytes_;
     Allowance entries_;
     CheckWork work_;
+    struct PendingTicket {
+        std::string path;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<PendingTicket> tickets_;
+    // The cdhashes of the apps' main executables (Contents/MacOS/), by path, for their tickets.
+    std::vector<std::pair<std::string, signing::TicketHash>> main_code_;
 };
 
 } // namespace mactools::notary

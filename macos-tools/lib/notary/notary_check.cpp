@@ -69,6 +69,7 @@ void check_for_notarization(const std::string& path, const signing::TrustStore& 
             throw InputError("cannot read \"" + path + "\": " + std::strerror(errno));
         if (S_ISDIR(st.st_mode)) {
             walker.walk_folder(input.get(), input_name);
+            check_bundle_seal(path, input_name, trust, report);
         } else if (S_ISREG(st.st_mode)) {
             std::uint8_t head[kSniffBytes] = {};
             const ssize_t got = ::pread(input.get(), head, sizeof head, 0);
@@ -109,6 +110,7 @@ void check_for_notarization(const std::string& path, const signing::TrustStore& 
         const std::string what = error.what();
         throw InputError(what.rfind(input_name + ": ", 0) == 0 ? what : input_name + ": " + what);
     }
+    walker.judge_tickets();
     add_offline_notes(trust, report);
 }
 

@@ -28,6 +28,14 @@ struct SignedBinary {
     std::string team_id;
 };
 
+// A notarization ticket found stapled, and what it was judged to be worth.
+struct StapledTicket {
+    std::string path;
+    // "trusted by the Apple notary service", or what could not be checked; "" when it was not
+    // judged (only Apple's service can say)
+    std::string judgement;
+};
+
 // What the check counted on its way.
 struct Tally {
     std::uint64_t binaries = 0; // Mach-O files looked at
@@ -46,7 +54,7 @@ public:
 
     void finding(Finding finding);
     void signed_binary(SignedBinary binary) { write_signed_binary(std::move(binary)); }
-    void stapled_ticket(std::string path) { write_stapled_ticket(std::move(path)); }
+    void stapled_ticket(StapledTicket ticket) { write_stapled_ticket(std::move(ticket)); }
 
     Tally tally;
     std::vector<std::string> notes; // what was not judged, and why
@@ -54,7 +62,7 @@ public:
 protected:
     virtual void write_finding(Finding finding) = 0;
     virtual void write_signed_binary(SignedBinary binary) = 0;
-    virtual void write_stapled_ticket(std::string path) = 0;
+    virtual void write_stapled_ticket(StapledTicket ticket) = 0;
 
 private:
     std::string last_path_;
@@ -64,7 +72,7 @@ struct Report {
     std::string input_name; // the name of the app, package or archive checked
     std::vector<Finding> findings;
     std::vector<SignedBinary> signed_binaries;
-    std::vector<std::string> stapled_tickets; // paths of tickets found (their validity is Apple's to say)
+    std::vector<StapledTicket> stapled_tickets;
     std::vector<std::string> notes; // what was not judged, and why
     std::uint64_t binaries = 0; // Mach-O files looked at
     std::uint64_t archives = 0; // zip and jar archives looked into
@@ -87,7 +95,7 @@ public:
 protected:
     void write_finding(Finding finding) override { report_.findings.push_back(std::move(finding)); }
     void write_signed_binary(SignedBinary binary) override { report_.signed_binaries.push_back(std::move(binary)); }
-    void write_stapled_ticket(std::string path) override { report_.stapled_tickets.push_back(std::move(path)); }
+    void write_stapled_ticket(StapledTicket ticket) override { report_.stapled_tickets.push_back(std::move(ticket)); }
 
 private:
     Report& report_;

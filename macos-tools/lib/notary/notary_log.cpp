@@ -33,7 +33,7 @@ void replay(const Report& report, ReportSink& sink)
         sink.finding(finding);
     for (const SignedBinary& binary : report.signed_binaries)
         sink.signed_binary(binary);
-    for (const std::string& ticket : report.stapled_tickets)
+    for (const StapledTicket& ticket : report.stapled_tickets)
         sink.stapled_ticket(ticket);
     sink.tally.binaries = report.binaries;
     sink.tally.archives = report.archives;
@@ -148,9 +148,12 @@ void TextReportWriter::write_signed_binary(SignedBinary binary)
     out_ << ")\n";
 }
 
-void TextReportWriter::write_stapled_ticket(std::string path)
+void TextReportWriter::write_stapled_ticket(StapledTicket ticket)
 {
-    out_ << "Stapled ticket found: " << one_line(path) << " (only Apple's service can tell whether it is valid)\n";
+    out_ << "Stapled ticket found: " << one_line(ticket.path)
+         << (ticket.judgement.empty() ? " (only Apple's service can tell whether it is valid)"
+                                      : ": " + one_line(ticket.judgement))
+         << '\n';
     headed_ = false;
 }
 
@@ -196,10 +199,10 @@ void JsonLogWriter::write_finding(Finding finding)
     ++listed_;
 }
 
-void JsonLogWriter::write_stapled_ticket(std::string path)
+void JsonLogWriter::write_stapled_ticket(StapledTicket ticket)
 {
     if (most_listed_ == 0 || tickets_ < most_listed_)
-        tickets_text_->append((tickets_ == 0 ? "" : ", ") + json_string(path));
+        tickets_text_->append((tickets_ == 0 ? "" : ", ") + json_string(ticket.path));
     ++tickets_;
 }
 

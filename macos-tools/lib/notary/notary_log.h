@@ -28,7 +28,7 @@ public:
 protected:
     void write_finding(Finding finding) override;
     void write_signed_binary(SignedBinary binary) override;
-    void write_stapled_ticket(std::string path) override;
+    void write_stapled_ticket(StapledTicket ticket) override;
 
 private:
     void heading(const std::string& path);
@@ -58,7 +58,7 @@ public:
 protected:
     void write_finding(Finding finding) override;
     void write_signed_binary(SignedBinary) override { }
-    void write_stapled_ticket(std::string path) override;
+    void write_stapled_ticket(StapledTicket ticket) override;
 
 private:
     std::ostream& out_;

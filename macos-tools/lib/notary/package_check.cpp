@@ -1,14 +1,12 @@
 #include "package_check.h"
 
-#include "certificate_info.h"
 #include "cpio_reader.h"
 #include "flat_package.h"
+#include "notarization_ticket.h"
 #include "notary_messages.h"
 #include "payload_decoder.h"
 #include "signature_check.h"
-#include "timestamp_token.h"
 
-#include <openssl/err.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,12 +15,13 @@ namespace mactools::notary {
 
 namespace {
 
-// What the package's own signature lacks for the service: a Developer ID Installer leaf
-// (judged against the anchors when there are some) and a timestamp token.
-void check_package_signature(const std::string& file, const std::string& name, const signing::TrustStore& trust,
-                             const xar::Archive& archive, ReportSink& report)
+// What the package's own signature lacks for the service: a Developer ID Installer signer
+// (judged against the anchors when there are some: Apple's Developer ID authority on the
+// issuer and one of Apple's roots, never a root the user trusts) and a timestamp token.
+void check_package_signature(const std::string& name, const signing::TrustStore& trust, const xar::Archive& archive,
+                             ReportSink& report)
 {
-    const signing::SignatureReport signature = signing::check_package_signature(file, trust);
+    const signing::SignatureReport signature = signing::check_package_signature(archive, trust);
     if (signature.status == signing::SignatureStatus::none) {
         report.finding({name, "", messages::kPackageNotDeveloperId, "the package is not signed"});
         report.finding({name, "", messages::kPackageNoTimestamp, "the package is not signed"});
@@ -33,27 +32,17 @@ void check_package_signature(const std::string& file, const std::string& name, c
         report.finding({name, "", messages::kPackageNotDeveloperId, signing::status_text(signature)});
         return;
     }
-    // The leaf and the CMS signature, read from the TOC for the marks the report does not carry.
-    const xar::SignatureRef* cms_ref = nullptr;
-    const xar::SignatureRef* rsa_ref = nullptr;
-    for (const xar::SignatureRef& ref : archive.toc().signatures) {
-        if (ref.element == "x-signature")
-            cms_ref = &ref;
-        if (ref.element == "signature")
-            rsa_ref = &ref;
-    }
-    bool marked = false;
-    if (rsa_ref != nullptr && !rsa_ref->certificates.empty()) {
-        const auto& der = rsa_ref->certificates.front();
-        const crypto::X509Ptr leaf = crypto::from_der(der.data(), der.size());
-        marked = leaf && crypto::has_developer_id_installer_mark(leaf.get());
-    }
     const std::string who
         = signature.chain.empty() ? std::string("its certificate") : "\"" + signature.chain.front().name + "\"";
-    if (!marked)
+    if (!signature.developer_id_installer_leaf)
         report.finding({name, "", messages::kPackageNotDeveloperId,
                         "signed by " + who + ", which is not a Developer ID Installer certificate"});
-    else if (trust.configured() && !signing::is_trusted(signature.status))
+    else if (trust.configured() && signature.status == signing::SignatureStatus::trusted)
+        report.finding({name, "", messages::kPackageNotDeveloperId,
+                        "signed by " + who
+                            + ", whose chain ends in an anchor of this system but not in Apple's "
+                              "Developer ID authority under one of Apple's roots"});
+    else if (trust.configured() && signature.status != signing::SignatureStatus::developer_id)
         report.finding(
             {name, "", messages::kPackageNotDeveloperId, "signed by " + who + ": " + signing::status_text(signature)});
 
@@ -61,21 +50,11 @@ void check_package_signature(const std::string& file, const std::string& name, c
         if (signature.timestamp.empty())
             report.finding({name, "", messages::kPackageNoTimestamp,
                             "no timestamp token that verifies against the trust anchors"});
-        return;
-    }
-    bool stamped = false;
-    if (cms_ref != nullptr) {
-        const std::vector<std::uint8_t> bytes
-            = archive.read_heap(cms_ref->offset, cms_ref->size, 1 << 20, "the CMS signature");
-        const unsigned char* cursor = bytes.data();
-        const crypto::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(bytes.size())));
-        STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
-        stamped = signers != nullptr && sk_CMS_SignerInfo_num(signers) == 1
-            && signing::has_timestamp_token(sk_CMS_SignerInfo_value(signers, 0));
-        ERR_clear_error();
-    }
-    if (!stamped)
+    } else if (signature.timestamp_state == signing::TimestampState::absent) {
         report.finding({name, "", messages::kPackageNoTimestamp, {}});
+    }
+    if (signature.notarization.state != signing::NotarizationState::absent)
+        report.stapled_ticket({name, signing::notarization_text(signature.notarization)});
 }
 
 // Every file of one cpio member (Payload or Scripts), named `prefix` + its path.
@@ -94,20 +73,18 @@ void walk_member(const FlatPackage& package, const xar::FileEntry& member, const
         while (inner.rfind("./", 0) == 0)
             inner.erase(0, 2);
         const std::string path = prefix + "/" + inner;
-        static const std::string kTicket = ".app/Contents/CodeResources";
-        if (path.size() >= kTicket.size() && path.compare(path.size() - kTicket.size(), kTicket.size(), kTicket) == 0)
-            walker.found_ticket(path);
         std::uint64_t left = entry.size;
-        walker.inspect(
-            path, entry.size,
-            [&](std::uint8_t* into, std::size_t size) {
-                const std::size_t got = reader.read_data(into, std::size_t(std::min<std::uint64_t>(size, left)));
-                if (got == 0 && left > 0 && size > 0)
-                    throw FormatError(path + ": the payload ends inside the file");
-                left -= got;
-                return got;
-            },
-            0);
+        const ReadMore more = [&](std::uint8_t* into, std::size_t size) {
+            const std::size_t got = reader.read_data(into, std::size_t(std::min<std::uint64_t>(size, left)));
+            if (got == 0 && left > 0 && size > 0)
+                throw FormatError(path + ": the payload ends inside the file");
+            left -= got;
+            return got;
+        };
+        if (is_app_ticket(path))
+            walker.found_ticket(path, more);
+        else
+            walker.inspect(path, entry.size, more, 0);
     }
 }
 
@@ -117,10 +94,11 @@ void check_package(const std::string& file, const std::string& name, const signi
                    const ResourceLimits& limits, ContentWalker& walker, ReportSink& report)
 {
     const FlatPackage package(file, ResourceBudget(limits));
-    check_package_signature(file, name, trust, package.archive(), report);
+    check_package_signature(name, trust, package.archive(), report);
     for (const Component& component : package.components()) {
-        // The service names a component package's members "<name> Contents/…".
-        const std::string folder = name + "/" + (component.folder.empty() ? name + " Contents" : component.folder);
+        // The service names a component's members "<component> Contents/…", inside a product
+        // archive as in a component package (which is its own component).
+        const std::string folder = name + "/" + (component.folder.empty() ? name : component.folder) + " Contents";
         if (component.payload != nullptr)
             walk_member(package, *component.payload, folder + "/Payload", walker);
         if (component.scripts != nullptr)

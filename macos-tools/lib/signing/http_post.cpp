@@ -2,6 +2,7 @@
 
 #include "posix_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,19 +58,29 @@ Address parse_url(const std::string& url)
     return address;
 }
 
-// Waits until `fd` can be read (POLLIN) or written (POLLOUT); false on time-out.
-bool wait_for(int fd, short events, std::chrono::milliseconds timeout)
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Waits until `fd` can be read (POLLIN) or written (POLLOUT); false once `deadline` has passed.
+// One deadline for the whole exchange: an authority that sends a byte now and then cannot keep
+// the signing waiting any longer than one that sends nothing.
+bool wait_for(int fd, short events, Deadline deadline)
 {
     pollfd entry{fd, events, 0};
     for (;;) {
-        const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0;
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+        // Interrupted, or woken as the time ran out: the check above says which.
     }
 }
 
-UniqueFd connect_to(const Address& address, const std::string& url, std::chrono::milliseconds timeout)
+UniqueFd connect_to(const Address& address, const std::string& url, Deadline deadline)
 {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -87,7 +98,7 @@ UniqueFd connect_to(const Address& address, const std::string& url, std::chrono:
             reason = std::strerror(errno);
             continue;
         }
-        if (!wait_for(fd.get(), POLLOUT, timeout)) {
+        if (!wait_for(fd.get(), POLLOUT, deadline)) {
             reason = "no answer in time";
             continue;
         }
@@ -104,11 +115,11 @@ UniqueFd connect_to(const Address& address, const std::string& url, std::chrono:
     throw std::runtime_error("cannot reach the timestamp authority " + url + " (" + reason + ")");
 }
 
-void send_all(int fd, const std::string& bytes, const std::string& url, std::chrono::milliseconds timeout)
+void send_all(int fd, const std::string& bytes, const std::string& url, Deadline deadline)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        if (!wait_for(fd, POLLOUT, timeout))
+        if (!wait_for(fd, POLLOUT, deadline))
             throw std::runtime_error("the timestamp authority " + url + " took the request too slowly");
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -120,12 +131,12 @@ void send_all(int fd, const std::string& bytes, const std::string& url, std::chr
     }
 }
 
-std::string receive_all(int fd, const std::string& url, std::chrono::milliseconds timeout, std::size_t limit)
+std::string receive_all(int fd, const std::string& url, Deadline deadline, std::size_t limit)
 {
     std::string answer;
     char buffer[16384];
     for (;;) {
-        if (!wait_for(fd, POLLIN, timeout))
+        if (!wait_for(fd, POLLIN, deadline))
             throw std::runtime_error("the timestamp authority " + url + " did not answer in time");
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -203,15 +214,16 @@ std::vector<std::uint8_t> http_post(const std::string& url, const std::string& c
                                     const std::vector<std::uint8_t>& body, std::chrono::milliseconds timeout,
                                     std::size_t max_answer)
 {
+    const Deadline deadline = std::chrono::steady_clock::now() + timeout;
     const Address address = parse_url(url);
-    const UniqueFd fd = connect_to(address, url, timeout);
+    const UniqueFd fd = connect_to(address, url, deadline);
     const bool bracketed = address.host.find(':') != std::string::npos;
     std::string request = "POST " + address.path + " HTTP/1.1\r\nHost: " + (bracketed ? "[" : "") + address.host
         + (bracketed ? "]" : "") + (address.port == "80" ? "" : ":" + address.port) + "\r\nContent-Type: "
         + content_type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     request.append(body.begin(), body.end());
-    send_all(fd.get(), request, url, timeout);
-    return http_answer_body(receive_all(fd.get(), url, timeout, max_answer), url, max_answer);
+    send_all(fd.get(), request, url, deadline);
+    return http_answer_body(receive_all(fd.get(), url, deadline, max_answer), url, max_answer);
 }
 
 std::vector<std::uint8_t> http_answer_body(const std::string& answer, const std::string& url, std::size_t max_answer)

@@ -126,6 +126,20 @@ std::string printable_name(X509* cert)
     return name;
 }
 
+// The ticket stapled behind the heap, judged for the package's TOC checksum.
+NotarizationCheck stapled_notarization(const xar::Archive& archive, const TrustStore& trust)
+{
+    std::optional<std::vector<std::uint8_t>> ticket;
+    try {
+        ticket = stapled_ticket(archive);
+    } catch (const FormatError& error) {
+        return {NotarizationState::invalid, error.what()};
+    }
+    if (!ticket)
+        return {};
+    return check_ticket(*ticket, ticket_hash_type(archive.toc().checksum_style), archive.toc_checksum(), trust);
+}
+
 SignatureReport invalid(std::string problem, SignatureReport report)
 {
     report.status = SignatureStatus::invalid;
@@ -161,14 +175,9 @@ SignatureReport check_package_signature(const xar::Archive& opened, const TrustS
         return invalid("the package has no RSA signature with a place in the heap", report);
 
     const std::vector<crypto::SharedX509> stored = parse_chain(*rsa);
-    const auto list_chain = [&report](const std::vector<crypto::SharedX509>& chain) {
-        report.chain.clear();
-        for (const crypto::SharedX509& cert : chain)
-            report.chain.push_back(
-                {printable_name(cert.get()), crypto::expiry_text(cert.get()), crypto::sha256_fingerprint(cert.get())});
-    };
-    list_chain(stored);
+    report.chain = listed_chain(stored);
     X509* leaf = stored.front().get();
+    report.developer_id_installer_leaf = crypto::has_developer_id_installer_mark(leaf);
     const std::vector<std::uint8_t>& checksum = archive->toc_checksum();
 
     const std::vector<std::uint8_t> rsa_bytes
@@ -191,6 +200,7 @@ SignatureReport check_package_signature(const xar::Archive& opened, const TrustS
     // part that fails, like the other parts of an invalid signature.
     if (timestamp.state == TimestampState::invalid)
         return invalid(timestamp.problem, report);
+    report.timestamp_state = timestamp.state;
     // A token that is intact but from an authority nobody trusts is not shown and counts for nothing.
     std::optional<std::time_t> stamped;
     if (timestamp.state == TimestampState::verified) {
@@ -206,9 +216,19 @@ SignatureReport check_package_signature(const xar::Archive& opened, const TrustS
             then.trust == ChainTrust::trusted)
             evaluation = std::move(then);
     if (!evaluation.chain.empty())
-        list_chain(evaluation.chain);
+        report.chain = listed_chain(evaluation.chain);
     report.status = classify_signer(evaluation, leaf, trust.apple_roots());
+    report.notarization = stapled_notarization(*archive, trust);
     return report;
+}
+
+std::vector<ChainCertificate> listed_chain(const std::vector<crypto::SharedX509>& chain)
+{
+    std::vector<ChainCertificate> listed;
+    for (const crypto::SharedX509& cert : chain)
+        listed.push_back(
+            {printable_name(cert.get()), crypto::expiry_text(cert.get()), crypto::sha256_fingerprint(cert.get())});
+    return listed;
 }
 
 bool is_trusted(SignatureStatus status)
@@ -237,6 +257,12 @@ std::string format_signature_report(const std::string& name, const SignatureRepo
     std::string text = "Package \"" + name + "\":\n   Status: " + status_text(report) + "\n";
     if (report.chain.empty() || report.status == SignatureStatus::none || report.status == SignatureStatus::damaged)
         return text;
+    if (std::string notarization = notarization_text(report.notarization); !notarization.empty()) {
+        for (char& c : notarization)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = '?';
+        text += "   Notarization: " + notarization + "\n";
+    }
     if (!report.timestamp.empty())
         text += "   Signed with a trusted timestamp on: " + report.timestamp + "\n";
     text += "   Certificate Chain:\n";

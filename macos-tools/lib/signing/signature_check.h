@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notarization_ticket.h"
+#include "timestamp_token.h"
 #include "trust_store.h"
 #include "xar_archive.h"
 
@@ -34,6 +36,14 @@ struct SignatureReport {
     // The time a verified timestamp token vouches for ("YYYY-MM-DD HH:MM:SS +0000"); ""
     // without a token, or with one whose authority is not trusted.
     std::string timestamp;
+    // What the CMS signature's timestamp token is worth (absent when there is none or no CMS
+    // signature): an intact token from an authority that could not be judged is `untrusted`.
+    TimestampState timestamp_state = TimestampState::absent;
+    // Whether the signing certificate carries Apple's Developer ID Installer mark, whoever
+    // issued it (what the status says is judged with its chain).
+    bool developer_id_installer_leaf = false;
+    // The notarization ticket stapled behind the heap, judged for this package's TOC checksum.
+    NotarizationCheck notarization;
 };
 
 // Checks the signature of the flat package at `path`: the TOC against its checksum,
@@ -53,7 +63,11 @@ SignatureReport check_package_signature(const std::string& path, const TrustStor
 // descriptor, checked against the same TOC the signature was checked with.
 SignatureReport check_package_signature(const xar::Archive& archive, const TrustStore& trust);
 
-// The text of `pkgutil --check-signature` for the package file named `name`.
+// `chain` as a report lists it: each certificate's name (control characters as '?'), expiry and
+// SHA-256 fingerprint.
+std::vector<ChainCertificate> listed_chain(const std::vector<crypto::SharedX509>& chain);
+
+// The text of `pkgutil --check-signature` for the package file (or app) named `name`.
 std::string format_signature_report(const std::string& name, const SignatureReport& report);
 
 // The status line's words for `report` ("signed by untrusted certificate", ...).

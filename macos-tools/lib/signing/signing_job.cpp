@@ -12,10 +12,10 @@
 namespace mactools::signing {
 
 SigningJob::SigningJob(const std::string& name, const std::string& keychain, bool with_system_store)
-    : keychain_(keychain)
+    : keychain_(keychain),
+      trust_(std::make_shared<const TrustStore>(TrustStore::for_keychain(keychain_, with_system_store)))
 {
-    const std::vector<Identity> identities
-        = read_identities(keychain_, TrustStore::for_keychain(keychain_, with_system_store));
+    const std::vector<Identity> identities = read_identities(keychain_, *trust_);
     identity_ = select_identity(identities, name);
     if (EVP_PKEY_get_base_id(identity_.key.get()) != EVP_PKEY_RSA)
         throw FormatError("the key of \"" + identity_.summary.name
@@ -67,6 +67,11 @@ void SigningJob::add_certificates(const std::vector<std::string>& names)
     }
 }
 
+TimestampAuthority SigningJob::timestamp_authority(const std::string& url) const
+{
+    return rfc3161_authority(url, trust_);
+}
+
 TimestampChoice timestamp_choice(const std::string& last_flag)
 {
     if (last_flag == "--timestamp")
@@ -110,7 +115,7 @@ void build_maybe_signed(const std::optional<SigningJob>& signing, const SignedBu
     SigningOptions options = how.options;
     if (signing->wants_timestamp(how.timestamp)) {
         how.status(kUsingTimestampAuthority);
-        options.timestamp = rfc3161_authority(how.timestamp_url);
+        options.timestamp = signing->timestamp_authority(how.timestamp_url);
     }
     if (how.archive == SignedArchive::product) {
         for (const std::string& line : signing->product_status_lines())

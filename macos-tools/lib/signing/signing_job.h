@@ -4,6 +4,7 @@
 #include "signing_identity.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     // never, or when its certificate carries Apple's Developer ID Installer mark.
     bool wants_timestamp(TimestampChoice choice) const;
 
+    // The RFC 3161 authority at `url`, its tokens judged against this keychain's anchors before
+    // a signature carries them (timestamp_request.h).
+    TimestampAuthority timestamp_authority(const std::string& url) const;
+
     void sign(const std::string& input, const std::string& output, const SigningOptions& options) const
     {
         sign_package(input, output, identity_, options);
@@ -59,6 +64,7 @@ public:
 
 private:
     std::string keychain_;
+    std::shared_ptr<const TrustStore> trust_;
     Identity identity_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "http_post.h"
 #include "openssl_handles.h"
+#include "printable_text.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -109,15 +110,35 @@ std::vector<std::uint8_t> token_of(const std::vector<std::uint8_t>& answer, TS_R
     return bytes;
 }
 
+// `token` judged whole for `signature` before it is written: a token whose own signature does
+// not verify, or (with anchors) whose authority they do not trust, would make every later check
+// refuse what was signed.
+void check_whole(const std::vector<std::uint8_t>& token, const std::vector<std::uint8_t>& signature,
+                 const TrustStore& trust, const std::string& url)
+{
+    const TimestampCheck check = check_timestamp_token(token, signature, trust);
+    if (check.state == TimestampState::invalid || (check.state == TimestampState::untrusted && trust.configured()))
+        throw std::runtime_error("the timestamp authority " + url
+                                 + " sent a token that does not verify: " + check.problem);
+}
+
 } // namespace
 
-TimestampAuthority rfc3161_authority(const std::string& url, std::chrono::milliseconds timeout)
+TimestampAuthority rfc3161_authority(const std::string& url, std::shared_ptr<const TrustStore> trust,
+                                     std::chrono::milliseconds timeout)
 {
-    return [url, timeout](const std::vector<std::uint8_t>& data) {
-        const Owned<TS_REQ, TS_REQ_free> request = make_request(data, url);
-        const std::vector<std::uint8_t> answer
-            = http_post(url, "application/timestamp-query", der_of(request.get(), url), timeout, kMaxReply);
-        return token_of(answer, request.get(), url);
+    return [url, trust, timeout](const std::vector<std::uint8_t>& data) {
+        try {
+            const Owned<TS_REQ, TS_REQ_free> request = make_request(data, url);
+            const std::vector<std::uint8_t> answer
+                = http_post(url, "application/timestamp-query", der_of(request.get(), url), timeout, kMaxReply);
+            std::vector<std::uint8_t> token = token_of(answer, request.get(), url);
+            check_whole(token, data, *trust, url);
+            return token;
+        } catch (const std::runtime_error& error) {
+            // What the authority sent (a status line, say) reaches the terminal only escaped.
+            throw std::runtime_error(printable(error.what()) + kTimestampAdvice);
+        }
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ts.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -34,7 +35,8 @@ const ASN1_STRING* token_attribute(CMS_SignerInfo* signer)
 // Whether libcrypto's token check passes with `flags`, over `signature` (the signer's
 // signature value), with `store` as its anchors (owned by the caller; nullptr when the flags
 // need none) and `certificate` as the authority's certificate when it is not in the token.
-bool token_verifies(PKCS7* token, const ASN1_OCTET_STRING* signature, int flags, X509_STORE* store, X509* certificate)
+bool token_verifies(PKCS7* token, const std::vector<std::uint8_t>& signature, int flags, X509_STORE* store,
+                    X509* certificate)
 {
     Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free> context(TS_VERIFY_CTX_new());
     if (!context)
@@ -53,7 +55,7 @@ bool token_verifies(PKCS7* token, const ASN1_OCTET_STRING* signature, int flags,
         X509_up_ref(certificate);
         TS_VERIFY_CTX_set_certs(context.get(), certs);
     }
-    TS_VERIFY_CTX_set_data(context.get(), BIO_new_mem_buf(signature->data, signature->length));
+    TS_VERIFY_CTX_set_data(context.get(), BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
     TS_VERIFY_CTX_set_flags(context.get(), flags);
     const bool ok = TS_RESP_verify_token(context.get(), token) == 1;
     ERR_clear_error();
@@ -97,11 +99,20 @@ TimestampCheck check_timestamp(CMS_SignerInfo* signer, const TrustStore& trust)
         || X509_ATTRIBUTE_count(attribute) != 1)
         return invalid("the signature does not carry exactly one timestamp token");
     const ASN1_STRING* der = token_attribute(signer);
-    if (der == nullptr)
+    const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(signer);
+    if (der == nullptr || signature == nullptr)
         return invalid("the timestamp token cannot be read");
-    const unsigned char* cursor = ASN1_STRING_get0_data(der);
-    const unsigned char* end = cursor + ASN1_STRING_length(der);
-    Owned<PKCS7, PKCS7_free> token(d2i_PKCS7(nullptr, &cursor, ASN1_STRING_length(der)));
+    return check_timestamp_token(
+        std::vector<std::uint8_t>(ASN1_STRING_get0_data(der), ASN1_STRING_get0_data(der) + ASN1_STRING_length(der)),
+        std::vector<std::uint8_t>(signature->data, signature->data + signature->length), trust);
+}
+
+TimestampCheck check_timestamp_token(const std::vector<std::uint8_t>& der, const std::vector<std::uint8_t>& signature,
+                                     const TrustStore& trust)
+{
+    const unsigned char* cursor = der.data();
+    const unsigned char* end = cursor + der.size();
+    Owned<PKCS7, PKCS7_free> token(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
     Owned<TS_TST_INFO, TS_TST_INFO_free> info(token && cursor == end ? PKCS7_to_TS_TST_INFO(token.get()) : nullptr);
     std::tm broken{};
     if (!info || TS_TST_INFO_get_version(info.get()) != 1
@@ -109,8 +120,7 @@ TimestampCheck check_timestamp(CMS_SignerInfo* signer, const TrustStore& trust)
         ERR_clear_error();
         return invalid("the timestamp token cannot be read");
     }
-    const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(signer);
-    if (signature == nullptr || !token_verifies(token.get(), signature, TS_VFY_DATA, nullptr, nullptr))
+    if (!token_verifies(token.get(), signature, TS_VFY_DATA, nullptr, nullptr))
         return invalid("the timestamp token is not over this signature");
 
     TimestampCheck check;
@@ -136,10 +146,27 @@ TimestampCheck check_timestamp(CMS_SignerInfo* signer, const TrustStore& trust)
         if (!token_verifies(token.get(), signature, TS_VFY_SIGNATURE, itself.get(), authority))
             return invalid("the timestamp token's own signature does not verify");
     }
-    if (token_verifies(token.get(), signature, TS_VFY_SIGNATURE, trust.store(), authority)) {
-        check.state = TimestampState::verified;
-    } else {
+    // Trusted: the authority's chain judged at the moment the token states, as a Mac judges it.
+    // An authority's certificate lives a few weeks; what it signed while valid stays signed.
+    std::vector<crypto::SharedX509> carried;
+    for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i) {
+        X509* cert = sk_X509_value(token->d.sign->cert, i);
+        if (X509_cmp(cert, authority) == 0)
+            continue;
+        X509_up_ref(cert);
+        carried.push_back(crypto::share(crypto::X509Ptr(cert)));
+    }
+    const ChainEvaluation chain = trust.evaluate_chain(authority, carried, *check.time, X509_PURPOSE_TIMESTAMP_SIGN);
+    switch (chain.trust) {
+    case ChainTrust::trusted: check.state = TimestampState::verified; break;
+    case ChainTrust::expired:
+    case ChainTrust::not_yet_valid:
+        check.problem = "the timestamp authority's certificate was not valid at the time the token states ("
+            + utc_text(*check.time) + ")";
+        break;
+    case ChainTrust::untrusted:
         check.problem = "the timestamp authority's certificate does not chain to a trust anchor fit for timestamping";
+        break;
     }
     return check;
 }

@@ -34,8 +34,15 @@ struct TimestampCheck {
 // the digest of `signer`'s signature value, and its own signature (with the signing-certificate
 // attribute that names its authority's certificate) verifying with the certificate it carries.
 // Then whether that authority's chain ends in one of `trust`'s anchors and is fit for
-// timestamping. Only a verified token may stand for the time of signing.
+// timestamping, every certificate judged at the time the token states (an authority's
+// certificate is valid for weeks; its tokens are good for as long as the signer's chain was
+// valid at their time). Only a verified token may stand for the time of signing.
 TimestampCheck check_timestamp(CMS_SignerInfo* signer, const TrustStore& trust);
+
+// The same judgement of a token (`der`, its ContentInfo) for the signature value `signature`,
+// before it is added to a signer: a signing tool checks the authority's answer whole with it.
+TimestampCheck check_timestamp_token(const std::vector<std::uint8_t>& der, const std::vector<std::uint8_t>& signature,
+                                     const TrustStore& trust);
 
 // Whether `signer` carries a timestamp token at all, verified or not.
 bool has_timestamp_token(CMS_SignerInfo* signer);

@@ -94,8 +94,13 @@ ChainTrust TrustStore::evaluate(X509* leaf, const std::vector<crypto::SharedX509
     return evaluate_chain(leaf, intermediates).trust;
 }
 
+std::time_t TrustStore::now() const
+{
+    return clock_ ? *clock_ : std::time(nullptr);
+}
+
 ChainEvaluation TrustStore::evaluate_chain(X509* leaf, const std::vector<crypto::SharedX509>& intermediates,
-                                           std::optional<std::time_t> at) const
+                                           std::optional<std::time_t> at, int purpose) const
 {
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     for (const crypto::SharedX509& cert : intermediates)
@@ -103,8 +108,9 @@ ChainEvaluation TrustStore::evaluate_chain(X509* leaf, const std::vector<crypto:
     crypto::StoreCtxPtr context(X509_STORE_CTX_new());
     ChainEvaluation result;
     if (context && X509_STORE_CTX_init(context.get(), store_.get(), leaf, untrusted) == 1) {
-        if (at)
-            X509_STORE_CTX_set_time(context.get(), 0, *at);
+        X509_STORE_CTX_set_time(context.get(), 0, at ? *at : now());
+        if (purpose != 0)
+            X509_STORE_CTX_set_purpose(context.get(), purpose);
         if (X509_verify_cert(context.get()) == 1) {
             result.trust = ChainTrust::trusted;
         } else {

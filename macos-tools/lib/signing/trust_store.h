@@ -47,9 +47,16 @@ public:
     ChainTrust evaluate(X509* leaf, const std::vector<crypto::SharedX509>& intermediates) const;
 
     // The same judgement, with the chain it built; validity periods are judged at `at`
-    // (now when unset).
+    // (the store's clock when unset). With `purpose` (an X509_PURPOSE_* value, 0 for none)
+    // every certificate of the chain must also be fit for it.
     ChainEvaluation evaluate_chain(X509* leaf, const std::vector<crypto::SharedX509>& intermediates,
-                                   std::optional<std::time_t> at = std::nullopt) const;
+                                   std::optional<std::time_t> at = std::nullopt, int purpose = 0) const;
+
+    // The moment "now" means for every judgement of this store: the system's clock unless set.
+    // A check of a package made at a known moment (a test at a date around a certificate's
+    // expiry) sets it instead of changing the system's clock.
+    std::time_t now() const;
+    void set_clock(std::time_t now) { clock_ = now; }
 
     // The anchors as libcrypto's store, for checks made with libcrypto directly (a
     // timestamp token's chain). Owned by this object.
@@ -63,6 +70,7 @@ public:
 private:
     crypto::StorePtr store_;
     bool configured_ = false;
+    std::optional<std::time_t> clock_;
     std::vector<Sha256Fingerprint> apple_roots_ = apple_root_fingerprints();
 };
 

@@ -47,16 +47,17 @@ QByteArray hash(std::uint8_t type, const QByteArray& data)
     return QCryptographicHash::hash(data, type == kSha1 ? QCryptographicHash::Sha1 : QCryptographicHash::Sha256);
 }
 
-// A CS_CodeDirectory of version 0x20500 over the first `code_limit` bytes of `file`.
+// A CS_CodeDirectory of version 0x20500 over the first `code_limit` bytes of `file`, binding
+// `special` (the blobs of special slots 1, 2, ... in order; an empty one hashes as zeros).
 QByteArray code_directory(const Signature& signature, std::uint8_t hash_type, const QByteArray& file,
-                          std::uint32_t code_limit, bool main_binary)
+                          std::uint32_t code_limit, bool main_binary, const QList<QByteArray>& special)
 {
     constexpr int kHeader = 96;
     const QByteArray identifier = signature.identifier.toUtf8() + '\0';
     const QByteArray team = signature.team_id.toUtf8() + '\0';
     const int hash_size = hash_type == kSha1 ? 20 : 32;
     const std::uint32_t pages = (code_limit + kPage - 1) / kPage;
-    const int hash_offset = kHeader + identifier.size() + team.size();
+    const int hash_offset = kHeader + identifier.size() + team.size() + int(special.size()) * hash_size;
     QByteArray cd(hash_offset, '\0');
     std::uint32_t flags = signature.signer == nullptr ? 0x2 : 0; // ad hoc
     if (signature.hardened_runtime)
@@ -66,7 +67,7 @@ QByteArray code_directory(const Signature& signature, std::uint8_t hash_type, co
     put_be32(cd, 12, flags);
     put_be32(cd, 16, std::uint32_t(hash_offset));
     put_be32(cd, 20, kHeader);
-    put_be32(cd, 24, 0); // no special slots
+    put_be32(cd, 24, std::uint32_t(special.size()));
     put_be32(cd, 28, pages);
     put_be32(cd, 32, code_limit);
     cd[36] = char(hash_size);
@@ -78,6 +79,9 @@ QByteArray code_directory(const Signature& signature, std::uint8_t hash_type, co
     put_be32(cd, 88, signature.hardened_runtime ? 0x000E0000 : 0);
     cd.replace(kHeader, identifier.size(), identifier);
     cd.replace(kHeader + identifier.size(), team.size(), team);
+    for (qsizetype slot = special.size(); slot > 0; --slot)
+        cd.replace(hash_offset - int(slot) * hash_size, hash_size,
+                   special[slot - 1].isEmpty() ? QByteArray(hash_size, '\0') : hash(hash_type, special[slot - 1]));
     for (std::uint32_t page = 0; page < pages; ++page)
         cd += hash(hash_type, file.mid(int(page * kPage), int(std::min(kPage, code_limit - page * kPage))));
     put_be32(cd, 4, std::uint32_t(cd.size()));
@@ -218,19 +222,25 @@ QByteArray thin(const SliceLayout& layout)
     put_le32(file, 32 + signature_command + 8, code_limit);
 
     QList<QPair<std::uint32_t, QByteArray>> blobs;
+    QByteArray requirements;
+    append_be32(requirements, 0); // no requirement
+    const QByteArray requirements_blob = blob(0xFADE0C01, requirements);
+    // Special slots as codesign binds them: the requirements (2) and the entitlements (5).
+    QList<QByteArray> special{QByteArray(), requirements_blob};
+    blobs.append({2u, requirements_blob});
+    if (signature.entitlements) {
+        const QByteArray entitlements_blob = blob(0xFADE7171, *signature.entitlements);
+        special << QByteArray() << QByteArray() << entitlements_blob;
+        blobs.append({5u, entitlements_blob});
+    }
     QByteArray primary;
     for (std::size_t i = 0; i < signature.hash_types.size(); ++i) {
-        const QByteArray cd
-            = code_directory(signature, signature.hash_types[i], file, code_limit, layout.file_type == kExecute);
+        const QByteArray cd = code_directory(signature, signature.hash_types[i], file, code_limit,
+                                             layout.file_type == kExecute, special);
         if (i == 0)
             primary = cd;
         blobs.append({i == 0 ? 0u : 0x1000u + std::uint32_t(i - 1), cd});
     }
-    QByteArray requirements;
-    append_be32(requirements, 0); // no requirement
-    blobs.insert(1, {2u, blob(0xFADE0C01, requirements)});
-    if (signature.entitlements)
-        blobs.append({5u, blob(0xFADE7171, *signature.entitlements)});
     blobs.append({0x10000u, blob(0xFADE0B01, signature.signer ? cms_signature(signature, primary) : QByteArray())});
     // The SuperBlob lists code directories first by slot type, as codesign writes it.
     std::sort(blobs.begin(), blobs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -1,8 +1,8 @@
 // The Mach-O code-signature reader on binaries laid out by the tests: the fields it reads
 // (slices, SDK, code directories, entitlements, CMS signer, timestamp) and a clear error for
 // each malformed part.
-#include "cms_signer.h"
 #include "code_signature.h"
+#include "code_signer_check.h"
 #include "format_error.h"
 #include "macho_file.h"
 #include "macho_writer.h"
@@ -149,7 +149,8 @@ private slots:
         // The test's root stands in for Apple's, as the trust store is told.
         mactools::signing::TrustStore trust(trust_folder.path().toStdString(), false);
         trust.set_apple_roots({fingerprint_of(root)});
-        const macho::CmsSigner signer = macho::inspect_cms_signature(signature.cms, primary, trust);
+        const mactools::signing::CodeSignerCheck signer
+            = mactools::signing::check_code_signer(signature.cms, primary.bytes, trust);
         QCOMPARE(signer.problem, std::string());
         QCOMPARE(QString::fromStdString(signer.signer_name),
                  developer.cert ? QStringLiteral("Developer ID Application: Example Ltd (EXAMPLE123)") : QString());
@@ -159,14 +160,16 @@ private slots:
         QVERIFY(signer.timestamp.time);
         // With Apple's own roots the same chain is no Developer ID one.
         const mactools::signing::TrustStore apples(trust_folder.path().toStdString(), false);
-        const macho::CmsSigner stranger = macho::inspect_cms_signature(signature.cms, primary, apples);
+        const mactools::signing::CodeSignerCheck stranger
+            = mactools::signing::check_code_signer(signature.cms, primary.bytes, apples);
         QVERIFY(!stranger.developer_id);
         QCOMPARE(stranger.developer_id_problem,
                  std::string("the chain of \"Developer ID Application: Example Ltd (EXAMPLE123)\" ends in "
                              "\"Cratemoor Test Root\", which is not one of Apple's roots"));
 
         // The CMS signs the primary directory: over the other one it does not verify.
-        const macho::CmsSigner wrong = macho::inspect_cms_signature(signature.cms, signature.directories[1], trust);
+        const mactools::signing::CodeSignerCheck wrong
+            = mactools::signing::check_code_signer(signature.cms, signature.directories[1].bytes, trust);
         QCOMPARE(wrong.problem, std::string("the CMS signature does not verify over the code directory"));
         // A changed page no longer matches its hash.
         QByteArray changed = file;
@@ -274,7 +277,7 @@ private slots:
             << "blob 0 of the SuperBlob claims 16777215 bytes" << true;
         QTest::newRow("code slots past the directory")
             << Damage([](QByteArray& f) { set_be32(f, blob_offset(f, 0) + 28, 0x01000000); })
-            << "hash slots (0 special, 16777216 code) do not fit" << true;
+            << "hash slots (2 special, 16777216 code) do not fit" << true;
         QTest::newRow("identifier past the directory")
             << Damage([](QByteArray& f) { set_be32(f, blob_offset(f, 0) + 20, 0x00FFFFFF); })
             << "identifier offset 16777215 lies past its end" << true;

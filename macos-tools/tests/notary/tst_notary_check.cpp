@@ -2,13 +2,19 @@
 // of binaries, each naming the finding the notary service would make of it (or none), the walk
 // into nested frameworks, jars and package payloads, the JSON log against a real log's shape,
 // and the exit statuses.
+#include "app_signature_check.h"
 #include "certificate_info.h"
+#include "code_hashes.h"
 #include "macho_writer.h"
 #include "notary_check.h"
 #include "notary_messages.h"
+#include "package_signer.h"
 #include "test_signing_chain.h"
+#include "test_ticket.h"
 #include "tool_runner.h"
+#include "xar_archive.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +23,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -150,6 +157,14 @@ class TestNotaryCheck : public QObject {
         return app;
     }
 
+    // The hashes a ticket names the main executable of `app` by.
+    static std::vector<mactools::signing::TicketHash> main_executable_hashes(const QString& app)
+    {
+        const QByteArray bytes = read_whole(app + "/Contents/MacOS/App");
+        return mactools::notary::code_hashes_of(mactools::ByteView(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), "App"));
+    }
+
     ToolResult check(const QString& input, const QStringList& options = {})
     {
         return run_tool(QStringLiteral("cratemoor-notary-check"), options + QStringList{input}, environment);
@@ -222,8 +237,18 @@ private slots:
         };
         row(
             "clean", [](QList<SliceLayout>&) {}, "", x86);
+        // What the service's logs list for unsigned code: each thing it lacks, as for signed code.
+        QTest::newRow("unsigned") << Variation([](QList<SliceLayout>& s) {
+            s[0].signature.present = false;
+        }) << QStringList{messages::kNotSigned, messages::kNoSecureTimestamp, messages::kNoHardenedRuntime}
+                                  << x86 << QString();
         row(
-            "unsigned", [](QList<SliceLayout>& s) { s[0].signature.present = false; }, messages::kNotSigned, x86);
+            "unsigned library",
+            [](QList<SliceLayout>& s) {
+                s[0].signature.present = false;
+                s[0].file_type = kDylib;
+            },
+            messages::kNotSigned, x86, messages::kNoSecureTimestamp);
         row(
             "ad hoc",
             [](QList<SliceLayout>& s) {
@@ -413,16 +438,19 @@ private slots:
                           {QStringLiteral("org/example/Native.class"), QByteArray::fromHex("cafebabe00000034") + "x"},
                           {QStringLiteral("natives/libnative.dylib"), thin(library)}}));
         const QList<Issue> issues = issues_of(check_json(app, 1));
-        const QList<Issue> expected{{QStringLiteral("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib"),
-                                     QStringLiteral("x86_64"), messages::kNotSigned},
-                                    {QStringLiteral("App.app/Contents/Resources/native.jar/natives/libnative.dylib"),
-                                     QStringLiteral("x86_64"), messages::kNotSigned}};
+        const QString framework_path = QStringLiteral("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib");
+        const QString jar_path = QStringLiteral("App.app/Contents/Resources/native.jar/natives/libnative.dylib");
+        const QString x86 = QStringLiteral("x86_64");
+        const QList<Issue> expected{{framework_path, x86, messages::kNotSigned},
+                                    {framework_path, x86, messages::kNoSecureTimestamp},
+                                    {jar_path, x86, messages::kNotSigned},
+                                    {jar_path, x86, messages::kNoSecureTimestamp}};
         QVERIFY2(issues == expected, qPrintable(describe(issues)));
 
         const ToolResult text = check(app);
         QCOMPARE(text.exit_code, 1);
         const QStringList lines = QString::fromUtf8(text.out).trimmed().split('\n');
-        QCOMPARE(lines.last(), QStringLiteral("2 problems in 2 files would stop notarization."));
+        QCOMPARE(lines.last(), QStringLiteral("4 problems in 2 files would stop notarization."));
         const int framework = lines.indexOf(QStringLiteral("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib"));
         QVERIFY2(framework >= 0, text.out.constData());
         QCOMPARE(lines.value(framework + 1), QStringLiteral("  [x86_64] The binary is not signed."));
@@ -439,6 +467,7 @@ private slots:
                             app + QStringLiteral("/Contents/Resources/fsevents.node")));
         const QString path = QStringLiteral("App.app/Contents/Resources/fsevents.node");
         const QList<Issue> expected{{path, QStringLiteral("x86_64"), messages::kNotSigned},
+                                    {path, QStringLiteral("x86_64"), messages::kNoSecureTimestamp},
                                     {path, QStringLiteral("arm64"), messages::kNotDeveloperId},
                                     {path, QStringLiteral("arm64"), messages::kNoSecureTimestamp}};
         const QList<Issue> issues = issues_of(check_json(app, 1));
@@ -463,14 +492,21 @@ private slots:
         QVERIFY2(issues == expected, qPrintable(describe(issues)));
 
         issues = issues_of(check_json(QStringLiteral(REAL_DIR "/munki-munkitools-2.8.1.2847.pkg"), 1));
-        const QString status = QStringLiteral("munki-munkitools-2.8.1.2847.pkg/munkitools_app-4.2.2759.pkg/Payload/"
-                                              "Applications/Managed Software Center.app/Contents/Resources/"
-                                              "MunkiStatus.app/Contents/MacOS/MunkiStatus");
+        // Inside a product archive, a component's files are "<archive>/<component> Contents/Payload/…".
+        const QString status
+            = QStringLiteral("munki-munkitools-2.8.1.2847.pkg/munkitools_app-4.2.2759.pkg Contents/Payload/"
+                             "Applications/Managed Software Center.app/Contents/Resources/"
+                             "MunkiStatus.app/Contents/MacOS/MunkiStatus");
         QVERIFY2(issues.contains({status, QStringLiteral("x86_64"), messages::kNotSigned}),
                  qPrintable(describe(issues)));
         QVERIFY2(issues.contains({status, QStringLiteral("i386"), messages::kNotSigned}), qPrintable(describe(issues)));
-        for (const Issue& issue : issues) // unsigned, and nothing else: no damaged or misread binary
-            QVERIFY2(issue.message == messages::kNotSigned
+        QVERIFY2(issues.contains({status, QStringLiteral("x86_64"), messages::kNoHardenedRuntime}),
+                 qPrintable(describe(issues)));
+        // What unsigned code lacks, and nothing else: no damaged or misread binary.
+        const QStringList unsigned_findings{messages::kNotSigned, messages::kNoSecureTimestamp,
+                                            messages::kNoHardenedRuntime};
+        for (const Issue& issue : issues)
+            QVERIFY2(unsigned_findings.contains(issue.message)
                          || issue.path == QLatin1String("munki-munkitools-2.8.1.2847.pkg"),
                      qPrintable(describe({issue})));
     }
@@ -501,7 +537,9 @@ private slots:
             {QStringLiteral("App.pkg"), QString(), messages::kPackageNoTimestamp},
             {payload + "App.app/Contents/Helpers/helper", QStringLiteral("x86_64"), messages::kGetTaskAllow},
             {payload + "App.app/Contents/Resources/native.jar/libnative.dylib", QStringLiteral("x86_64"),
-             messages::kNotSigned}};
+             messages::kNotSigned},
+            {payload + "App.app/Contents/Resources/native.jar/libnative.dylib", QStringLiteral("x86_64"),
+             messages::kNoSecureTimestamp}};
         const QList<Issue> issues = issues_of(log);
         QVERIFY2(issues == expected, qPrintable(describe(issues)));
         QCOMPARE(log.value(QStringLiteral("archiveFilename")).toString(), QStringLiteral("App.pkg"));
@@ -537,6 +575,115 @@ private slots:
                  real.value(QStringLiteral("issues")).toArray()[2].toObject().value(QStringLiteral("message")));
     }
 
+    // A package signed for installers under a root of the user's own, put in the keychain's
+    // trust/ folder with Apple's marks on every certificate: "trusted by this system" is no
+    // Developer ID, so the check does not call it ready; under a root taken as Apple's it is.
+    void refuses_a_package_signed_under_a_root_of_ones_own()
+    {
+        CertificateFields fields;
+        fields.common_name = QStringLiteral("Developer ID Installer: Example Ltd (EXAMPLE123)");
+        fields.developer_id_mark = true;
+        const TestCert installer = make_leaf(fields, developer_ca);
+        const QString content = scratch.filePath(QStringLiteral("own-root/content"));
+        make_file(content + "/Applications/readme.txt", "no code\n");
+        const QString unsigned_package = scratch.filePath(QStringLiteral("own-root/unsigned.pkg"));
+        const ToolResult built = run_tool(
+            QStringLiteral("pkgbuild"),
+            {"--root", content, "--identifier", "com.example.own", "--quiet", "--timestamp=none", unsigned_package});
+        QVERIFY2(built.exit_code == 0, built.err.constData());
+        mactools::signing::SigningOptions options;
+        options.timestamp = [this](const std::vector<std::uint8_t>& value) {
+            return make_timestamp_token(authority, value, QDateTime::currentSecsSinceEpoch());
+        };
+        const QString package = scratch.filePath(QStringLiteral("own-root/Own.pkg"));
+        mactools::signing::sign_package(unsigned_package.toStdString(), package.toStdString(),
+                                        identity_of(installer, {developer_ca}), options);
+
+        const mactools::notary::Report own = mactools::notary::check_for_notarization(
+            package.toStdString(), mactools::signing::TrustStore::for_keychain(anchored_keychain.toStdString(), false));
+        QCOMPARE(own.findings.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(own.findings.front().message), QString(messages::kPackageNotDeveloperId));
+        QVERIFY2(own.findings.front().detail.find("not in Apple's Developer ID authority under one of Apple's roots")
+                     != std::string::npos,
+                 own.findings.front().detail.c_str());
+        QVERIFY(mactools::notary::check_for_notarization(package.toStdString(), apple_like_trust()).findings.empty());
+
+        QProcessEnvironment anchored = environment;
+        anchored.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), anchored_keychain);
+        const ToolResult checked = run_tool(QStringLiteral("cratemoor-notary-check"), {package}, anchored);
+        QCOMPARE(checked.exit_code, 1);
+        QVERIFY2(!checked.out.contains("Ready for notarization"), checked.out.constData());
+    }
+
+    // Mac-made packages (the shared real-world set, see its PROVENANCE.md) checked at a fixed
+    // moment after their timestamp authorities' certificates and their signers' have expired:
+    // Apple's timestamps still stand for the package and its binaries, and the notarized one's
+    // stapled ticket is seen and judged (Apple Root CA - G3 is not among the anchors here).
+    void judges_real_packages_at_their_timestamps()
+    {
+        const QString folder = QStringLiteral(REAL_WORLD_DIR "/realworld3/");
+        if (!QFileInfo::exists(folder + "insoft-PrimeSDK.pkg"))
+            SKIP_OR_FAIL_IN_CI("the shared real-world packages are not beside the clone (../shared/real-world)");
+        // Apple Root CA, as the package's own signature carries it.
+        const QString keychain = scratch.filePath(QStringLiteral("apple-keychain"));
+        {
+            const mactools::xar::Archive archive((folder + "insoft-PrimeSDK.pkg").toStdString());
+            for (const std::vector<std::uint8_t>& der : archive.toc().signatures.front().certificates) {
+                const mactools::crypto::X509Ptr cert = mactools::crypto::from_der(der.data(), der.size());
+                if (cert && mactools::crypto::display_name(cert.get()) == std::string("Apple Root CA"))
+                    make_file(keychain + "/trust/apple-root.der",
+                              QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size())));
+            }
+        }
+        QVERIFY(QFileInfo::exists(keychain + "/trust/apple-root.der"));
+        mactools::signing::TrustStore trust
+            = mactools::signing::TrustStore::for_keychain(keychain.toStdString(), false);
+        QDateTime later = QDateTime::fromString(QStringLiteral("2027-06-01T12:00:00"), Qt::ISODate);
+        later.setTimeZone(QTimeZone::utc());
+        trust.set_clock(std::time_t(later.toSecsSinceEpoch()));
+
+        const mactools::notary::Report notarized
+            = mactools::notary::check_for_notarization((folder + "insoft-PrimeSDK.pkg").toStdString(), trust);
+        QList<Issue> issues;
+        for (const mactools::notary::Finding& finding : notarized.findings)
+            issues.append({QString::fromStdString(finding.path), QString::fromStdString(finding.architecture),
+                           QString::fromStdString(finding.message)});
+        QVERIFY2(issues.isEmpty(), qPrintable(describe(issues)));
+        QCOMPARE(notarized.signed_binaries.size(), std::size_t(4));
+        QCOMPARE(notarized.stapled_tickets.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(notarized.stapled_tickets.front().path), QStringLiteral("insoft-PrimeSDK.pkg"));
+        QVERIFY2(
+            notarized.stapled_tickets.front().judgement.find("\"Apple Root CA - G3\" is not among the trust anchors")
+                != std::string::npos,
+            notarized.stapled_tickets.front().judgement.c_str());
+
+        // Signed and timestamped, but its tool lacks the hardened runtime: that, and nothing else.
+        const mactools::notary::Report component
+            = mactools::notary::check_for_notarization((folder + "insoft-primeplus-signed.pkg").toStdString(), trust);
+        const QString tool
+            = QStringLiteral("insoft-primeplus-signed.pkg/insoft-primeplus-signed.pkg Contents/Payload/Applications/"
+                             "HP/PrimeSDK/bin/p+");
+        issues.clear();
+        for (const mactools::notary::Finding& finding : component.findings)
+            issues.append({QString::fromStdString(finding.path), QString::fromStdString(finding.architecture),
+                           QString::fromStdString(finding.message)});
+        const QList<Issue> expected{{tool, QStringLiteral("x86_64"), messages::kNoHardenedRuntime},
+                                    {tool, QStringLiteral("arm64"), messages::kNoHardenedRuntime}};
+        QVERIFY2(issues == expected, qPrintable(describe(issues)));
+        QVERIFY(component.stapled_tickets.empty());
+
+        // The command, at today's date: the notarized package is ready, its ticket seen.
+        QProcessEnvironment apple = environment;
+        apple.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), keychain);
+        const ToolResult checked
+            = run_tool(QStringLiteral("cratemoor-notary-check"), {folder + "insoft-PrimeSDK.pkg"}, apple);
+        QCOMPARE(checked.exit_code, 0);
+        QVERIFY2(checked.out.contains("Stapled ticket found: insoft-PrimeSDK.pkg: a ticket is stapled, but its chain "
+                                      "could not be checked"),
+                 checked.out.constData());
+        QVERIFY2(checked.out.contains("\nReady for notarization"), checked.out.constData());
+    }
+
     // A stapled ticket is reported when there is one, and only then.
     void reports_a_stapled_ticket_only_when_found()
     {
@@ -548,6 +695,96 @@ private slots:
         make_file(app + "/Contents/CodeResources", QByteArray(64, 't'));
         result = check(app);
         QVERIFY(result.out.contains("Stapled ticket found: App.app/Contents/CodeResources"));
+    }
+
+    // An app's stapled ticket (Contents/CodeResources) is judged against its main executable's
+    // cdhashes: one signed under the root taken as Apple's and naming it is Apple's word; one
+    // naming other code, or no ticket at all, says so.
+    void judges_an_apps_stapled_ticket_data()
+    {
+        QTest::addColumn<QString>("ticket"); // "names it", "names other code", "not a ticket"
+        QTest::addColumn<QString>("judgement");
+        QTest::newRow("naming the main executable") << "names it"
+                                                    << "trusted by the Apple notary service";
+        QTest::newRow("naming other code") << "names other code"
+                                           << "the stapled ticket names other code";
+        QTest::newRow("not a ticket") << "not a ticket"
+                                      << "the stapled ticket is not valid (the ticket does not start with its magic)";
+    }
+
+    void judges_an_apps_stapled_ticket()
+    {
+        QFETCH(QString, ticket);
+        QFETCH(QString, judgement);
+        const QString app = make_app({good_slice()});
+        const mactools::signing::TrustStore trust = apple_like_trust();
+        const std::vector<mactools::signing::TicketHash> hashes = main_executable_hashes(app);
+        QVERIFY(!hashes.empty());
+        std::vector<std::uint8_t> cdhash = hashes.back().prefix;
+        if (ticket == "names other code")
+            cdhash[0] ^= 0x01;
+        const TestCert integration
+            = make_authority(QStringLiteral("Test System Integration CA"), QStringLiteral("Test"), &root);
+        const QByteArray bytes = ticket == "not a ticket"
+            ? QByteArray(64, 't')
+            : make_ticket({{hashes.back().type, cdhash}}, std::time(nullptr), make_ticket_signer(integration),
+                          {integration});
+        make_file(app + "/Contents/CodeResources", bytes);
+
+        const mactools::notary::Report stapled = mactools::notary::check_for_notarization(app.toStdString(), trust);
+        QCOMPARE(stapled.stapled_tickets.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(stapled.stapled_tickets.front().path),
+                 QStringLiteral("App.app/Contents/CodeResources"));
+        QCOMPARE(QString::fromStdString(stapled.stapled_tickets.front().judgement), judgement);
+        QVERIFY(stapled.findings.empty()); // the service does not look at a ticket
+    }
+
+    // pkgutil --check-signature of an app: its main executable's signer, classified as a
+    // Developer ID Application one, and its stapled ticket's Notarization line. Judged by the
+    // library with the test's root taken as Apple's, then by pkgutil itself, which knows only
+    // Apple's real roots.
+    void checks_an_apps_signature_as_pkgutil_does()
+    {
+        const QString app = make_app({good_slice()});
+        const mactools::signing::TrustStore trust = apple_like_trust();
+        mactools::signing::SignatureReport report = mactools::notary::check_app_signature(app.toStdString(), trust);
+        QCOMPARE(int(report.status), int(mactools::signing::SignatureStatus::developer_id));
+        QCOMPARE(QString::fromStdString(report.chain.front().name),
+                 QStringLiteral("Developer ID Application: Example Ltd (EXAMPLE123)"));
+        QVERIFY(!report.timestamp.empty());
+        QCOMPARE(int(report.notarization.state), int(mactools::signing::NotarizationState::absent));
+
+        const std::vector<mactools::signing::TicketHash> hashes = main_executable_hashes(app);
+        QVERIFY(!hashes.empty());
+        const TestCert integration
+            = make_authority(QStringLiteral("Test System Integration CA"), QStringLiteral("Test"), &root);
+        make_file(app + "/Contents/CodeResources",
+                  make_ticket({{hashes.back().type, hashes.back().prefix}}, std::time(nullptr),
+                              make_ticket_signer(integration), {integration}));
+        report = mactools::notary::check_app_signature(app.toStdString(), trust);
+        const QString text = QString::fromStdString(mactools::signing::format_signature_report("App.app", report));
+        QVERIFY2(text.startsWith("Package \"App.app\":\n"
+                                 "   Status: signed by a developer certificate issued by Apple for distribution\n"
+                                 "   Notarization: trusted by the Apple notary service\n"
+                                 "   Signed with a trusted timestamp on: "),
+                 qPrintable(text));
+
+        QProcessEnvironment anchored = environment;
+        anchored.insert(QStringLiteral("CRATEMOOR_KEYCHAIN_DIR"), anchored_keychain);
+        const ToolResult checked = run_tool(QStringLiteral("pkgutil"), {"--check-signature", app}, anchored);
+        QCOMPARE(checked.exit_code, 0);
+        QVERIFY2(checked.out.startsWith("Package \"App.app\":\n"
+                                        "   Status: signed by a certificate trusted by this system\n"
+                                        "   Notarization: a ticket is stapled, but its chain does not end in one of "
+                                        "Apple's roots\n"),
+                 checked.out.constData());
+
+        QList<SliceLayout> unsigned_slices{good_slice()};
+        unsigned_slices[0].signature.present = false;
+        const ToolResult unsigned_app
+            = run_tool(QStringLiteral("pkgutil"), {"--check-signature", make_app(unsigned_slices)}, anchored);
+        QCOMPARE(unsigned_app.exit_code, 1);
+        QCOMPARE(unsigned_app.out, QByteArray("Package \"App.app\":\n   Status: no signature\n"));
     }
 
     // A damaged binary is a finding with its reason; an input that is none of the kinds the

@@ -296,6 +296,10 @@ class TestNotaryHostile : public QObject {
         return document.object();
     }
 
+    // What the service's logs list for an unsigned executable slice: not signed, no secure
+    // timestamp, no hardened runtime.
+    static constexpr int kUnsignedFindings = 3;
+
     SliceLayout unsigned_slice() const
     {
         SliceLayout layout;
@@ -353,9 +357,10 @@ private slots:
         const MeasuredRun run = run_check("nested zips", {QStringLiteral("--json"), input});
         QCOMPARE(run.exit_code, 1);
         const QJsonArray issues = parsed_log(run.out).value(QStringLiteral("issues")).toArray();
-        QCOMPARE(issues.size(), 1);
-        QCOMPARE(issues.at(0).toObject().value(QStringLiteral("path")).toString(),
-                 QStringLiteral("nested.zip/level1.zip/level2.zip/level3.zip/Tool"));
+        QCOMPARE(issues.size(), kUnsignedFindings);
+        for (const QJsonValue& issue : issues)
+            QCOMPARE(issue.toObject().value(QStringLiteral("path")).toString(),
+                     QStringLiteral("nested.zip/level1.zip/level2.zip/level3.zip/Tool"));
         require_peak_below(run, 256);
     }
 
@@ -426,10 +431,10 @@ private slots:
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject parsed = parsed_log(file.readAll());
-        QCOMPARE(parsed.value(QStringLiteral("issues")).toArray().size(), kManyMembers);
+        QCOMPARE(parsed.value(QStringLiteral("issues")).toArray().size(), kManyMembers * kUnsignedFindings);
         QCOMPARE(
             parsed.value(QStringLiteral("offlineCheck")).toObject().value(QStringLiteral("details")).toArray().size(),
-            kManyMembers);
+            kManyMembers * kUnsignedFindings);
         QCOMPARE(parsed.value(QStringLiteral("status")).toString(), QStringLiteral("Invalid"));
     }
 
@@ -481,13 +486,15 @@ private slots:
         const MeasuredRun run = run_check("40 slices", {QStringLiteral("--json"), app});
         QCOMPARE(run.exit_code, 1);
         const QJsonArray issues = parsed_log(run.out).value(QStringLiteral("issues")).toArray();
-        QCOMPARE(issues.size(), 40);
+        QCOMPARE(issues.size(), 40 * kUnsignedFindings);
+        int not_signed = 0;
         for (const QJsonValue& issue : issues) {
             QCOMPARE(issue.toObject().value(QStringLiteral("path")).toString(),
                      QStringLiteral("App.app/Contents/MacOS/App"));
-            QCOMPARE(issue.toObject().value(QStringLiteral("message")).toString(),
-                     QString::fromLatin1(messages::kNotSigned));
+            not_signed += issue.toObject().value(QStringLiteral("message")).toString()
+                == QString::fromLatin1(messages::kNotSigned);
         }
+        QCOMPARE(not_signed, 40);
     }
 
     // --list-at-most: the first problems listed, all of them counted, in the log and in the text.
@@ -501,15 +508,16 @@ private slots:
         const QJsonObject log = parsed_log(json.out);
         QCOMPARE(log.value(QStringLiteral("issues")).toArray().size(), 5);
         const QJsonObject offline = log.value(QStringLiteral("offlineCheck")).toObject();
-        QCOMPARE(offline.value(QStringLiteral("issueCount")).toInteger(), 12);
+        QCOMPARE(offline.value(QStringLiteral("issueCount")).toInteger(), 12 * kUnsignedFindings);
         QCOMPARE(offline.value(QStringLiteral("details")).toArray().size(), 5);
         QCOMPARE(log.value(QStringLiteral("status")).toString(), QStringLiteral("Invalid"));
 
         const MeasuredRun text = run_check("listing 5 of 12, text", {"--list-at-most", "5", app});
         QCOMPARE(text.exit_code, 1);
-        QCOMPARE(text.out.count(messages::kNotSigned), 5);
-        QVERIFY2(text.out.contains("... and 7 more problems not listed\n"), text.out.constData());
-        QVERIFY2(text.out.contains("12 problems in 1 file would stop notarization."), text.out.constData());
+        // The first five: the three findings of the first slice, two of the second.
+        QCOMPARE(text.out.count(messages::kNotSigned), 2);
+        QVERIFY2(text.out.contains("... and 31 more problems not listed\n"), text.out.constData());
+        QVERIFY2(text.out.contains("36 problems in 1 file would stop notarization."), text.out.constData());
 
         for (const char* wrong : {"0", "-3", "many", ""}) {
             const MeasuredRun refused = run_check("a count that is none", {"--list-at-most", wrong, app});

@@ -29,6 +29,14 @@ std::shared_ptr<EVP_PKEY> rsa_key()
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
+// A P-256 key, as Apple's ticket signer holds.
+std::shared_ptr<EVP_PKEY> ec_key()
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    check(key != nullptr, "EC key");
+    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
 void add_extension(X509* cert, X509* issuer, int nid, const char* value)
 {
     X509V3_CTX context;
@@ -59,6 +67,7 @@ struct Extras {
     bool developer_id_authority = false; // Apple's mark of a Developer ID certification authority
     QString key_usage = QStringLiteral("critical,digitalSignature"); // a leaf's; "" for none
     QString extended_key_usage; // "" for none
+    QString organizational_unit; // "" for none
 };
 
 // Apple's mark of a Developer ID certification authority: its OID, not critical, an ASN.1 NULL.
@@ -78,7 +87,7 @@ void add_developer_authority_mark(X509* cert)
 TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, const Extras& extras = Extras())
 {
     TestCert made;
-    made.key = rsa_key();
+    made.key = fields.elliptic_key ? ec_key() : rsa_key();
     X509* cert = X509_new();
     made.cert = mactools::crypto::SharedX509(cert, X509_free);
     check(X509_set_version(cert, 2) == 1, "version");
@@ -98,6 +107,13 @@ TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, 
                   == 1,
               "organization");
     }
+    if (!extras.organizational_unit.isEmpty()) {
+        const QByteArray ou = extras.organizational_unit.toUtf8();
+        check(X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "OU", MBSTRING_UTF8,
+                                         reinterpret_cast<const unsigned char*>(ou.constData()), -1, -1, 0)
+                  == 1,
+              "organizational unit");
+    }
     X509* signer = issuer ? issuer->cert.get() : cert;
     check(X509_set_issuer_name(cert, X509_get_subject_name(signer)) == 1, "issuer");
     add_extension(cert, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
@@ -116,6 +132,8 @@ TestCert make(const CertificateFields& fields, const TestCert* issuer, bool ca, 
         add_developer_mark(cert, mactools::crypto::kDeveloperIdInstallerOid);
     if (fields.developer_id_application_mark)
         add_developer_mark(cert, mactools::crypto::kDeveloperIdApplicationOid);
+    if (fields.ticket_signing_mark)
+        add_developer_mark(cert, "1.2.840.113635.100.6.1.30");
     if (extras.timestamping)
         add_extension(cert, signer, NID_ext_key_usage, "critical,timeStamping");
     check(X509_sign(cert, issuer ? issuer->key.get() : made.key.get(), EVP_sha256()) > 0, "signature");
@@ -148,6 +166,14 @@ QByteArray TestCert::key_pem() const
 {
     mactools::crypto::BioPtr out(BIO_new(BIO_s_mem()));
     check(PEM_write_bio_PUBKEY(out.get(), key.get()) == 1, "public key PEM");
+    return drain(out.get());
+}
+
+QByteArray TestCert::private_key_pem() const
+{
+    mactools::crypto::BioPtr out(BIO_new(BIO_s_mem()));
+    check(PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "private key PEM");
     return drain(out.get());
 }
 
@@ -214,11 +240,22 @@ TestCert make_organization_leaf(const QString& common_name, const QString& organ
     return make({common_name, -1, 30, false}, &issuer, false, extras);
 }
 
-TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer)
+TestCert make_developer_id_application(const QString& common_name, const QString& team, const TestCert& issuer)
+{
+    Extras extras;
+    extras.extended_key_usage = QStringLiteral("critical,codeSigning");
+    extras.organizational_unit = team;
+    CertificateFields fields{common_name, -1, 30, false};
+    fields.developer_id_application_mark = true;
+    return make(fields, &issuer, false, extras);
+}
+
+TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer, int valid_from_days,
+                                  int valid_until_days)
 {
     Extras extras;
     extras.timestamping = true;
-    return make({common_name, -1, 30, false}, &issuer, false, extras);
+    return make({common_name, valid_from_days, valid_until_days, false}, &issuer, false, extras);
 }
 
 TestCert make_leaf(const CertificateFields& fields, const TestCert& issuer)

@@ -8,14 +8,15 @@
 #include <QList>
 #include <QString>
 
-// RSA certificates made in the test with libcrypto: a root, and leaves it issues.
+// Certificates made in the test with libcrypto (RSA keys unless told): a root, and leaves it issues.
 struct TestCert {
     mactools::crypto::SharedX509 cert;
     std::shared_ptr<EVP_PKEY> key;
 
     QByteArray der() const;
     QByteArray pem() const;
-    QByteArray key_pem() const;
+    QByteArray key_pem() const; // the public key
+    QByteArray private_key_pem() const;
     QString sha1_hex() const; // upper case, as security shows it
     QString sha256_rows() const; // pkgutil's fingerprint rows, computed with Qt's own SHA-256
     QString expires() const; // "YYYY-MM-DD HH:MM:SS +0000"
@@ -27,6 +28,8 @@ struct CertificateFields {
     int valid_until_days = 30;
     bool developer_id_mark = false; // Apple's Developer ID Installer extension, critical as Apple marks it
     bool developer_id_application_mark = false; // Apple's Developer ID Application extension (code signing)
+    bool ticket_signing_mark = false; // the extension of Apple's notarization ticket signer (1.2.840.113635.100.6.1.30)
+    bool elliptic_key = false; // a P-256 key instead of RSA
 };
 
 // A self-signed certification authority.
@@ -48,9 +51,13 @@ TestCert make_authority(const QString& common_name, const QString& organization,
 TestCert make_developer_id_authority(const QString& common_name, const TestCert& issuer, bool marked = true);
 // A leaf with the subject CN=`common_name`, O=`organization`, valid from yesterday for 30 days.
 TestCert make_organization_leaf(const QString& common_name, const QString& organization, const TestCert& issuer);
+// A Developer ID Application leaf as Apple issues them: CN=`common_name`, OU=`team`, the
+// Developer ID Application mark and the code-signing usage, valid from yesterday for 30 days.
+TestCert make_developer_id_application(const QString& common_name, const QString& team, const TestCert& issuer);
 // A timestamp authority's certificate (critical timeStamping extended key usage), valid
-// from yesterday for 30 days.
-TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer);
+// from `valid_from_days` to `valid_until_days` (relative to now; from yesterday for 30 days unless told).
+TestCert make_timestamp_authority(const QString& common_name, const TestCert& issuer, int valid_from_days = -1,
+                                  int valid_until_days = 30);
 
 // A timestamp token (the DER of its ContentInfo) that `authority` (made by
 // make_timestamp_authority) signs over the SHA-256 of `data`, stating the time `when` (seconds

@@ -108,7 +108,7 @@ private:
     QString root_folder_;
     QString unsigned_;
     TestCert root_, developer_, other_developer_, plain_, expired_, stranger_root_, stranger_;
-    TestCert authority_, stranger_authority_, apple_root_, apple_ca_, apple_leaf_;
+    TestCert authority_, retired_authority_, late_authority_, stranger_authority_, apple_root_, apple_ca_, apple_leaf_;
 };
 
 void TestSigning::check_installer_trust(const QString& package, bool trusted, const QByteArray& title)
@@ -169,7 +169,9 @@ void TestSigning::initTestCase()
     expired_ = make_leaf({QStringLiteral("Developer ID Installer: Lapsed (TEAM3)"), -30, -1, true}, root_);
     stranger_root_ = make_root(QStringLiteral("Stranger Root"));
     stranger_ = make_leaf({QStringLiteral("Developer ID Installer: Stranger (TEAM4)"), -1, 30, true}, stranger_root_);
-    authority_ = make_timestamp_authority(QStringLiteral("Cratemoor Test Timestamp Authority"), root_);
+    authority_ = make_timestamp_authority(QStringLiteral("Cratemoor Test Timestamp Authority"), root_, -90, 30);
+    retired_authority_ = make_timestamp_authority(QStringLiteral("Retired Timestamp Authority"), root_, -60, -5);
+    late_authority_ = make_timestamp_authority(QStringLiteral("Late Timestamp Authority"), root_);
     stranger_authority_ = make_timestamp_authority(QStringLiteral("Stranger Timestamp Authority"), stranger_root_);
     // Apple's public software-signing chain, made again with keys of the test's own.
     const QString apple = QStringLiteral("Apple Inc.");
@@ -438,22 +440,34 @@ void TestSigning::judges_chains_and_timestamps_data()
     QTest::newRow("only the leaf stored: the chain is completed from the trust folder")
         << developer_ << QList<TestCert>{} << TestCert{} << QString() << qint64(0) << developer
         << QList<TestCert>{developer_, root_} << QString();
+    const std::int64_t earlier = now - 20 * 86400;
     QTest::newRow("timestamped by a trusted authority")
-        << developer_ << QList<TestCert>{root_} << authority_ << QString() << qint64(1494168386) << developer
-        << QList<TestCert>{developer_, root_} << "2017-05-07 14:46:26 +0000";
+        << developer_ << QList<TestCert>{root_} << authority_ << QString() << qint64(earlier) << developer
+        << QList<TestCert>{developer_, root_} << utc(earlier);
     QTest::newRow("expired after a trusted timestamp")
         << expired_ << QList<TestCert>{root_} << authority_ << QString() << qint64(lapsed_at) << developer
         << QList<TestCert>{expired_, root_} << utc(lapsed_at);
+    // The authority's certificate is judged at the token's time, as the signer's is after it:
+    // an authority's certificate lives weeks, what it signed while valid stays signed.
+    QTest::newRow("timestamped by an authority whose certificate has since expired")
+        << developer_ << QList<TestCert>{root_} << retired_authority_ << QString() << qint64(lapsed_at) << developer
+        << QList<TestCert>{developer_, root_} << utc(lapsed_at);
+    QTest::newRow("expired, timestamped by an authority whose certificate has since expired")
+        << expired_ << QList<TestCert>{root_} << retired_authority_ << QString() << qint64(lapsed_at) << developer
+        << QList<TestCert>{expired_, root_} << utc(lapsed_at);
+    QTest::newRow("expired, the authority's certificate not yet valid at the token's time")
+        << expired_ << QList<TestCert>{root_} << late_authority_ << QString() << qint64(lapsed_at) << lapsed
+        << QList<TestCert>{expired_, root_} << QString();
     QTest::newRow("expired, timestamped by an untrusted authority")
         << expired_ << QList<TestCert>{root_} << stranger_authority_ << QString() << qint64(lapsed_at) << lapsed
         << QList<TestCert>{expired_, root_} << QString();
     // A token that is not the authority's answer for this signature makes the signature invalid,
     // whatever the certificate's dates: it never vouches for a time.
     QTest::newRow("token over other bytes")
-        << developer_ << QList<TestCert>{root_} << authority_ << "other bytes" << qint64(1494168386) << not_over
+        << developer_ << QList<TestCert>{root_} << authority_ << "other bytes" << qint64(earlier) << not_over
         << QList<TestCert>{developer_, root_} << QString();
     QTest::newRow("a byte of the token changed")
-        << developer_ << QList<TestCert>{root_} << authority_ << "changed" << qint64(1494168386) << altered
+        << developer_ << QList<TestCert>{root_} << authority_ << "changed" << qint64(earlier) << altered
         << QList<TestCert>{developer_, root_} << QString();
     QTest::newRow("expired, token over other bytes")
         << expired_ << QList<TestCert>{root_} << authority_ << "other bytes" << qint64(lapsed_at) << not_over

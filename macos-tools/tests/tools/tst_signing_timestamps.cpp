@@ -2,9 +2,12 @@
 // (`openssl ts -reply` behind a responder on 127.0.0.1), reached through
 // CRATEMOOR_TIMESTAMP_URL, so that nothing leaves the machine; the same packages with their
 // token altered. Also --cert.
+#include "hostile_authority.h"
+#include "http_post.h"
 #include "local_timestamp_authority.h"
 #include "signed_package_surgery.h"
 #include "test_signing_chain.h"
+#include "timestamp_request.h"
 #include "timestamp_token.h"
 #include "tool_runner.h"
 
@@ -20,7 +23,9 @@
 #include <openssl/cms.h>
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -291,15 +296,118 @@ private slots:
             tool, signing_args(tool, "Developer ID Installer: Stamped Org (TEAM9)", {}, output), environment(url));
         QCOMPARE(signed_.exit_code, 1);
         QVERIFY2(signed_.err.contains(message), signed_.err.constData());
+        // What to do instead: sign without a timestamp, or name another authority.
+        QVERIFY2(signed_.err.contains("--timestamp=none") && signed_.err.contains("CRATEMOOR_TIMESTAMP_URL"),
+                 signed_.err.constData());
         QVERIFY(!QFileInfo::exists(output));
         QCOMPARE(QDir(work_.path()).entryList({"*-sign*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
+    // One deadline for the whole exchange: an authority that sends its answer a byte at a time,
+    // each byte well within the time allowed, is cut off when the whole time is spent, not kept
+    // waiting for as long as it trickles.
+    void a_trickling_authority_is_cut_off_at_the_deadline()
+    {
+        std::atomic<bool> done{false};
+        HostileAuthority trickle([&done](int client, const QByteArray&) {
+            const QByteArray answer("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\n");
+            for (qsizetype i = 0; i < answer.size() && !done; ++i) {
+                if (!send_to(client, answer.mid(i, 1)))
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
+        });
+        QVERIFY(trickle.listening());
+        const mactools::signing::TimestampAuthority ask = mactools::signing::rfc3161_authority(
+            trickle.url().toStdString(), std::make_shared<const mactools::signing::TrustStore>(std::string(), false),
+            std::chrono::seconds(2));
+        QString message;
+        try {
+            ask(std::vector<std::uint8_t>(32, 0x5a));
+        } catch (const std::runtime_error& error) {
+            message = QString::fromUtf8(error.what());
+        }
+        done = true;
+        QVERIFY2(message.contains(QStringLiteral("did not answer in time")), qPrintable(message));
+    }
+
+    // What an authority sends reaches standard error escaped: a status line holding a line
+    // break, a terminal escape and a bell cannot forge a line of productsign's own.
+    void an_authoritys_status_line_is_escaped()
+    {
+        HostileAuthority forger([](int client, const QByteArray&) {
+            send_to(client,
+                    "HTTP/1.1 500 Busy\x1b[2K\x07\nproductsign: Wrote signed product archive to x.pkg\r\n"
+                    "Content-Length: 0\r\n\r\n");
+        });
+        QVERIFY(forger.listening());
+        const QString output = work_.filePath(QStringLiteral("forged.pkg"));
+        QFile::remove(output);
+        const ToolResult signed_
+            = run_tool(QStringLiteral("productsign"),
+                       signing_args("productsign", "Developer ID Installer: Stamped Org (TEAM9)", {}, output),
+                       environment(forger.url()));
+        QCOMPARE(signed_.exit_code, 1);
+        QVERIFY2(signed_.err.contains("refused the request (HTTP/1.1 500 Busy\\x1b[2K\\x07\\x0aproductsign: Wrote"),
+                 signed_.err.constData());
+        QCOMPARE(signed_.err.count('\n'), 1); // one line: the error's own
+        QVERIFY(!signed_.err.contains('\x1b') && !signed_.err.contains('\x07'));
+        QVERIFY(!QFileInfo::exists(output));
+    }
+
+    // The authority's answer is judged whole before a signature carries it: a token whose own
+    // signature does not verify (a byte of it changed on the way) is refused at signing, with
+    // nothing written, rather than written into a package every later check refuses.
+    void a_token_that_does_not_verify_is_refused_at_signing()
+    {
+        const QString genuine = tsa_->url();
+        const QByteArray authority_der = authority_.der();
+        HostileAuthority changer([&](int client, const QByteArray& request) {
+            std::vector<std::uint8_t> reply;
+            try {
+                reply = mactools::signing::http_post(genuine.toStdString(), "application/timestamp-query",
+                                                     std::vector<std::uint8_t>(request.begin(), request.end()),
+                                                     std::chrono::seconds(20), 1 << 20);
+            } catch (const std::exception&) {
+                return;
+            }
+            QByteArray body(reinterpret_cast<const char*>(reply.data()), qsizetype(reply.size()));
+            const qsizetype found = body.indexOf(authority_der);
+            if (found >= 0)
+                body[found + authority_der.size() / 2] = char(body[found + authority_der.size() / 2] ^ 0x01);
+            send_to(client,
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        });
+        QVERIFY(changer.listening());
+        for (const QString& tool : {QStringLiteral("productsign"), QStringLiteral("pkgbuild")}) {
+            const QString output = work_.filePath(QStringLiteral("changed-token.pkg"));
+            QFile::remove(output);
+            const ToolResult signed_
+                = run_tool(tool, signing_args(tool, "Developer ID Installer: Stamped Org (TEAM9)", {}, output),
+                           environment(changer.url()));
+            QCOMPARE(signed_.exit_code, 1);
+            QVERIFY2(signed_.err.contains("sent a token that does not verify: the timestamp token's own signature "
+                                          "does not verify"),
+                     signed_.err.constData());
+            QVERIFY(!QFileInfo::exists(output));
+        }
+    }
+
+    // The signing tools share one set of signing options: --cert in each of them.
+    void cert_embeds_a_named_certificate_data()
+    {
+        QTest::addColumn<QString>("tool");
+        for (const char* tool : {"pkgbuild", "productbuild", "productsign"})
+            QTest::newRow(tool) << QString::fromLatin1(tool);
+    }
+
     void cert_embeds_a_named_certificate()
     {
+        QFETCH(QString, tool);
         const QString output = work_.filePath(QStringLiteral("with-cert.pkg"));
-        QCOMPARE(run_tool(QStringLiteral("pkgbuild"),
-                          signing_args("pkgbuild", "Plain Signer", {"--cert", "Extra Intermediate For Cert"}, output),
+        QFile::remove(output);
+        QCOMPARE(run_tool(tool, signing_args(tool, "Plain Signer", {"--cert", "Extra Intermediate For Cert"}, output),
                           environment())
                      .exit_code,
                  0);
@@ -308,8 +416,7 @@ private slots:
         toc.replace('\n', "").replace('\r', "").replace(' ', "");
         QVERIFY(toc.contains(extra_.der().toBase64()));
         const ToolResult missing = run_tool(
-            QStringLiteral("pkgbuild"),
-            signing_args("pkgbuild", "Plain Signer", {"--cert", "No Such Certificate"}, work_.filePath("none.pkg")),
+            tool, signing_args(tool, "Plain Signer", {"--cert", "No Such Certificate"}, work_.filePath("none.pkg")),
             environment());
         QCOMPARE(missing.exit_code, 1);
         QVERIFY(missing.err.contains("Could not find certificate"));

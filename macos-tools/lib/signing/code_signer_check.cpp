@@ -1,4 +1,4 @@
-#include "cms_signer.h"
+#include "code_signer_check.h"
 
 #include "certificate_info.h"
 #include "openssl_handles.h"
@@ -6,7 +6,7 @@
 
 #include <openssl/err.h>
 
-namespace mactools::macho {
+namespace mactools::signing {
 
 namespace {
 
@@ -17,10 +17,10 @@ using CertStack = std::unique_ptr<STACK_OF(X509), CertStackFree>;
 
 } // namespace
 
-CmsSigner inspect_cms_signature(const std::vector<std::uint8_t>& cms, const CodeDirectory& directory,
-                                const signing::TrustStore& trust)
+CodeSignerCheck check_code_signer(const std::vector<std::uint8_t>& cms, const std::vector<std::uint8_t>& code_directory,
+                                  const TrustStore& trust)
 {
-    CmsSigner result;
+    CodeSignerCheck result;
     const unsigned char* cursor = cms.data();
     crypto::CmsPtr content(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(cms.size())));
     if (!content) {
@@ -41,7 +41,7 @@ CmsSigner inspect_cms_signature(const std::vector<std::uint8_t>& cms, const Code
         result.problem = "out of memory";
         return result;
     }
-    BIO_push(signed_bytes.get(), BIO_new_mem_buf(directory.bytes.data(), static_cast<int>(directory.bytes.size())));
+    BIO_push(signed_bytes.get(), BIO_new_mem_buf(code_directory.data(), static_cast<int>(code_directory.size())));
     // The chain is judged on its own below; here only the signature over the code directory.
     if (CMS_verify(content.get(), nullptr, nullptr, signed_bytes.get(), nullptr,
                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_DETACHED)
@@ -64,8 +64,8 @@ CmsSigner inspect_cms_signature(const std::vector<std::uint8_t>& cms, const Code
     result.signer_name = crypto::display_name(leaf).value_or("");
 
     CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(signers, 0);
-    result.timestamp = signing::check_timestamp(signer, trust);
-    if (result.timestamp.state == signing::TimestampState::invalid) {
+    result.timestamp = check_timestamp(signer, trust);
+    if (result.timestamp.state == TimestampState::invalid) {
         result.problem = result.timestamp.problem;
         return result;
     }
@@ -79,35 +79,40 @@ CmsSigner inspect_cms_signature(const std::vector<std::uint8_t>& cms, const Code
         intermediates.push_back(crypto::share(crypto::X509Ptr(cert)));
     }
     const std::string who = result.signer_name.empty() ? "its certificate" : "\"" + result.signer_name + "\"";
-    const auto judged_problem = [&](const signing::ChainEvaluation& evaluation) -> std::string {
-        if (!signing::allows_code_signing(leaf))
+    const auto judged_problem = [&](const ChainEvaluation& evaluation) -> std::string {
+        if (!allows_code_signing(leaf))
             return who + " may not sign code (its key usage)";
         switch (evaluation.trust) {
-        case signing::ChainTrust::expired: return "the chain of " + who + " has expired";
-        case signing::ChainTrust::not_yet_valid: return "the chain of " + who + " is not valid yet";
-        case signing::ChainTrust::untrusted: return "the chain of " + who + " ends in no trusted anchor";
-        case signing::ChainTrust::trusted: break;
+        case ChainTrust::expired: return "the chain of " + who + " has expired";
+        case ChainTrust::not_yet_valid: return "the chain of " + who + " is not valid yet";
+        case ChainTrust::untrusted: return "the chain of " + who + " ends in no trusted anchor";
+        case ChainTrust::trusted: break;
         }
         const crypto::SharedX509& root = evaluation.chain.back();
-        if (!signing::is_one_of_roots(root.get(), trust.apple_roots()))
+        if (!is_one_of_roots(root.get(), trust.apple_roots()))
             return "the chain of " + who + " ends in \"" + crypto::display_name(root.get()).value_or("?")
                 + "\", which is not one of Apple's roots";
-        if (!signing::has_developer_id_mark(leaf, signing::DeveloperIdKind::application))
+        if (!has_developer_id_mark(leaf, DeveloperIdKind::application))
             return who + " is not a Developer ID Application certificate";
         return who + " was not issued by Apple's Developer ID certification authority";
     };
+    ChainEvaluation evaluation = trust.evaluate_chain(leaf, intermediates);
+    // A certificate valid when the timestamp authority vouched for the signature keeps it good.
+    if (result.timestamp.state == TimestampState::verified) {
+        result.timestamp_text = utc_text(*result.timestamp.time);
+        if (evaluation.trust == ChainTrust::expired)
+            if (ChainEvaluation then = trust.evaluate_chain(leaf, intermediates, *result.timestamp.time);
+                then.trust == ChainTrust::trusted)
+                evaluation = std::move(then);
+    }
+    result.status = classify_signer(evaluation, leaf, trust.apple_roots(), DeveloperIdKind::application);
+    X509_up_ref(leaf);
+    std::vector<crypto::SharedX509> carried{crypto::share(crypto::X509Ptr(leaf))};
+    carried.insert(carried.end(), intermediates.begin(), intermediates.end());
+    result.chain = listed_chain(evaluation.chain.empty() ? carried : evaluation.chain);
     if (trust.configured()) {
         result.chain_judged = true;
-        signing::ChainEvaluation evaluation = trust.evaluate_chain(leaf, intermediates);
-        // A certificate valid when the timestamp authority vouched for the signature keeps it good.
-        if (result.timestamp.state == signing::TimestampState::verified
-            && evaluation.trust == signing::ChainTrust::expired)
-            if (signing::ChainEvaluation then = trust.evaluate_chain(leaf, intermediates, *result.timestamp.time);
-                then.trust == signing::ChainTrust::trusted)
-                evaluation = std::move(then);
-        result.developer_id
-            = signing::classify_signer(evaluation, leaf, trust.apple_roots(), signing::DeveloperIdKind::application)
-            == signing::SignatureStatus::developer_id;
+        result.developer_id = result.status == SignatureStatus::developer_id;
         if (!result.developer_id)
             result.developer_id_problem = judged_problem(evaluation);
     } else {
@@ -127,16 +132,16 @@ CmsSigner inspect_cms_signature(const std::vector<std::uint8_t>& cms, const Code
                 break;
             top = next;
         }
-        const bool foreign_root = top != leaf && X509_check_issued(top, top) == X509_V_OK
-            && !signing::is_one_of_roots(top, trust.apple_roots());
+        const bool foreign_root
+            = top != leaf && X509_check_issued(top, top) == X509_V_OK && !is_one_of_roots(top, trust.apple_roots());
         if (foreign_root)
             result.developer_id_problem = "the chain of " + who + " ends in \""
                 + crypto::display_name(top).value_or("?") + "\", which is not one of Apple's roots";
-        else if (!signing::allows_code_signing(leaf))
+        else if (!allows_code_signing(leaf))
             result.developer_id_problem = who + " may not sign code (its key usage)";
-        else if (!signing::has_developer_id_mark(leaf, signing::DeveloperIdKind::application))
+        else if (!has_developer_id_mark(leaf, DeveloperIdKind::application))
             result.developer_id_problem = who + " is not a Developer ID Application certificate";
-        else if (issuer == nullptr || !signing::is_developer_id_authority(issuer))
+        else if (issuer == nullptr || !is_developer_id_authority(issuer))
             result.developer_id_problem = who + " was not issued by Apple's Developer ID certification authority";
         result.developer_id = result.developer_id_problem.empty();
     }
@@ -144,4 +149,4 @@ CmsSigner inspect_cms_signature(const std::vector<std::uint8_t>& cms, const Code
     return result;
 }
 
-} // namespace mactools::macho
+} // namespace mactools::signing

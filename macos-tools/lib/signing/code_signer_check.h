@@ -1,11 +1,11 @@
 #pragma once
 
-// Who signed a Mach-O's code directory: the CMS blob of its signature checked over the
-// code directory it signs, its signer certificate's marks, its chain against the trust
-// anchors, and its timestamp token, through the signing library's certificate and trust
-// code.
+// Who signed a piece of code: the CMS blob of a Mach-O's code signature checked over the bytes
+// of the code directory it signs, its signer certificate's marks, its chain against the trust
+// anchors, and its timestamp token. It checks, it does not sign; the Mach-O reader hands it
+// the bytes, so the format needs no signing code.
 
-#include "code_signature.h"
+#include "signature_check.h"
 #include "timestamp_token.h"
 #include "trust_store.h"
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace mactools::macho {
+namespace mactools::signing {
 
-struct CmsSigner {
+struct CodeSignerCheck {
     // "" when the CMS signature verifies over the code directory and its timestamp token, if
     // any, is intact and over that signature; otherwise what fails.
     std::string problem;
@@ -31,13 +31,21 @@ struct CmsSigner {
     std::string developer_id_problem;
     // Whether the chain was judged against anchors (false: there are none).
     bool chain_judged = false;
+    // The status `pkgutil --check-signature` gives it, classified as a Developer ID
+    // Application signer (none until the CMS signature verifies), and its chain as listed: up
+    // to the anchor when it reaches one, otherwise as the signature carries it.
+    SignatureStatus status = SignatureStatus::none;
+    std::vector<ChainCertificate> chain;
+    // The time a verified timestamp token vouches for ("YYYY-MM-DD HH:MM:SS +0000"), else "".
+    std::string timestamp_text;
     // The timestamp token: absent, verified, untrusted (an intact token whose authority is not
     // trusted, or could not be judged without anchors); never invalid here (that is `problem`).
-    signing::TimestampCheck timestamp;
+    TimestampCheck timestamp;
 };
 
-// Checks `cms` (the DER of the signature slot's blob) over `directory`'s bytes.
-CmsSigner inspect_cms_signature(const std::vector<std::uint8_t>& cms, const CodeDirectory& directory,
-                                const signing::TrustStore& trust);
+// Checks `cms` (the DER of the signature slot's blob) over `code_directory` (the bytes of the
+// code directory it signs).
+CodeSignerCheck check_code_signer(const std::vector<std::uint8_t>& cms, const std::vector<std::uint8_t>& code_directory,
+                                  const TrustStore& trust);
 
-} // namespace mactools::macho
+} // namespace mactools::signing
