@@ -6,6 +6,9 @@
 # The trees: plain files, symbolic links (relative, absolute, dangling), hard links, empty
 # folders, bundles (one nested), a thin and a universal Mach-O file, and odd names (blanks,
 # UTF-8, bytes that are no UTF-8, a leading dash, a line feed, long names, deep folders).
+# Each side lists and installs the packages its own build wrote. With REENCODED=1 the packages may
+# differ in how their members are encoded (a change of compressor): then the members each side's
+# packages unpack to are compared instead of the packages' bytes.
 # Usage: bench/compare-packages.sh OLD_BUILD_DIR NEW_BUILD_DIR   (prints "same" or the difference)
 set -euo pipefail
 
@@ -104,25 +107,40 @@ run_both() { # name, command words with @BIN@ for the tool folder; output to $wo
     compare "$name (stderr)" "$work/old.$name.err" "$work/new.$name.err"
 }
 
+# The packages old-NAME.pkg and new-NAME.pkg: the same bytes, or with REENCODED=1 the same members
+# once unpacked (each side's pkgutil --expand into $work/SIDE-expanded).
+compare_packages() { # name
+    for side in old new; do
+        rm -rf "$work/$side-expanded"
+        "${!side}/pkgutil" --expand "$work/$side-$1.pkg" "$work/$side-expanded"
+    done
+    if [ -n "${REENCODED:-}" ]; then
+        compare "$1.pkg members" <(cd "$work/old-expanded" && listing | cut -d' ' -f1-4 && find . -type f -exec sha256sum {} + | LC_ALL=C sort) \
+            <(cd "$work/new-expanded" && listing | cut -d' ' -f1-4 && find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+        cmp -s "$work/old-$1.pkg" "$work/new-$1.pkg" || reencoded=$((reencoded + 1))
+    else
+        compare "$1.pkg" "$work/old-$1.pkg" "$work/new-$1.pkg"
+    fi
+}
+
+reencoded=0
 for tree in mixed wide empty; do
     run_both "$tree-pkgbuild" @BIN@/pkgbuild --root "$work/trees/$tree" --identifier com.example.$tree --version 1 \
         --install-location / --scripts "$scripts" "$work/@SIDE@-$tree.pkg"
     run_both "$tree-pkgbuild-owners" @BIN@/pkgbuild --root "$work/trees/$tree" --identifier com.example.$tree \
         --version 1 --ownership preserve --install-location /opt "$work/@SIDE@-$tree-owners.pkg"
     for pkg in $tree $tree-owners; do
-        compare "$pkg.pkg" "$work/old-$pkg.pkg" "$work/new-$pkg.pkg"
-        run_both "$pkg-payload-files" @BIN@/pkgutil --payload-files "$work/old-$pkg.pkg"
-        rm -rf "$work/expanded"
-        "$old/pkgutil" --expand "$work/old-$pkg.pkg" "$work/expanded"
-        run_both "$pkg-lsbom" @BIN@/lsbom "$work/expanded/Bom"
-        run_both "$pkg-lsbom-s" @BIN@/lsbom -s "$work/expanded/Bom"
-        run_both "$pkg-lsbom-x-m" @BIN@/lsbom -x -m "$work/expanded/Bom"
-        run_both "$pkg-lsbom-p" @BIN@/lsbom -p fFmMugUG/?sSctTlL012 "$work/expanded/Bom"
-        run_both "$pkg-lsbom-fl" @BIN@/lsbom -f -l "$work/expanded/Bom"
+        compare_packages "$pkg"
+        run_both "$pkg-payload-files" @BIN@/pkgutil --payload-files "$work/@SIDE@-$pkg.pkg"
+        run_both "$pkg-lsbom" @BIN@/lsbom "$work/@SIDE@-expanded/Bom"
+        run_both "$pkg-lsbom-s" @BIN@/lsbom -s "$work/@SIDE@-expanded/Bom"
+        run_both "$pkg-lsbom-x-m" @BIN@/lsbom -x -m "$work/@SIDE@-expanded/Bom"
+        run_both "$pkg-lsbom-p" @BIN@/lsbom -p fFmMugUG/?sSctTlL012 "$work/@SIDE@-expanded/Bom"
+        run_both "$pkg-lsbom-fl" @BIN@/lsbom -f -l "$work/@SIDE@-expanded/Bom"
         for side in old new; do
             bin=${!side}
             mkdir -p "$work/root-$side-$pkg"
-            "$bin/installer" -pkg "$work/old-$pkg.pkg" -target "$work/root-$side-$pkg" > "$work/$side.install.out" 2>&1 \
+            "$bin/installer" -pkg "$work/$side-$pkg.pkg" -target "$work/root-$side-$pkg" > "$work/$side.install.out" 2>&1 \
                 || echo "exit $?" >> "$work/$side.install.out"
             (cd "$work/root-$side-$pkg" && listing | sed -E "/^.\/var\/db\/receipts\//s/ [0-9]+\.[0-9]+ / /") > "$work/$side.installed"
             find "$work/root-$side-$pkg" -name '*.bom' -exec cat {} + > "$work/$side.receipt-bom"
@@ -136,13 +154,14 @@ for tree in mixed wide empty; do
 done
 run_both component @BIN@/pkgbuild --component "$work/trees/mixed/Applications/Odd App.app" --install-location /Applications \
     "$work/@SIDE@-component.pkg"
-compare component.pkg "$work/old-component.pkg" "$work/new-component.pkg"
+compare_packages component
 run_both analyze @BIN@/pkgbuild --analyze --root "$work/trees/mixed" "$work/@SIDE@-components.plist"
 compare components.plist "$work/old-components.plist" "$work/new-components.plist"
 run_both ditto @BIN@/ditto "$work/trees/mixed" "$work/@SIDE@-ditto"
 compare "ditto copy" <(cd "$work/old-ditto" && listing) <(cd "$work/new-ditto" && listing)
 
 if [ "$differ" = 0 ]; then
+    [ -n "${REENCODED:-}" ] && echo "re-encoded: $reencoded packages differ in bytes, none in their members"
     echo "same: $(ls "$work"/new-*.pkg | wc -l) packages, their listings, installs and receipts"
 else
     exit 1

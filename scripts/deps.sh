@@ -21,8 +21,9 @@ packages=(
     libdeflate-dev
     # used by the tests as independent readers of what the stand-ins write
     libarchive-tools cpio 7zip openssl
-    # the two-core gzip baseline of the speed benchmarks
-    pigz
+    # the two-core gzip baseline of the speed benchmarks, the two-core compression limit
+    # (libdeflate-gzip on the payload's halves at once) and the inflate limit (ISA-L's igzip)
+    pigz libdeflate-tools isal
     # clang and its runtimes for the fuzz targets of the format readers
     clang libclang-rt-14-dev
     # a font for rendering the window and the splash screen

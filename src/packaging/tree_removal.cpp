@@ -46,6 +46,9 @@ unsigned usable_processors()
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
 }
 
+// The program does not link the stand-ins' libraries, so this pool (and usable_processors
+// above) cannot be theirs; it also has no order to keep: the first failure is the one with
+// the lowest number, whichever worker met it.
 class TreeRemoval {
 public:
     TreeRemoval()

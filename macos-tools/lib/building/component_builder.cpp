@@ -5,6 +5,7 @@
 #include "component_plist.h"
 #include "digest.h"
 #include "format_error.h"
+#include "parallel_deflate.h"
 #include "path_parts.h"
 #include "payload_filter.h"
 #include "payload_writer.h"
@@ -12,7 +13,6 @@
 #include "posix_file.h"
 #include "processors.h"
 #include "xar_writer.h"
-#include "zlib_codec.h"
 
 #include <algorithm>
 #include <ctime>
@@ -43,10 +43,15 @@ StreamedArchive stream_archive(Items& items, const PayloadOptions& options, cons
 
 // The Bom of `table` as the package stores it: laid out into one unlinked file beside the
 // output, compressed from it into another, so that neither it nor its compressed form is
-// held in memory. The member's description is that of the Bom compressed in memory.
-StreamedArchive stream_bom(const bom::EntryTable& table, const std::string& output_path, xar::DataRef& data)
+// held in memory. It is compressed as the payload is, in chunks on `threads` workers joined
+// into one zlib stream: the same bytes for any number of workers.
+StreamedArchive stream_bom(const bom::EntryTable& table, unsigned threads, const std::string& output_path,
+                           xar::DataRef& data)
 {
-    constexpr int kBomCompressionLevel = 6; // as xar's writer compresses a member in memory
+    constexpr int kBomCompressionLevel = 6;
+    // A Bom is a few tens of MB at most: chunks smaller than the payload's keep both workers
+    // busy to its end, and cost nothing in size on its repetitive records.
+    constexpr std::size_t kBomChunkSize = 256 * 1024;
     const UniqueFd raw = anonymous_file_beside(output_path);
     FdSink raw_sink(raw.get(), output_path);
     std::uint64_t size = 0;
@@ -62,7 +67,8 @@ StreamedArchive stream_bom(const bom::EntryTable& table, const std::string& outp
     FdSink sink(compressed.fd.get(), output_path);
     DigestSink archived("sha1", &sink);
     CountingSink counted(archived);
-    ZlibSink zlib(counted, kBomCompressionLevel);
+    ParallelDeflateSink zlib(counted, DeflateFraming::Zlib, kBomCompressionLevel,
+                             threads ? threads : ParallelDeflateSink::default_threads(), kBomChunkSize, "the Bom");
     Digest extracted("sha1");
     FileRangeSource source(raw.get(), 0, size, output_path);
     std::vector<std::uint8_t> buffer(256 * 1024);
@@ -327,7 +333,7 @@ PackageInfo build_component_package(const ComponentOptions& options, const std::
         const bool made_up_root = !options.component_bundles.empty() && payload->summary.entry_count > 0;
         info.number_of_files = payload->summary.entry_count - (made_up_root ? 1 : 0);
         info.install_kbytes = (payload->summary.regular_file_bytes + 1023) / 1024;
-        bom = stream_bom(payload->summary.bom_entries, output_path, bom_data);
+        bom = stream_bom(payload->summary.bom_entries, options.threads, output_path, bom_data);
         payload->summary.bom_entries.clear();
     }
     const std::string info_xml = write_package_info(info);

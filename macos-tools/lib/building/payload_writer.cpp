@@ -7,7 +7,7 @@
 #include "format_error.h"
 #include "listed_file_opener.h"
 #include "macho_scan.h"
-#include "parallel_gzip.h"
+#include "parallel_deflate.h"
 #include "parallel_pbzx.h"
 #include "path_parts.h"
 #include "posix_file.h"

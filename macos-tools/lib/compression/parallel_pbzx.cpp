@@ -63,142 +63,74 @@ private:
     lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
+struct ParallelPbzxSink::Block : PipelineChunk {
+    // The .xz stream of the input: allocated once for the largest block and never cleared,
+    // so that only the pages xz writes are touched.
+    std::unique_ptr<std::uint8_t[]> output;
+    std::size_t output_capacity = 0;
+    std::size_t output_size = 0;
+};
+
 ParallelPbzxSink::ParallelPbzxSink(ByteSink& output, std::uint32_t preset, unsigned threads, std::size_t block_size)
-    : output_(output), block_size_(std::max<std::size_t>(block_size, 4096)), max_in_flight_(std::max(threads, 1u))
+    : output_(output)
 {
+    block_size = std::max<std::size_t>(block_size, 4096);
     std::uint8_t header[12] = {'p', 'b', 'z', 'x'};
-    put_u64(header + 4, block_size_);
+    put_u64(header + 4, block_size);
     output_.write(header, sizeof header);
-    pending_.reserve(block_size_);
     for (unsigned i = 0; i < std::max(threads, 1u); ++i)
         encoders_.push_back(std::make_unique<Encoder>(preset));
-    for (auto& encoder : encoders_)
-        workers_.emplace_back([this, &encoder] { worker_loop(*encoder); });
+    // One block in flight per worker, plus the one being filled.
+    pipeline_ = std::make_unique<OrderedChunkPipeline>(static_cast<ChunkCoder&>(*this), threads, block_size,
+                                                       std::size_t(std::max(threads, 1u)) + 1,
+                                                       OrderedChunkPipeline::FinalChunk::WhenNotEmpty, "the payload");
 }
 
-ParallelPbzxSink::~ParallelPbzxSink()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (auto& worker : workers_)
-        worker.join();
-}
+ParallelPbzxSink::~ParallelPbzxSink() = default;
 
 void ParallelPbzxSink::write(const std::uint8_t* data, std::size_t size)
 {
-    while (size > 0) {
-        const std::size_t take = std::min(size, block_size_ - pending_.size());
-        pending_.insert(pending_.end(), data, data + take);
-        data += take;
-        size -= take;
-        if (pending_.size() == block_size_)
-            submit();
-    }
+    pipeline_->write(data, size);
 }
 
 void ParallelPbzxSink::finish()
 {
     if (finished_)
         return;
-    if (!pending_.empty())
-        submit();
-    write_ready(true);
+    pipeline_->finish();
     finished_ = true;
     output_.finish();
 }
 
-void ParallelPbzxSink::submit()
+std::unique_ptr<PipelineChunk> ParallelPbzxSink::new_chunk()
 {
-    // Room for this block first: the oldest block is written once the workers are all busy.
-    write_ready(false);
-    std::shared_ptr<Job> job;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!spare_.empty()) {
-            job = std::move(spare_.back());
-            spare_.pop_back();
-        }
-    }
-    if (!job)
-        job = std::make_shared<Job>();
-    job->input.swap(pending_);
-    job->done = false;
-    job->error.clear();
-    pending_.clear();
-    pending_.reserve(block_size_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(job);
-        in_order_.push_back(job);
-    }
-    work_ready_.notify_one();
+    return std::make_unique<Block>();
 }
 
-void ParallelPbzxSink::write_ready(bool wait_for_all)
+void ParallelPbzxSink::encode(unsigned worker, PipelineChunk& chunk)
 {
-    for (;;) {
-        std::shared_ptr<Job> front;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (in_order_.empty())
-                return;
-            const bool must_wait = wait_for_all || in_order_.size() >= max_in_flight_;
-            if (!in_order_.front()->done) {
-                if (!must_wait)
-                    return;
-                job_done_.wait(lock, [this] { return in_order_.front()->done; });
-            }
-            front = in_order_.front();
-            in_order_.pop_front();
-        }
-        if (!front->error.empty())
-            throw FormatError("cannot compress the payload: " + front->error);
-        // A block xz does not shrink is stored as it is: its two sizes are then equal.
-        const bool raw = front->output_size >= front->input.size();
-        std::uint8_t sizes[16];
-        put_u64(sizes, front->input.size());
-        put_u64(sizes + 8, raw ? front->input.size() : front->output_size);
-        output_.write(sizes, sizeof sizes);
-        if (raw)
-            output_.write(front->input.data(), front->input.size());
-        else
-            output_.write(front->output.get(), front->output_size);
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(front));
+    Block& block = static_cast<Block&>(chunk);
+    const std::size_t needed = lzma_stream_buffer_bound(block.input.size());
+    if (block.output_capacity < needed) {
+        block.output.reset(new std::uint8_t[needed]);
+        block.output_capacity = needed;
     }
+    block.output_size = encoders_[worker]->encode(block.input, block.output.get(), block.output_capacity);
 }
 
-void ParallelPbzxSink::worker_loop(Encoder& encoder)
+void ParallelPbzxSink::deliver(PipelineChunk& chunk)
 {
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            job = queue_.front();
-            queue_.pop_front();
-        }
-        try {
-            const std::size_t needed = lzma_stream_buffer_bound(job->input.size());
-            if (job->output_capacity < needed) {
-                job->output.reset(new std::uint8_t[needed]);
-                job->output_capacity = needed;
-            }
-            job->output_size = encoder.encode(job->input, job->output.get(), job->output_capacity);
-        } catch (const std::exception& error) {
-            job->error = error.what();
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job->done = true;
-        }
-        job_done_.notify_all();
-    }
+    const Block& block = static_cast<const Block&>(chunk);
+    // A block xz does not shrink is stored as it is: its two sizes are then equal.
+    const bool raw = block.output_size >= block.input.size();
+    std::uint8_t sizes[16];
+    put_u64(sizes, block.input.size());
+    put_u64(sizes + 8, raw ? block.input.size() : block.output_size);
+    output_.write(sizes, sizeof sizes);
+    if (raw)
+        output_.write(block.input.data(), block.input.size());
+    else
+        output_.write(block.output.get(), block.output_size);
 }
 
 } // namespace mactools

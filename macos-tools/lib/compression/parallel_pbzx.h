@@ -1,14 +1,10 @@
 #pragma once
 
 #include "byte_stream.h"
+#include "ordered_chunk_pipeline.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace mactools {
@@ -23,7 +19,7 @@ namespace mactools {
 // depend only on the input, so the output is the same bytes whatever the number of threads.
 // At most one block per thread is in flight, plus the one being filled; the caller blocks
 // while they are all taken.
-class ParallelPbzxSink : public ByteSink {
+class ParallelPbzxSink : public ByteSink, private ChunkCoder {
 public:
     // Apple's payloads use 16 MiB blocks.
     static constexpr std::size_t kDefaultBlockSize = 16u << 20;
@@ -42,37 +38,17 @@ public:
     void finish() override;
 
 private:
-    struct Job {
-        std::vector<std::uint8_t> input;
-        // The .xz stream of the input: allocated once for the largest block and never
-        // cleared, so that only the pages xz writes are touched.
-        std::unique_ptr<std::uint8_t[]> output;
-        std::size_t output_capacity = 0;
-        std::size_t output_size = 0;
-        bool done = false;
-        std::string error;
-    };
+    struct Block;
     class Encoder;
 
-    void submit();
-    void write_ready(bool wait_for_all);
-    void worker_loop(Encoder& encoder);
+    std::unique_ptr<PipelineChunk> new_chunk() override;
+    void encode(unsigned worker, PipelineChunk& chunk) override;
+    void deliver(PipelineChunk& chunk) override;
 
     ByteSink& output_;
-    const std::size_t block_size_;
-    const std::size_t max_in_flight_;
-    std::vector<std::uint8_t> pending_;
     bool finished_ = false;
-
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable job_done_;
-    std::deque<std::shared_ptr<Job>> queue_;
-    std::deque<std::shared_ptr<Job>> in_order_;
-    std::vector<std::shared_ptr<Job>> spare_;
-    bool stopping_ = false;
-    std::vector<std::unique_ptr<Encoder>> encoders_;
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<Encoder>> encoders_; // one per worker
+    std::unique_ptr<OrderedChunkPipeline> pipeline_; // last: its workers stop before the encoders go
 };
 
 } // namespace mactools

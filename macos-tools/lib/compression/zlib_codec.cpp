@@ -41,61 +41,6 @@ std::vector<std::uint8_t> zlib_compress(const std::uint8_t* data, std::size_t si
     return out;
 }
 
-struct ZlibSink::State {
-    z_stream stream{};
-    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(256 * 1024);
-};
-
-ZlibSink::ZlibSink(ByteSink& output, int level) : state_(std::make_unique<State>()), output_(output)
-{
-    if (deflateInit(&state_->stream, level) != Z_OK)
-        throw FormatError("zlib compression failed");
-}
-
-ZlibSink::~ZlibSink()
-{
-    deflateEnd(&state_->stream);
-}
-
-void ZlibSink::run(const std::uint8_t* data, std::size_t size, bool last)
-{
-    z_stream& stream = state_->stream;
-    stream.next_in = const_cast<Bytef*>(data);
-    std::size_t left = size;
-    for (;;) {
-        const auto chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-        stream.avail_in = chunk;
-        left -= chunk;
-        const bool finishing = last && left == 0;
-        int status = Z_OK;
-        do {
-            stream.next_out = state_->out.data();
-            stream.avail_out = static_cast<uInt>(state_->out.size());
-            status = deflate(&stream, finishing ? Z_FINISH : Z_NO_FLUSH);
-            if (status == Z_STREAM_ERROR)
-                throw FormatError("zlib compression failed");
-            const std::size_t made = state_->out.size() - stream.avail_out;
-            if (made > 0)
-                output_.write(state_->out.data(), made);
-        } while (stream.avail_out == 0 || (finishing && status != Z_STREAM_END));
-        left += stream.avail_in;
-        if (left == 0 || finishing)
-            return;
-    }
-}
-
-void ZlibSink::write(const std::uint8_t* data, std::size_t size)
-{
-    if (size > 0)
-        run(data, size, false);
-}
-
-void ZlibSink::finish()
-{
-    run(nullptr, 0, true);
-    output_.finish();
-}
-
 std::vector<std::uint8_t> zlib_decompress_exact(const std::uint8_t* data, std::size_t size, std::size_t expected_size,
                                                 const char* what)
 {
@@ -105,9 +50,10 @@ std::vector<std::uint8_t> zlib_decompress_exact(const std::uint8_t* data, std::s
         throw FormatError(std::string(what) + ": cannot start zlib");
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(expected_size);
     std::uint8_t probe = 0;
+    // zlib refuses a null output pointer even with no room: an empty member has none.
+    stream.next_out = expected_size > 0 ? out.data() : &probe;
+    stream.avail_out = static_cast<uInt>(expected_size);
     int status = inflate(&stream, Z_FINISH);
     if (status == Z_BUF_ERROR && stream.avail_out == 0) {
         // Output is full: find out whether the stream would go on.

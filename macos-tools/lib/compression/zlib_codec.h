@@ -12,25 +12,6 @@ namespace mactools {
 // "application/x-gzip" members.
 std::vector<std::uint8_t> zlib_compress(const std::uint8_t* data, std::size_t size, int level = 9);
 
-// zlib_compress() as a stream: the bytes written are compressed into `output` as they
-// come, giving the same bytes as zlib_compress() of all of them at once.
-class ZlibSink : public ByteSink {
-public:
-    ZlibSink(ByteSink& output, int level);
-    ~ZlibSink() override;
-    ZlibSink(const ZlibSink&) = delete;
-    ZlibSink& operator=(const ZlibSink&) = delete;
-    void write(const std::uint8_t* data, std::size_t size) override;
-    void finish() override;
-
-private:
-    void run(const std::uint8_t* data, std::size_t size, bool last);
-
-    struct State;
-    std::unique_ptr<State> state_;
-    ByteSink& output_;
-};
-
 // Inflates a zlib stream that must decode to exactly `expected_size` bytes; the
 // caller bounds `expected_size` before asking.
 std::vector<std::uint8_t> zlib_decompress_exact(const std::uint8_t* data, std::size_t size, std::size_t expected_size,

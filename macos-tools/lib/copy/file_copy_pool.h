@@ -16,6 +16,9 @@ namespace mactools {
 // problems to `report` on the caller's thread in the order the work was asked for, so a
 // copy reports what a copy on one thread would, in the same order. The caller waits for a
 // folder's files (wait_for) before it sets that folder's mode and times.
+// It stays apart from the compression's OrderedChunkPipeline (ditto links no compression):
+// its caller waits for one folder's files in the middle of the stream and slips its own
+// problems into the order, and a job's result is only the problems it met.
 class FileCopyPool {
 public:
     // The copy of one file: its problems are added to `problems`.

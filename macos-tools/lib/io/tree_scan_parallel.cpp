@@ -41,6 +41,11 @@ struct Task {
     bool done = false;
 };
 
+// The scan keeps its own workers rather than the compression's OrderedChunkPipeline: its
+// tasks are all known before a worker starts (the folders the top levels left waiting), a
+// task's result is a whole listing spliced in at its folder's place, and a worker may run
+// only a few tasks ahead of the splice; the pipeline takes work from a producer one piece at
+// a time and hands each piece back to that producer. io sits below compression, too.
 class ParallelScan {
 public:
     ParallelScan(const TreeScanOptions& options, TreeListing& items) : options_(options), items_(items) { }
@@ -73,7 +78,12 @@ private:
         folders_.push_back({".", root, examined, 0, {}, {}, {}, -1});
         std::deque<std::size_t> waiting{0};
         const std::size_t enough = std::size_t(options_.threads) * kTasksPerThread;
-        while (!waiting.empty() && waiting.size() < enough && folders_[waiting.front()].depth < kMaxSplitDepth) {
+        // A level is examined to its end before the split stops, so that a folder of many
+        // small ones does not leave its big siblings as single tasks that end the scan alone.
+        const auto split_more = [&] {
+            return waiting.size() < enough || folders_[waiting.front()].depth < folders_[waiting.back()].depth;
+        };
+        while (!waiting.empty() && split_more() && folders_[waiting.front()].depth < kMaxSplitDepth) {
             const std::size_t at = waiting.front();
             waiting.pop_front();
             std::vector<ScannedChild> children;

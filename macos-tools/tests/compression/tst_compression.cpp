@@ -2,7 +2,8 @@
 #include "bzip2_codec.h"
 #include "format_error.h"
 #include "gunzip_source.h"
-#include "parallel_gzip.h"
+#include "ordered_chunk_pipeline.h"
+#include "parallel_deflate.h"
 #include "payload_decoder.h"
 #include "pbzx_source.h"
 #include "xz_source.h"
@@ -11,8 +12,11 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <lzma.h>
+#include <thread>
 
 using namespace mactools;
 
@@ -28,10 +32,11 @@ std::vector<std::uint8_t> mixed_data(std::size_t size)
     return data;
 }
 
-std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& data, unsigned threads, std::size_t block)
+std::vector<std::uint8_t> deflate_parallel(const std::vector<std::uint8_t>& data, DeflateFraming framing,
+                                           unsigned threads, std::size_t block)
 {
     VectorSink sink;
-    ParallelGzipSink gz(sink, 6, threads, block);
+    ParallelDeflateSink gz(sink, framing, 6, threads, block);
     // Uneven write sizes cross block boundaries in every way.
     std::size_t at = 0, step = 1;
     while (at < data.size()) {
@@ -42,6 +47,11 @@ std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& data, unsigned t
     }
     gz.finish();
     return sink.bytes;
+}
+
+std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& data, unsigned threads, std::size_t block)
+{
+    return deflate_parallel(data, DeflateFraming::Gzip, threads, block);
 }
 
 std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& bytes)
@@ -199,35 +209,164 @@ Bytes decode(Codec codec, const Bytes& compressed, std::size_t input_step, std::
     return out;
 }
 
+// A coder that reverses each chunk after a pause that varies from chunk to chunk, so that later
+// chunks often finish before earlier ones, and fails on one chunk if asked to.
+class ReversingCoder : public ChunkCoder {
+public:
+    explicit ReversingCoder(int fail_at = -1) : fail_at_(fail_at) { }
+
+    std::unique_ptr<PipelineChunk> new_chunk() override
+    {
+        ++made;
+        return std::make_unique<PipelineChunk>();
+    }
+    void encode(unsigned, PipelineChunk& chunk) override
+    {
+        const int index = !chunk.input.empty() ? chunk.input.front() : -1;
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * ((index * 7) % 5)));
+        if (fail_at_ >= 0 && index == fail_at_)
+            throw FormatError("no room");
+        std::reverse(chunk.input.begin(), chunk.input.end());
+    }
+    void deliver(PipelineChunk& chunk) override
+    {
+        std::reverse(chunk.input.begin(), chunk.input.end()); // back as it came
+        delivered.insert(delivered.end(), chunk.input.begin(), chunk.input.end());
+        sizes.push_back(int(chunk.input.size()));
+        lasts.push_back(chunk.last);
+    }
+
+    std::vector<std::uint8_t> delivered;
+    QList<int> sizes;
+    QList<bool> lasts;
+    std::atomic<int> made{0};
+
+private:
+    const int fail_at_;
+};
+
+// Bytes whose first byte in every chunk of `chunk` bytes is the chunk's number.
+std::vector<std::uint8_t> numbered_chunks(std::size_t size, std::size_t chunk)
+{
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = i % chunk == 0 ? std::uint8_t(i / chunk) : std::uint8_t(200 + i % 37);
+    return data;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Codec)
+Q_DECLARE_METATYPE(DeflateFraming)
 
 class CompressionTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void gzip_round_trip_data()
+    // Chunks come back whole and in input order whatever order the workers finish them in;
+    // only the final chunk is marked last; no more chunks are made than may be in flight.
+    void chunk_pipeline_keeps_the_order_data()
     {
+        QTest::addColumn<int>("workers");
         QTest::addColumn<int>("size");
-        QTest::newRow("empty") << 0;
-        QTest::newRow("one byte") << 1;
-        QTest::newRow("a block less one") << 65535;
-        QTest::newRow("exactly a block") << 65536;
-        QTest::newRow("a block and one") << 65537;
-        QTest::newRow("many blocks") << 1000003;
+        QTest::addColumn<bool>("always_final");
+        QTest::addColumn<QList<int>>("sizes");
+        const QList<int> ten(10, 100);
+        QTest::newRow("one worker, whole chunks") << 1 << 1000 << true << ten;
+        QTest::newRow("eight workers, whole chunks") << 8 << 1000 << false << ten;
+        QTest::newRow("three workers, a short last chunk") << 3 << 1050 << false << (ten + QList<int>{50});
+        QTest::newRow("empty stream, a final chunk always") << 4 << 0 << true << QList<int>{0};
+        QTest::newRow("empty stream, no empty final chunk") << 4 << 0 << false << QList<int>{};
     }
 
-    void gzip_round_trip()
+    void chunk_pipeline_keeps_the_order()
+    {
+        QFETCH(int, workers);
+        QFETCH(int, size);
+        QFETCH(bool, always_final);
+        QFETCH(QList<int>, sizes);
+        constexpr std::size_t kChunk = 100, kInFlight = 3;
+        const std::vector<std::uint8_t> data = numbered_chunks(std::size_t(size), kChunk);
+        ReversingCoder coder;
+        {
+            OrderedChunkPipeline pipeline(coder, unsigned(workers), kChunk, kInFlight,
+                                          always_final ? OrderedChunkPipeline::FinalChunk::Always
+                                                       : OrderedChunkPipeline::FinalChunk::WhenNotEmpty,
+                                          "the test stream");
+            for (std::size_t at = 0, step = 1; at < data.size(); step = step * 2 + 1) {
+                const std::size_t n = std::min(step, data.size() - at);
+                pipeline.write(data.data() + at, n);
+                at += n;
+            }
+            pipeline.finish();
+            QCOMPARE(pipeline.total_in(), std::uint64_t(size));
+        }
+        QCOMPARE(coder.delivered, data);
+        QCOMPARE(coder.sizes, sizes);
+        QList<bool> lasts(sizes.size(), false);
+        if (!lasts.isEmpty())
+            lasts.back() = true;
+        QCOMPARE(coder.lasts, lasts);
+        QVERIFY2(coder.made <= int(kInFlight), qPrintable(QString("%1 chunks made").arg(int(coder.made))));
+    }
+
+    // A chunk the coder cannot code stops the stream with the coder's reason, after every chunk
+    // before it was written.
+    void chunk_pipeline_reports_a_failed_chunk()
+    {
+        constexpr std::size_t kChunk = 100;
+        const std::vector<std::uint8_t> data = numbered_chunks(2000, kChunk);
+        ReversingCoder coder(/*fail_at=*/6);
+        OrderedChunkPipeline pipeline(coder, 4, kChunk, 4, OrderedChunkPipeline::FinalChunk::Always, "the test stream");
+        try {
+            pipeline.write(data.data(), data.size());
+            pipeline.finish();
+            QFAIL("the failed chunk was not reported");
+        } catch (const FormatError& error) {
+            QCOMPARE(QString(error.what()), QString("cannot compress the test stream: no room"));
+        }
+        QCOMPARE(coder.delivered, std::vector<std::uint8_t>(data.begin(), data.begin() + 6 * kChunk));
+    }
+
+    void parallel_deflate_round_trip_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<DeflateFraming>("framing");
+        const std::pair<const char*, int> sizes[] = {{"empty", 0},
+                                                     {"one byte", 1},
+                                                     {"a block less one", 65535},
+                                                     {"exactly a block", 65536},
+                                                     {"a block and one", 65537},
+                                                     {"many blocks", 1000003}};
+        for (const auto& [name, size] : sizes) {
+            QTest::addRow("gzip, %s", name) << size << DeflateFraming::Gzip;
+            QTest::addRow("zlib, %s", name) << size << DeflateFraming::Zlib;
+        }
+    }
+
+    void parallel_deflate_round_trip()
     {
         QFETCH(int, size);
+        QFETCH(DeflateFraming, framing);
         const std::vector<std::uint8_t> data = mixed_data(std::size_t(size));
-        const std::vector<std::uint8_t> one = gzip(data, 1, 65536);
-        QCOMPARE(one[0], std::uint8_t(0x1f));
-        QCOMPARE(one[1], std::uint8_t(0x8b));
-        QCOMPARE(gunzip(one), data);
+        const std::vector<std::uint8_t> one = deflate_parallel(data, framing, 1, 65536);
+        if (framing == DeflateFraming::Gzip) {
+            QCOMPARE(one[0], std::uint8_t(0x1f));
+            QCOMPARE(one[1], std::uint8_t(0x8b));
+            QCOMPARE(gunzip(one), data);
+        } else {
+            // Level 6 says "default" in the header, as zlib's own writer does; zlib checks the
+            // Adler-32 of the joined chunks against the trailer.
+            QCOMPARE(one[0], std::uint8_t(0x78));
+            QCOMPARE(one[1], std::uint8_t(0x9c));
+            QCOMPARE(zlib_decompress_exact(one.data(), one.size(), data.size(), "test"), data);
+            MemorySource source(one.data(), one.size());
+            InflateSource inflate(source, InflateFraming::Zlib, "test");
+            QCOMPARE(read_all(inflate, 64u << 20, "test"), data);
+        }
         // The thread count does not change a byte (reproducible packages).
-        QCOMPARE(gzip(data, 3, 65536), one);
+        QCOMPARE(deflate_parallel(data, framing, 3, 65536), one);
+        QCOMPARE(deflate_parallel(data, framing, 8, 65536), one);
     }
 
     void gzip_is_one_member_as_small_as_serial_deflate()

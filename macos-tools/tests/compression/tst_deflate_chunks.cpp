@@ -6,7 +6,7 @@
 #include "deflate_stream_walker.h"
 #include "digest.h"
 #include "format_error.h"
-#include "parallel_gzip.h"
+#include "parallel_deflate.h"
 #include "posix_file.h"
 #include "zlib_codec.h"
 

@@ -4,7 +4,7 @@
 #include "byte_stream.h"
 #include "cpio_writer.h"
 #include "package_info.h"
-#include "parallel_gzip.h"
+#include "parallel_deflate.h"
 #include "safe_path.h"
 #include "xar_writer.h"
 

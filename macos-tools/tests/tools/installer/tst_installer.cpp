@@ -6,7 +6,7 @@
 #include "cpio_writer.h"
 #include "digest.h"
 #include "package_info.h"
-#include "parallel_gzip.h"
+#include "parallel_deflate.h"
 #include "xar_writer.h"
 
 #include <QDir>

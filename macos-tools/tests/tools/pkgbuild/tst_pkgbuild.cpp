@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sched.h>
 
 namespace {
 
@@ -192,6 +193,62 @@ private slots:
         make_file(scripts_ + "/postinstall", "#!/bin/sh\nexit 0\n", 0755); // rewritten: a newer mtime
         QCOMPARE(build(second, env).exit_code, 0);
         QCOMPARE(read_whole(first), read_whole(second));
+    }
+
+    // A tree of a few thousand files: its payload and its Bom each span several of the
+    // writer's chunks. Workers follow the processors pkgbuild may use, so the same tree built
+    // on 1, 2 and up to 8 of them must give the same bytes, and the Bom those chunks make must
+    // be one stream that bsdtar and 7-Zip both read.
+    void package_is_the_same_on_any_number_of_processors()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        QStringList cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus << QString::number(cpu);
+        if (!have("taskset"))
+            SKIP_OR_FAIL_IN_CI("taskset (util-linux) is not installed");
+
+        const QString root = dir_.filePath("many");
+        for (int i = 0; i < 8000; ++i)
+            make_file(QString("%1/Library/Part %2/Resources/item-%3.txt").arg(root).arg(i / 50).arg(i),
+                      QByteArray("entry ") + QByteArray::number(i * 7919) + QByteArray(900 + i % 300, 'a' + i % 26));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOURCE_DATE_EPOCH", "1700000000");
+        QByteArray first;
+        for (const int count : {1, 2, 8}) {
+            const QString package = dir_.filePath(QString("many-%1.pkg").arg(count));
+            const ToolResult built = run_tool("taskset",
+                                              {"-c", cpus.mid(0, count).join(','), tool_path("pkgbuild"), "--root",
+                                               root, "--identifier", "com.example.many", "--version", "1", package},
+                                              env);
+            QCOMPARE(built.exit_code, 0);
+            if (first.isEmpty())
+                first = read_whole(package);
+            else
+                QVERIFY2(read_whole(package) == first, qPrintable(QString("%1 processors differ").arg(count)));
+        }
+
+        const QString package = dir_.filePath("many-1.pkg"), ours = dir_.filePath("many-ours");
+        QCOMPARE(run_tool("pkgutil", {"--expand", package, ours}).exit_code, 0);
+        const QByteArray bom = read_whole(ours + "/Bom");
+        QVERIFY2(bom.size() > 512 * 1024, qPrintable(QString("a Bom of %1 bytes").arg(bom.size())));
+        const ToolResult lsbom = run_tool("lsbom", {"-s", ours + "/Bom"});
+        QCOMPARE(lsbom.exit_code, 0);
+        QCOMPARE(lsbom.out.count('\n'), qsizetype(expected_paths(root).size()));
+        if (!have("bsdtar"))
+            SKIP_OR_FAIL_IN_CI("bsdtar (libarchive-tools) is not installed");
+        const QString by_bsdtar = dir_.filePath("many-bsdtar");
+        QDir().mkpath(by_bsdtar);
+        QCOMPARE(run_tool("bsdtar", {"-xf", package, "-C", by_bsdtar, "Bom"}).exit_code, 0);
+        QCOMPARE(read_whole(by_bsdtar + "/Bom"), bom);
+        if (!have("7zz"))
+            SKIP_OR_FAIL_IN_CI("7zz (7zip) is not installed");
+        const QString by_7zip = dir_.filePath("many-7zip");
+        QCOMPARE(run_tool("7zz", {"x", "-txar", "-o" + by_7zip, package, "Bom"}).exit_code, 0);
+        QCOMPARE(read_whole(by_7zip + "/Bom"), bom);
     }
 
     void refuses_bad_requests_data()
