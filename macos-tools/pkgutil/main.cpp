@@ -4,6 +4,7 @@
 #include "format_error.h"
 #include "keychain.h"
 #include "package_flattener.h"
+#include "path_parts.h"
 #include "pkgutil_command_line.h"
 #include "query_command.h"
 #include "receipts.h"
@@ -47,10 +48,7 @@ int check_signature(const std::string& package)
         const bool bundle = ::stat(package.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         const SignatureReport report
             = bundle ? mactools::notary::check_app_signature(package, trust) : check_package_signature(package, trust);
-        std::string trimmed = package;
-        while (trimmed.size() > 1 && trimmed.back() == '/')
-            trimmed.pop_back();
-        const std::string name = trimmed.substr(trimmed.find_last_of('/') + 1);
+        const std::string name = mactools::name_of(package);
         print(format_signature_report(name, report));
         switch (report.status) {
         case SignatureStatus::untrusted:

@@ -7,6 +7,7 @@
 // The options are those of productbuild_command_line.cpp.
 #include "component_builder.h"
 #include "format_error.h"
+#include "path_parts.h"
 #include "posix_file.h"
 #include "product_builder.h"
 #include "product_requirements.h"
@@ -43,10 +44,7 @@ struct BundleComponent {
 // The bundle's file name without ".app" (or whatever it ends in), for its package's name.
 std::string package_stem(std::string bundle)
 {
-    while (bundle.size() > 1 && bundle.back() == '/')
-        bundle.pop_back();
-    const auto slash = bundle.rfind('/');
-    std::string name = slash == std::string::npos ? bundle : bundle.substr(slash + 1);
+    std::string name = mactools::name_of(bundle);
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }

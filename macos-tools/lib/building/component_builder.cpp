@@ -6,6 +6,7 @@
 #include "digest.h"
 #include "format_error.h"
 #include "parallel_deflate.h"
+#include "path_parts.h"
 #include "payload_filter.h"
 #include "payload_writer.h"
 #include "plist.h"
@@ -85,15 +86,6 @@ StreamedArchive stream_bom(const bom::EntryTable& table, unsigned threads, const
     return compressed;
 }
 
-// The file name of a folder path: "a/b/Foo.app/" gives "Foo.app".
-std::string folder_name(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::vector<ComponentSettings> read_component_plist(const std::string& path)
 {
     const std::string bytes = read_small_file(path, kMaxComponentPlistBytes);
@@ -130,7 +122,7 @@ std::vector<ComponentSettings> component_settings(const ComponentOptions& option
         components = default_component_settings(bundles);
     }
     for (const std::string& bundle : options.component_bundles) {
-        const std::string name = folder_name(bundle);
+        const std::string name = name_of(bundle);
         if (std::none_of(bundles.begin(), bundles.end(),
                          [&](const AnalyzedBundle& found) { return found.info.path == "./" + name; }))
             throw FormatError("\"" + bundle
@@ -262,7 +254,7 @@ TreeListing scan_component_bundles(const std::vector<std::string>& bundles)
 {
     std::vector<std::pair<std::string, std::string>> named; // name at the payload root, path given
     for (const std::string& bundle : bundles) {
-        const std::string name = folder_name(bundle);
+        const std::string name = name_of(bundle);
         if (name.empty() || name == "." || name == ".." || name == "/")
             throw FormatError("\"" + bundle + "\" does not name a bundle folder");
         named.emplace_back(name, bundle);

@@ -2,6 +2,7 @@
 
 #include "digest.h"
 #include "format_error.h"
+#include "path_parts.h"
 #include "payload_repacker.h"
 #include "payload_writer.h"
 #include "posix_file.h"
@@ -22,17 +23,11 @@ namespace {
 // Files larger than this are stored as they are, streamed from disk, like the payload.
 constexpr std::uint64_t kLargestCompressedMember = 64ull << 20;
 
-std::string base_name(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Payload and Scripts are archives already compressed; compressing them again gains
 // nothing, and readers expect them stored.
 bool stored_as_is(const std::string& member)
 {
-    const std::string name = base_name(member);
+    const std::string name = last_component(member);
     return name == "Payload" || name == "Scripts";
 }
 
@@ -211,8 +206,7 @@ void flatten_package(const std::string& directory, const std::string& package, F
             throw IoError("\"" + item.absolute + "\" is a device; a flat package holds files and folders only");
         if (S_ISDIR(item.st.st_mode) && must_be_a_file(item.relative))
             throw FormatError("\"" + item.absolute + "\" is a folder; a flat package holds "
-                              + item.relative.substr(item.relative.rfind('/') + 1)
-                              + " as a file, and the installer would find none");
+                              + last_component(item.relative) + " as a file, and the installer would find none");
     }
     check_is_expanded_package(items, directory);
 
@@ -227,14 +221,14 @@ void flatten_package(const std::string& directory, const std::string& package, F
             xar::MemberSource member;
             member.name = item.relative.substr(2);
             member.mode = 0644;
-            if (base_name(item.relative) == "Payload") {
+            if (last_component(item.relative) == "Payload") {
                 member.fd = payload.payload.get();
                 member.file_path = item.absolute + " (packed)";
                 member.file_length = payload.payload_length;
                 member.file_sha1 = payload.payload_sha1;
             } else {
                 member.compress = true;
-                const bool bom = base_name(item.relative) == "Bom";
+                const bool bom = last_component(item.relative) == "Bom";
                 member.bytes = bom
                     ? payload.bom
                     : std::vector<std::uint8_t>(payload.package_info.begin(), payload.package_info.end());

@@ -9,6 +9,7 @@
 #include "macho_scan.h"
 #include "parallel_deflate.h"
 #include "parallel_pbzx.h"
+#include "path_parts.h"
 #include "posix_file.h"
 
 #include <algorithm>
@@ -212,10 +213,7 @@ PayloadSummary write_payload(const std::vector<TreeItem>& items, const PayloadOp
 
 UniqueFd anonymous_file_beside(const std::string& output_path)
 {
-    const auto slash = output_path.rfind('/');
-    return anonymous_file_in(slash == std::string::npos ? std::string(".")
-                                 : slash == 0           ? std::string("/")
-                                                        : output_path.substr(0, slash));
+    return anonymous_file_in(parent_folder(output_path));
 }
 
 } // namespace mactools

@@ -3,6 +3,7 @@
 #include "bom.h"
 #include "flat_package.h"
 #include "format_error.h"
+#include "path_parts.h"
 #include "posix_file.h"
 #include "product_archive_writer.h"
 #include "xar_writer.h"
@@ -18,23 +19,6 @@ namespace {
 
 // The largest Distribution read: real ones are a few KiB.
 constexpr std::size_t kMaxDistributionSize = 4 * 1024 * 1024;
-
-std::string base_name(const std::string& path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-std::string folder_of(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool is_regular_file(const std::string& path)
 {
@@ -107,7 +91,7 @@ std::vector<OpenedComponent> open_packages(const std::vector<ProductPackage>& pa
     std::vector<OpenedComponent> opened;
     std::set<std::string> file_names, ids;
     for (const ProductPackage& package : packages) {
-        const std::string file_name = base_name(package.path);
+        const std::string file_name = name_of(package.path);
         if (!file_names.insert(file_name).second)
             throw FormatError("two packages are named \"" + file_name
                               + "\"; a product archive holds one folder of each name");
@@ -184,7 +168,7 @@ void build_product_archive(const ProductOptions& options, const std::string& out
             throw FormatError("the Distribution \"" + options.distribution + "\" refers to no package");
         std::vector<std::string> folders = options.package_paths;
         folders.push_back(".");
-        folders.push_back(folder_of(options.distribution));
+        folders.push_back(parent_folder(options.distribution));
         for (const OutlinePackageRef& ref : outline.packages)
             components.push_back(open_component(find_package(ref, folders), ref.file_name, ref.id));
         distribution = complete_distribution(with_embedded_references(written), outline, entries_of(components),

@@ -2,6 +2,7 @@
 
 #include "dir_fd_walk.h"
 #include "file_copy_pool.h"
+#include "path_parts.h"
 #include "posix_file.h"
 #include "processors.h"
 #include "sparse_copy.h"
@@ -97,20 +98,6 @@ private:
         return problem(path, error);
     }
 
-    static std::string parent_of(const std::string& path)
-    {
-        const auto slash = path.rfind('/');
-        if (slash == std::string::npos)
-            return ".";
-        return slash == 0 ? "/" : path.substr(0, slash);
-    }
-
-    static std::string base_of(const std::string& path)
-    {
-        const auto slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-
     mode_t kept_mode(const struct stat& st) const { return as_root_ ? (st.st_mode & 07777) : (st.st_mode & 01777); }
 
     void fail(const std::string& path, int error = errno) { pool_.report(problem(path, error)); }
@@ -126,7 +113,7 @@ private:
             fail(path, ENOTDIR);
             return false;
         }
-        if (path != "/" && path != "." && !make_parents(parent_of(path)))
+        if (path != "/" && path != "." && !make_parents(parent_folder(path)))
             return false;
         if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
             fail(path);
@@ -143,24 +130,24 @@ private:
             fail(source);
             return;
         }
-        std::string target_folder = destination, target_name = base_of(source);
+        std::string target_folder = destination, target_name = last_component(source);
         struct stat dst { };
         if (::stat(destination.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
-            target_folder = parent_of(destination);
-            target_name = base_of(destination);
+            target_folder = parent_folder(destination);
+            target_name = last_component(destination);
             if (!make_parents(target_folder))
                 return;
         }
-        const SharedFd from = std::make_shared<UniqueFd>(open_folder(parent_of(resolved)));
+        const SharedFd from = std::make_shared<UniqueFd>(open_folder(parent_folder(resolved)));
         const SharedFd to = std::make_shared<UniqueFd>(open_folder(target_folder));
         const std::string shown_to
             = dst.st_mode && S_ISDIR(dst.st_mode) ? destination + "/" + target_name : destination;
         struct stat st { };
-        if (::fstatat(from->get(), base_of(resolved).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(from->get(), last_component(resolved).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             fail(source);
             return;
         }
-        copy_item(Place{from, base_of(resolved), source}, Place{to, target_name, shown_to}, st, false, nullptr);
+        copy_item(Place{from, last_component(resolved), source}, Place{to, target_name, shown_to}, st, false, nullptr);
     }
 
     // The items of the open folder `from` into the open folder `to`. `in_new_folder`: `to`

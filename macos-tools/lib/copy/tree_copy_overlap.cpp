@@ -1,5 +1,6 @@
 #include "tree_copy_overlap.h"
 
+#include "path_parts.h"
 #include "posix_file.h"
 
 #include <cerrno>
@@ -157,8 +158,7 @@ void refuse_copy_onto_itself(const struct stat& source_st, const std::string& so
     std::string target = destination;
     struct stat st { };
     if (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        const auto slash = source.rfind('/');
-        target = destination + "/" + (slash == std::string::npos ? source : source.substr(slash + 1));
+        target = destination + "/" + last_component(source);
     }
     if (::lstat(target.c_str(), &st) == 0 && same_node(st, source_st))
         throw IoError("cannot copy \"" + source + "\" to \"" + target + "\": they are the same file");

@@ -8,11 +8,12 @@
 #include "format_error.h"
 #include "install_sandbox.h"
 #include "install_script_runner.h"
+#include "path_parts.h"
 #include "payload_bom_check.h"
 #include "payload_decoder.h"
 #include "posix_file.h"
 #include "read_ahead_source.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 #include "safe_path.h"
 #include "target_receipts.h"
 
@@ -61,12 +62,6 @@ std::string prepare_destination(int held_target_fd, const std::string& target_re
     return path;
 }
 
-std::string file_name(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Receipt receipt_for(const PackageInfo& info, const InstallRequest& request)
 {
     Receipt receipt;
@@ -75,7 +70,7 @@ Receipt receipt_for(const PackageInfo& info, const InstallRequest& request)
     receipt.install_prefix = info.install_location;
     while (!receipt.install_prefix.empty() && receipt.install_prefix.front() == '/')
         receipt.install_prefix.erase(0, 1);
-    receipt.package_file = file_name(request.package_path);
+    receipt.package_file = last_component(request.package_path);
     receipt.install_time = static_cast<std::int64_t>(std::time(nullptr));
     return receipt;
 }
@@ -215,7 +210,7 @@ void run_script(const ScriptContext& scripts, const char* name, const InstallReq
     if (status != 0) {
         log.line(script + ": exited with status " + std::to_string(status));
         throw ScriptFailed("An error occurred while running scripts from the package \u201c"
-                           + file_name(request.package_path) + "\u201d.");
+                           + last_component(request.package_path) + "\u201d.");
     }
 }
 

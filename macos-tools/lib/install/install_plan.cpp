@@ -3,7 +3,7 @@
 #include "format_error.h"
 #include "install_checks.h"
 #include "installer_javascript.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 #include "target_receipts.h"
 
 #include <functional>

@@ -3,17 +3,13 @@
 #include "byte_stream.h"
 #include "cpio_extractor.h"
 #include "install_journal.h"
+#include "install_private_folder.h"
 #include "posix_file.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace mactools {
-
-// The private folder (mode 0700) below a target — and below the top of any other
-// file system inside it that an install goes to — that holds installs in progress.
-constexpr const char* kInstallerPrivateFolder = ".cratemoor-installer";
 
 struct SandboxRequest {
     std::string target_root; // resolved
@@ -99,13 +95,5 @@ private:
     bool extracted_ = false;
     bool completed_ = false;
 };
-
-// Finds installs in `target_root`'s private folder that a killed installer left
-// behind and settles each: staging → its sandbox is removed (rolled back); placing
-// → the rest of the sandbox is placed (repaired), then removed; placed → its
-// leftovers are removed. Says what it did through `report`, one line each.
-// Installs still running (their lock is held) are left alone.
-void recover_interrupted_installs(int target_fd, const std::string& target_root,
-                                  const std::function<void(const std::string&)>& report);
 
 } // namespace mactools

@@ -5,7 +5,7 @@
 #include "format_error.h"
 #include "plist.h"
 #include "posix_file.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 #include "safe_path.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "receipts.h"
+#include "receipts_folder.h"
 #include "resource_budget.h"
 
 #include <cstdint>

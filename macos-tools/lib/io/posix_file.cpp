@@ -1,6 +1,7 @@
 #include "posix_file.h"
 
 #include "dir_fd_walk.h"
+#include "path_parts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -183,10 +184,9 @@ void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int 
 
 AtomicOutputFile::AtomicOutputFile(const std::string& final_path, unsigned mode) : final_path_(final_path), mode_(mode)
 {
-    const auto slash = final_path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : final_path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-    std::string pattern = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+    const std::string base = last_component(final_path);
+    const std::string dir = final_path.substr(0, final_path.size() - base.size()); // with its slash
+    std::string pattern = dir + "." + base + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
@@ -237,13 +237,9 @@ TempDirectory::~TempDirectory()
 
 void remove_tree(const std::string& path)
 {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const auto slash = trimmed.rfind('/');
-    const std::string parent
-        = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : trimmed.substr(0, slash));
-    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    const std::string trimmed = without_trailing_slashes(path);
+    const std::string parent = parent_folder(trimmed);
+    const std::string name = last_component(trimmed);
     if (name.empty() || name == "." || name == ".." || name == "/")
         throw IoError("cannot remove \"" + path + "\": name the folder itself");
     // The parent is the caller's; from there on, descriptors only (see remove_tree_at).

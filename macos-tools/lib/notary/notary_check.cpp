@@ -4,6 +4,7 @@
 #include "content_walker.h"
 #include "dir_fd_walk.h"
 #include "package_check.h"
+#include "path_parts.h"
 #include "posix_file.h"
 
 #include <fcntl.h>
@@ -37,10 +38,7 @@ void add_offline_notes(const signing::TrustStore& trust, ReportSink& report)
 
 std::string input_name_of(std::string path)
 {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return name_of(path);
 }
 
 Report check_for_notarization(const std::string& path, const signing::TrustStore& trust, const ResourceLimits& limits)

@@ -1,6 +1,7 @@
 #include "flat_package.h"
 
 #include "format_error.h"
+#include "path_parts.h"
 #include "posix_file.h"
 
 #include <map>
@@ -17,7 +18,7 @@ FlatPackage::FlatPackage(const std::string& path, const ResourceBudget& budget)
             continue;
         const auto slash = file.path.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : file.path.substr(0, slash);
-        const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
+        const std::string name = last_component(file.path);
         const xar::FileEntry** slot = nullptr;
         Component& component = by_folder[folder];
         if (name == "Bom")

@@ -7,6 +7,7 @@
 #include "flat_package.h"
 #include "format_error.h"
 #include "package_info.h"
+#include "path_parts.h"
 #include "payload_decoder.h"
 #include "plist.h"
 #include "posix_file.h"
@@ -300,13 +301,9 @@ void unpack_payload(const FlatPackage& package, const mactools::xar::FileEntry& 
 // last component's name.
 std::pair<mactools::UniqueFd, std::string> open_output_parent(const std::string& directory)
 {
-    std::string trimmed = directory;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const auto slash = trimmed.rfind('/');
-    const std::string parent
-        = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : trimmed.substr(0, slash));
-    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    const std::string trimmed = mactools::without_trailing_slashes(directory);
+    const std::string parent = mactools::parent_folder(trimmed);
+    const std::string name = mactools::last_component(trimmed);
     if (name.empty() || name == "." || name == ".." || name == "/")
         throw mactools::IoError("\"" + directory + "\" names no new folder; give a path that does not exist");
     return {mactools::open_folder(parent), name};

@@ -3,7 +3,7 @@
 #include "bom.h"
 #include "plist.h"
 #include "posix_file.h"
-#include "receipts.h"
+#include "receipts_folder.h"
 
 #include <re2/re2.h>
 

@@ -1,10 +1,10 @@
 // Reading BOM files: Mac-made fixtures, and damaged files that must fail with a message.
 
-#include "../tools/hostile_inputs.h"
 #include "bom.h"
 #include "bom_bytes.h"
 #include "bom_test_entries.h"
 #include "deep_tree_entries.h"
+#include "hostile_inputs.h"
 
 #include <QFile>
 #include <QTemporaryFile>

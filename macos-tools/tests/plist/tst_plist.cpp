@@ -1,5 +1,5 @@
-#include "../tools/hostile_inputs.h"
 #include "format_error.h"
+#include "hostile_inputs.h"
 #include "plist.h"
 
 #include <QTest>

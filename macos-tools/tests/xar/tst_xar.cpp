@@ -1,6 +1,6 @@
-#include "../tools/hostile_xar.h"
 #include "digest.h"
 #include "format_error.h"
+#include "hostile_xar.h"
 #include "payload_decoder.h"
 #include "posix_file.h"
 #include "xar_archive.h"
