@@ -1,18 +1,33 @@
 #include "installer_command_line.h"
 
+#include <utility>
+#include <variant>
+
 namespace cli = mactools::cli;
+using mactools::InstallOptions;
 
 namespace {
 
-std::vector<cli::Option> options()
+// One row of the table: the option, and the field of InstallOptions it sets when it sets
+// one as it is given (a flag: true when given; a value: the value); none for the options
+// main.cpp reads itself.
+struct InstallerOption {
+    using Field = std::variant<std::monostate, bool InstallOptions::*, std::string InstallOptions::*>;
+    InstallerOption(cli::Option row_option, Field row_field = {}) : option(std::move(row_option)), field(row_field) { }
+    cli::Option option;
+    Field field;
+};
+
+const std::vector<InstallerOption>& option_table()
 {
-    return {
-        cli::value("-pkg", "path", "the package to install").alias("-package"),
-        cli::value("-target", "device", "the volume to install onto (\"/\")").alias("-tgt"),
-        cli::flag("-verbose", "report each step").alias("-verboseR"),
-        cli::flag("-allowUntrusted",
-                  "install a package signed by a certificate that is not trusted or\n"
-                  "has expired, which is otherwise refused"),
+    static const std::vector<InstallerOption> rows = {
+        {cli::value("-pkg", "path", "the package to install").alias("-package"), &InstallOptions::package},
+        {cli::value("-target", "device", "the volume to install onto (\"/\")").alias("-tgt"), &InstallOptions::target},
+        {cli::flag("-verbose", "report each step").alias("-verboseR"), &InstallOptions::verbose},
+        {cli::flag("-allowUntrusted",
+                   "install a package signed by a certificate that is not trusted or\n"
+                   "has expired, which is otherwise refused"),
+         &InstallOptions::allow_untrusted},
         cli::flag("-dumplog", "write the install log's lines to standard error as well"),
         cli::flag("-showChoicesXML",
                   "print the package's choices for this target as a property list;\n"
@@ -47,6 +62,15 @@ std::vector<cli::Option> options()
         cli::flag("-allow").unlisted(),
         cli::flag("-store").unlisted(),
     };
+    return rows;
+}
+
+std::vector<cli::Option> options()
+{
+    std::vector<cli::Option> options;
+    for (const InstallerOption& row : option_table())
+        options.push_back(row.option);
+    return options;
 }
 
 } // namespace
@@ -80,4 +104,15 @@ const cli::ToolCommandLine& installer_command_line()
         return line;
     }();
     return tool;
+}
+
+void read_install_options(const cli::ParsedArguments& arguments, InstallOptions& options)
+{
+    for (const InstallerOption& row : option_table()) {
+        const std::string key = row.option.key();
+        if (const auto* flag = std::get_if<bool InstallOptions::*>(&row.field))
+            options.*(*flag) = arguments.has(key);
+        else if (const auto* value = std::get_if<std::string InstallOptions::*>(&row.field))
+            options.*(*value) = arguments.value_or(key, "");
+    }
 }

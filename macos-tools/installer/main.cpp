@@ -125,8 +125,7 @@ int main(int argc, char** argv)
     if (const auto status = refuse_unsupported(arguments))
         return *status;
     mactools::InstallOptions options;
-    options.package = arguments.value_or("-pkg", "");
-    options.target = arguments.value_or("-target", "");
+    read_install_options(arguments, options);
     // -query with a target answers for the choices settled there; without one, for every
     // component (answer_query).
     if (arguments.has("-query") && options.package.empty())
@@ -145,8 +144,6 @@ int main(int argc, char** argv)
         options.choices_report = Report::choice_changes;
     else if (arguments.has("-showChoicesXML") || arguments.has("-showChoicesAfterApplyingChangesXML"))
         options.choices_report = Report::choices;
-    options.verbose = arguments.has("-verbose");
-    options.allow_untrusted = arguments.has("-allowUntrusted");
     const std::string applied = arguments.value_or("-applyChoiceChangesXML", "");
     const std::string shown_after = arguments.value_or("-showChoicesAfterApplyingChangesXML", "");
     if (!applied.empty() && !shown_after.empty())

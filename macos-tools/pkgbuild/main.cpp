@@ -207,8 +207,9 @@ void add_package_details(const ParsedArguments& arguments, mactools::ComponentOp
     }
     // "latest" picks the newer payload format when --min-os-version allows it: the pbzx
     // (xz) payload macOS reads since 10.10; otherwise the 10.5-compatible gzip.
-    build.pbzx_payload = arguments.value("--compression") == std::optional<std::string>("latest")
-        && !build.min_os_version.empty() && reads_pbzx_payloads(build.min_os_version);
+    if (arguments.value("--compression") == std::optional<std::string>("latest") && !build.min_os_version.empty()
+        && reads_pbzx_payloads(build.min_os_version))
+        build.payload_codec = "pbzx";
     if (const auto info = arguments.value("--info")) {
         if (!is_regular_file(*info))
             throw std::invalid_argument("Specified PackageInfo template \"" + absolute(*info) + "\" does not exist.");

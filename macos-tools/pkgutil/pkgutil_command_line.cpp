@@ -1,5 +1,7 @@
 #include "pkgutil_command_line.h"
 
+#include "package_queries.h"
+#include "receipt_queries.h"
 #include "tool_cli.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 
 namespace cli = mactools::cli;
 using mactools::queries::Command;
+namespace commands = mactools::queries::commands;
 
 namespace {
 
@@ -126,28 +129,28 @@ const std::vector<PkgutilCommand>& pkgutil_commands()
         {cli::flag(cli::Names{"--pkgs", "--packages"}, "list the identifiers of installed packages")
              .optional_value("REGEXP", "only those matching REGEXP")
              .command(),
-         Group::receipts, Command::list_packages},
+         Group::receipts, commands::list_packages},
         {cli::flag("--pkgs-plist", "the same as a property list").command(), Group::receipts,
-         Command::list_packages_plist},
+         commands::list_packages_plist},
         {cli::value("--pkg-info", "PKGID", "describe an installed package (or a package file)").command(),
-         Group::receipts, Command::package_info},
+         Group::receipts, commands::package_info},
         {cli::value("--pkg-info-plist", "PKGID", "the same as a property list").command(), Group::receipts,
-         Command::package_info_plist},
+         commands::package_info_plist},
         {cli::value("--files", "PKGID", "list the files an installed package left").command(), Group::receipts,
-         Command::files},
+         commands::files},
         {cli::value("--forget", "PKGID", "delete the receipt of a package").command(), Group::receipts,
-         Command::forget},
+         commands::forget},
         {cli::value("--file-info", "PATH", "the installed packages whose receipts list the file at PATH").command(),
-         Group::receipts, Command::file_info},
+         Group::receipts, commands::file_info},
         {cli::value("--payload-files", "PATH", "list the paths a package would install").command(), Group::files,
-         Command::payload_files},
+         commands::payload_files},
         {cli::value("--bom", "PATH", "extract the bills of materials to temporary files").command(), Group::files,
-         Command::bom},
+         commands::bom},
         {cli::values("--expand", 2, "PKG DIR", "write the contents of a flat package into DIR").command(), Group::files,
-         Command::expand},
+         commands::expand},
         {cli::values("--expand-full", 2, "PKG DIR", "the same, each component's Payload unpacked into a folder too")
              .command(),
-         Group::files, Command::expand_full},
+         Group::files, commands::expand_full},
         {cli::values("--flatten", 2, "DIR PKG", "pack a folder laid out as --expand leaves it into a flat package")
              .command(),
          Group::files, FrontEndCommand::flatten, "--flatten needs a folder and the path of the package to write"},

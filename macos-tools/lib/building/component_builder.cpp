@@ -303,7 +303,7 @@ PackageInfo build_component_package(const ComponentOptions& options, const std::
     payload_options.clamp_mtime = options.source_date_epoch;
     payload_options.threads = options.threads;
     PayloadOptions scripts_options = payload_options;
-    payload_options.pbzx = options.pbzx_payload;
+    payload_options.codec = options.payload_codec;
 
     TreeListing items = payload_items(options);
     const std::vector<AnalyzedBundle> bundles

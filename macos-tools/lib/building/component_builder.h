@@ -33,9 +33,10 @@ struct ComponentOptions {
     // --nopayload: a package of scripts alone, with no Payload, no Bom and no <payload>.
     bool no_payload = false;
     bool root_ownership = true;
-    // --compression latest (with --min-os-version 10.10 or later): the payload is a pbzx
-    // stream of xz blocks, as Apple's own payloads are; otherwise gzip. Scripts stay gzip.
-    bool pbzx_payload = false;
+    // The payload's compression (a name of payload_codecs.h): "pbzx" for --compression
+    // latest (with --min-os-version 10.10 or later), a pbzx stream of xz blocks as
+    // Apple's own payloads are; otherwise gzip. Scripts stay gzip.
+    std::string payload_codec = "gzip";
     // --ownership preserve-other: with root_ownership false, the items of this user get
     // the recommended owner (root:wheel) and every other item keeps its own.
     std::optional<uid_t> recommended_for_uid;

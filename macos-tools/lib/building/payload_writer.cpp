@@ -7,9 +7,8 @@
 #include "format_error.h"
 #include "listed_file_opener.h"
 #include "macho_scan.h"
-#include "parallel_deflate.h"
-#include "parallel_pbzx.h"
 #include "path_parts.h"
+#include "payload_codecs.h"
 #include "posix_file.h"
 
 #include <algorithm>
@@ -109,13 +108,8 @@ PayloadSummary write_items(const Items& items, const PayloadOptions& options, By
     PayloadSummary summary;
     DigestSink hashed("sha1", &output);
     CountingSink counted(hashed);
-    const unsigned threads = options.threads ? options.threads : ParallelGzipSink::default_threads();
-    std::unique_ptr<ByteSink> compressed;
-    if (options.pbzx)
-        compressed = std::make_unique<ParallelPbzxSink>(counted, static_cast<std::uint32_t>(options.compression_level),
-                                                        std::min(threads, ParallelPbzxSink::kMaxThreads));
-    else
-        compressed = std::make_unique<ParallelGzipSink>(counted, options.compression_level, threads);
+    const std::unique_ptr<ByteSink> compressed
+        = payload_codec(options.codec).writer(counted, options.compression_level, options.threads);
     cpio::OdcWriter writer(*compressed);
     std::vector<std::uint8_t> buffer(256 * 1024);
     std::map<std::pair<dev_t, ino_t>, std::uint64_t> link_inodes;

@@ -24,9 +24,9 @@ struct PayloadOptions {
     // that a rebuild of the same tree gives the same bytes.
     std::optional<std::int64_t> clamp_mtime;
     int compression_level = 6;
-    // false: a gzip'd cpio (--compression legacy); true: a pbzx stream of xz blocks
-    // (--compression latest), with xz's preset of the same number.
-    bool pbzx = false;
+    // The compression of the cpio archive: the name of a row of payload_codecs.h ("gzip"
+    // for --compression legacy, "pbzx" for latest, xz's preset of the same number).
+    std::string codec = "gzip";
     unsigned threads = 0; // 0: one per processor
 };
 

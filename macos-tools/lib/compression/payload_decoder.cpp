@@ -1,9 +1,7 @@
 #include "payload_decoder.h"
 
 #include "format_error.h"
-#include "gunzip_source.h"
-#include "pbzx_source.h"
-#include "zlib_codec.h"
+#include "payload_codecs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,18 +44,21 @@ private:
 PayloadDecoder::PayloadDecoder(ByteSource& member) : peeked_(std::make_unique<Peeked>(member))
 {
     const auto& head = peeked_->head();
-    if (head.size() >= 3 && head[0] == 0x1f && head[1] == 0x8b && head[2] == 8) {
-        format_ = "gzip";
-        decoder_ = std::make_unique<GunzipSource>(*peeked_, "payload");
-    } else if (starts_with_pbzx_magic(head.data(), head.size())) {
-        format_ = "pbzx";
-        decoder_ = std::make_unique<PbzxSource>(*peeked_);
+    const auto& codecs = payload_codecs();
+    const auto codec = std::find_if(codecs.begin(), codecs.end(),
+                                    [&](const PayloadCodec& row) { return row.recognises(head.data(), head.size()); });
+    if (codec != codecs.end()) {
+        format_ = codec->name;
+        decoder_ = codec->decoder(*peeked_);
     } else if (head.size() >= 4 && std::memcmp(head.data(), "0707", 4) == 0) {
         format_ = "cpio";
     } else if (head.empty()) {
         throw FormatError("the payload is empty");
     } else {
-        throw FormatError("unsupported payload format (neither gzip, pbzx nor cpio)");
+        std::string names;
+        for (const PayloadCodec& row : codecs)
+            names += std::string(names.empty() ? "" : ", ") + row.name;
+        throw FormatError("unsupported payload format (neither " + names + " nor cpio)");
     }
     top_ = decoder_ ? decoder_.get() : static_cast<ByteSource*>(peeked_.get());
 }

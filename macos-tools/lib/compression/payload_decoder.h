@@ -8,9 +8,9 @@
 
 namespace mactools {
 
-// The cpio stream inside a Payload or Scripts member, whatever its compression:
-// gzip (1F 8B), pbzx ("pbzx"), or none ("0707"). Anything else is refused with
-// "unsupported payload format".
+// The cpio stream inside a Payload or Scripts member, whatever its compression: one
+// that payload_codecs.h recognises (gzip, pbzx), or none ("0707"). Anything else is
+// refused with "unsupported payload format".
 class PayloadDecoder : public ByteSource {
 public:
     explicit PayloadDecoder(ByteSource& member);

@@ -11,6 +11,7 @@
 #include "payload_decoder.h"
 #include "plist.h"
 #include "posix_file.h"
+#include "receipt_queries.h"
 #include "resource_budget.h"
 #include "safe_path.h"
 #include "xar_archive.h"
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -397,5 +400,68 @@ int expand(const std::string& path, const std::string& directory, ExpandDepth de
     }
     return 0;
 }
+
+namespace commands {
+
+namespace {
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A package-or-identifier operand that holds a "/" names a file: when no package file is
+// there, that is the answer, rather than a look-up of an identifier no package can have.
+bool names_package_file(const std::string& operand)
+{
+    if (is_regular_file(operand))
+        return true;
+    if (operand.find('/') == std::string::npos)
+        return false;
+    struct stat st { };
+    if (::stat(operand.c_str(), &st) != 0)
+        throw std::runtime_error(std::strerror(errno));
+    throw std::runtime_error("not a package file");
+}
+
+} // namespace
+
+int package_info(const Query& query, const QueryOutput& output)
+{
+    const std::string& operand = query.operands.at(0);
+    return names_package_file(operand) ? queries::package_info(operand, output)
+                                       : receipt_info(query.receipts, query.volume, {operand, query.regexp}, output);
+}
+
+int package_info_plist(const Query& query, const QueryOutput& output)
+{
+    const std::string& operand = query.operands.at(0);
+    return names_package_file(operand)
+        ? queries::package_info_plist(operand, output)
+        : receipt_info_plist(query.receipts, query.volume, {operand, query.regexp}, output);
+}
+
+int payload_files(const Query& query, const QueryOutput& output)
+{
+    return queries::payload_files(query.operands.at(0), query.temp_folder, output);
+}
+
+int bom(const Query& query, const QueryOutput& output)
+{
+    return extract_bom(query.operands.at(0), query.temp_folder, output);
+}
+
+int expand(const Query& query, const QueryOutput&)
+{
+    return queries::expand(query.operands.at(0), query.operands.at(1), ExpandDepth::scripts);
+}
+
+int expand_full(const Query& query, const QueryOutput&)
+{
+    return queries::expand(query.operands.at(0), query.operands.at(1), ExpandDepth::payloads_too);
+}
+
+} // namespace commands
 
 } // namespace mactools::queries

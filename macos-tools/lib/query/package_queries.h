@@ -1,5 +1,6 @@
 #pragma once
 
+#include "query_command.h"
 #include "query_output.h"
 
 #include <string>
@@ -29,5 +30,17 @@ enum class ExpandDepth { scripts, payloads_too };
 // (install-KBytes, number of files), with no owners set and setuid and setgid bits
 // dropped. Nothing is left behind when the package is refused.
 int expand(const std::string& package, const std::string& directory, ExpandDepth depth);
+
+// The package file commands, as run_query runs them. --pkg-info and --pkg-info-plist
+// describe a package file when the operand names a regular file, an installed package
+// otherwise; an operand holding a "/" that names no package file is an error.
+namespace commands {
+int package_info(const Query& query, const QueryOutput& output); // --pkg-info PKGID-or-PATH
+int package_info_plist(const Query& query, const QueryOutput& output); // --pkg-info-plist PKGID-or-PATH
+int payload_files(const Query& query, const QueryOutput& output); // --payload-files PATH
+int bom(const Query& query, const QueryOutput& output); // --bom PATH
+int expand(const Query& query, const QueryOutput& output); // --expand PKG DIR
+int expand_full(const Query& query, const QueryOutput& output); // --expand-full PKG DIR
+} // namespace commands
 
 } // namespace mactools::queries

@@ -7,23 +7,15 @@
 
 namespace mactools::queries {
 
-// The commands pkgutil answers; see package_queries.h and receipt_queries.h.
-enum class Command {
-    list_packages, // --pkgs [REGEXP]
-    list_packages_plist, // --pkgs-plist
-    package_info, // --pkg-info PKGID-or-PATH
-    package_info_plist, // --pkg-info-plist PKGID-or-PATH
-    files, // --files PKGID
-    forget, // --forget PKGID
-    file_info, // --file-info PATH
-    payload_files, // --payload-files PATH
-    bom, // --bom PATH
-    expand, // --expand PKG DIR
-    expand_full, // --expand-full PKG DIR
-};
+struct Query;
+
+// A command pkgutil answers: runs the query and returns the exit status; errors are
+// thrown. Each lives beside the queries it runs, in `commands` (package_queries.h,
+// receipt_queries.h), so a new command is its handler and the row that names it.
+using Command = int (*)(const Query& query, const QueryOutput& output);
 
 struct Query {
-    Command command = Command::list_packages;
+    Command command = nullptr;
     std::vector<std::string> operands; // as many as the command takes (--pkgs: none or the pattern)
     std::string volume = "/";
     // --only-files / --only-dirs: what --files lists (neither: both).
@@ -36,10 +28,8 @@ struct Query {
         temp_folder; // where --bom writes its files and --payload-files its scratch files (environment::temp_folder())
 };
 
-// Runs the query and returns pkgutil's exit status. --pkg-info and --pkg-info-plist
-// describe a package file when the operand names a regular file, an installed
-// package otherwise. An error is written to `err` as "Error: cannot read "OPERAND":
-// WHY" with status 1.
+// Runs the query's command and returns pkgutil's exit status. An error is written to `err` as "Error: cannot read
+// "OPERAND": WHY" with status 1.
 int run_query(const Query& query, const QueryOutput& output);
 
 } // namespace mactools::queries

@@ -273,4 +273,35 @@ int forget(const std::string& receipts, const std::string& volume, const std::st
     return 0;
 }
 
+namespace commands {
+
+int list_packages(const Query& query, const QueryOutput& output)
+{
+    const std::string pattern = query.operands.empty() ? std::string() : query.operands.front();
+    return queries::list_packages(query.receipts, pattern, output);
+}
+
+int list_packages_plist(const Query& query, const QueryOutput& output)
+{
+    return queries::list_packages_plist(query.receipts, output);
+}
+
+int files(const Query& query, const QueryOutput& output)
+{
+    return receipt_files(query.receipts, query.volume, {query.operands.at(0), query.regexp},
+                         {query.only_files, query.only_dirs}, output);
+}
+
+int forget(const Query& query, const QueryOutput& output)
+{
+    return queries::forget(query.receipts, query.volume, query.operands.at(0), output);
+}
+
+int file_info(const Query& query, const QueryOutput& output)
+{
+    return queries::file_info(query.receipts, query.volume, query.operands.at(0), output);
+}
+
+} // namespace commands
+
 } // namespace mactools::queries

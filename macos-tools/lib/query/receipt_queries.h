@@ -1,5 +1,6 @@
 #pragma once
 
+#include "query_command.h"
 #include "query_output.h"
 
 #include <string>
@@ -51,5 +52,15 @@ int forget(const std::string& receipts, const std::string& volume, const std::st
 
 // Writes "No receipt for 'ID' found at 'VOLUME'." to `err` and returns 1.
 int no_receipt(const std::string& id, const std::string& volume, const QueryOutput& output);
+
+// The receipt commands, as run_query runs them: each reads the operands, volume and
+// receipts folder of the query and calls the function above it names.
+namespace commands {
+int list_packages(const Query& query, const QueryOutput& output); // --pkgs [REGEXP]
+int list_packages_plist(const Query& query, const QueryOutput& output); // --pkgs-plist
+int files(const Query& query, const QueryOutput& output); // --files PKGID
+int forget(const Query& query, const QueryOutput& output); // --forget PKGID
+int file_info(const Query& query, const QueryOutput& output); // --file-info PATH
+} // namespace commands
 
 } // namespace mactools::queries

@@ -4,6 +4,7 @@
 #include "gunzip_source.h"
 #include "ordered_chunk_pipeline.h"
 #include "parallel_deflate.h"
+#include "payload_codecs.h"
 #include "payload_decoder.h"
 #include "pbzx_source.h"
 #include "xz_source.h"
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <lzma.h>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace mactools;
@@ -584,6 +587,35 @@ private slots:
             QCOMPARE(decode_payload(bytes), bytes);
         else
             QVERIFY_THROWS_EXCEPTION(FormatError, decode_payload(bytes));
+    }
+
+    // Each compression of the table is written by its own writer and read back by the
+    // payload reader, which recognises and names it; what no row recognises is refused
+    // with the names of them all.
+    void payload_codecs_round_trip()
+    {
+        const Bytes data = mixed_data(300000);
+        for (const PayloadCodec& codec : payload_codecs()) {
+            QCOMPARE(&payload_codec(codec.name), &codec);
+            for (const unsigned threads : {1u, 0u}) {
+                VectorSink sink;
+                const std::unique_ptr<ByteSink> writer = codec.writer(sink, 6, threads);
+                writer->write(data.data(), data.size());
+                writer->finish();
+                MemorySource source(sink.bytes.data(), sink.bytes.size());
+                PayloadDecoder decoder(source);
+                QCOMPARE(decoder.format_name(), std::string(codec.name));
+                QVERIFY2(read_all(decoder, 64u << 20, "payload") == data, codec.name);
+            }
+        }
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, payload_codec("zstd"));
+        try {
+            decode_payload({'A', 'A', '0', '1', 'x', 'x'});
+            QFAIL("an unknown payload format was accepted");
+        } catch (const FormatError& error) {
+            QCOMPARE(std::string(error.what()),
+                     std::string("unsupported payload format (neither gzip, pbzx nor cpio)"));
+        }
     }
 };
 

@@ -1,12 +1,15 @@
 // pkgutil's queries of the receipts folder, called directly: --pkgs with and without a
 // pattern, --pkg-info, a receipt that is not there, --forget.
+#include "package_queries.h"
 #include "query_command.h"
+#include "receipt_queries.h"
 #include "receipts_folder.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 using mactools::queries::Command;
+namespace commands = mactools::queries::commands;
 using mactools::queries::Query;
 
 namespace {
@@ -77,7 +80,7 @@ void TestReceiptQueries::lists_packages()
     std::vector<std::string> given;
     for (const QString& operand : operands)
         given.push_back(operand.toStdString());
-    const Answer answer = receipts.ask(Command::list_packages, given);
+    const Answer answer = receipts.ask(commands::list_packages, given);
     QCOMPARE(answer.status, 0);
     QCOMPARE(QString::fromStdString(answer.out), listed);
     QCOMPARE(answer.err, std::string());
@@ -86,7 +89,7 @@ void TestReceiptQueries::lists_packages()
 void TestReceiptQueries::describes_a_receipt()
 {
     Receipts receipts;
-    const Answer answer = receipts.ask(Command::package_info, {"com.example.app"});
+    const Answer answer = receipts.ask(commands::package_info, {"com.example.app"});
     QCOMPARE(answer.status, 0);
     QCOMPARE(answer.out,
              std::string("package-id: com.example.app\nversion: 1.2\nvolume: /\nlocation: Applications\n"
@@ -96,7 +99,7 @@ void TestReceiptQueries::describes_a_receipt()
 void TestReceiptQueries::a_missing_receipt_is_an_error()
 {
     Receipts receipts;
-    for (const Command command : {Command::package_info, Command::files, Command::forget}) {
+    for (const Command command : {commands::package_info, commands::files, commands::forget}) {
         const Answer answer = receipts.ask(command, {"com.example.none"});
         QCOMPARE(answer.status, 1);
         QCOMPARE(answer.out, std::string());
@@ -107,7 +110,7 @@ void TestReceiptQueries::a_missing_receipt_is_an_error()
 void TestReceiptQueries::forgets_a_receipt()
 {
     Receipts receipts;
-    QCOMPARE(receipts.ask(Command::forget, {"com.example.tools"}).status, 0);
+    QCOMPARE(receipts.ask(commands::forget, {"com.example.tools"}).status, 0);
     QCOMPARE(mactools::list_receipts(receipts.folder),
              (std::vector<std::string>{"com.example.app", "org.other.thing"}));
 }
