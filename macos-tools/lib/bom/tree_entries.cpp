@@ -92,6 +92,11 @@ Entry listing_entry(const std::string& line, std::size_t number_of_line)
     };
     if (fields.size() < 3)
         throw wrong("fewer than three columns");
+    // A line may end in CR LF. A second carriage return before it (a link's target ending in
+    // one) could not be listed again as it was read: the next reading would take it for the
+    // line's end. Carriage returns inside a line stay, as in a folder's "Icon\r" file.
+    if (line.back() == '\r')
+        throw wrong("a carriage return at the end of the line");
     Entry entry;
     entry.path = fields[0];
     if (entry.path != "." && entry.path.compare(0, 2, "./") != 0)

@@ -136,6 +136,12 @@ private slots:
         QTest::newRow("a path without ./")
             << QByteArray(".\t40755\t0/0\na\t100644\t0/0\t1\t2\n") << QStringList{"-i", "@LIST", "out.bom"}
             << QByteArray("mkbom: file listing, line 2: the path \"a\" does not start");
+        // A line may end in CR LF; one more carriage return, at the end of a link's target, would
+        // be lost at the next reading of what lsbom lists.
+        QTest::newRow("two carriage returns ending a line")
+            << QByteArray(".\t40755\t0/0\r\n./l\t120755\t0/0\t3\t123\thi\r\r\n")
+            << QStringList{"-i", "@LIST", "out.bom"}
+            << QByteArray("mkbom: file listing, line 2: a carriage return at the end of the line");
         QTest::newRow("a file whose folder is not listed")
             << QByteArray(".\t40755\t0/0\n./d/a\t100644\t0/0\t1\t2\n") << QStringList{"-i", "@LIST", "out.bom"}
             << QByteArray("mkbom: ");
