@@ -21,6 +21,10 @@ struct ExtractOptions {
     // files. Reaching one ends the extraction with a LimitError naming it.
     std::uint64_t max_entries = 0;
     std::uint64_t max_bytes = 0;
+    // Threads that create and fill the regular files while the archive is read: -1 for
+    // one per usable processor (up to 4; none on a single processor), 0 to write them on
+    // the calling thread. The result is the same either way.
+    int file_writers = -1;
 };
 
 struct ExtractSummary {
