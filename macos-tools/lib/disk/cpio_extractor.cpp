@@ -250,8 +250,10 @@ private:
     {
         if (asked >= 0)
             return static_cast<unsigned>(asked);
+        // One more than the processors: a writer waiting in the kernel (for the journal, for
+        // a folder's lock) then leaves no processor idle.
         const unsigned processors = usable_processors();
-        return processors < 2 ? 0 : std::min(processors, 4u);
+        return processors < 2 ? 0 : std::min(processors + 1, 4u);
     }
 
     mode_t permitted_mode(const cpio::Entry& entry) const

@@ -20,9 +20,17 @@ std::uint64_t mix(std::uint64_t seed, std::uint64_t value)
     return seed;
 }
 
+// splitmix64's finaliser: neighbouring inode numbers land on unrelated workers.
+std::uint64_t spread(std::uint64_t value)
+{
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
 std::uint64_t folder_hash(const FileId& folder)
 {
-    return mix(mix(0, static_cast<std::uint64_t>(folder.dev)), static_cast<std::uint64_t>(folder.ino));
+    return spread(mix(static_cast<std::uint64_t>(folder.dev), static_cast<std::uint64_t>(folder.ino)));
 }
 
 // A name in a folder, as a number: two names that differ may share one (the caller then
@@ -83,8 +91,7 @@ void write_file_piece(const FilePiece& piece, UniqueFd& file)
         throw_errno("cannot set the owner of", piece.where);
     if (finish.set_mode && ::fchmod(file.get(), finish.mode) != 0)
         throw_errno("cannot set the mode of", piece.where);
-    const struct timespec times[2]
-        = {{static_cast<time_t>(finish.mtime), 0}, {static_cast<time_t>(finish.mtime), 0}};
+    const struct timespec times[2] = {{static_cast<time_t>(finish.mtime), 0}, {static_cast<time_t>(finish.mtime), 0}};
     if (::futimens(file.get(), times) != 0)
         throw_errno("cannot set the time of", piece.where);
     file = UniqueFd();
@@ -114,6 +121,8 @@ FileWriterPool::~FileWriterPool()
         worker->thread.join();
 }
 
+// By folder: files made in one folder by two workers at once would wait for each other on
+// the folder's lock (spreading them by name measured no faster).
 FileWriterPool::Worker& FileWriterPool::worker_for(const FileId& folder)
 {
     return *workers_[folder_hash(folder) % workers_.size()];

@@ -77,7 +77,7 @@ int current_umask();
 // every worker has stopped writing.
 class FileWriterPool {
 public:
-    FileWriterPool(unsigned workers, std::size_t max_queued_bytes = 4u << 20, std::size_t max_queued_pieces = 8192);
+    FileWriterPool(unsigned workers, std::size_t max_queued_bytes = 4u << 20, std::size_t max_queued_pieces = 256);
     ~FileWriterPool();
     FileWriterPool(const FileWriterPool&) = delete;
     FileWriterPool& operator=(const FileWriterPool&) = delete;
