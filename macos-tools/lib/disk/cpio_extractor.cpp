@@ -505,18 +505,53 @@ private:
     {
         const std::string name = join_components(dir.parts);
         const std::string where = shown(dir.parts);
-        UniqueFd parent = open_parent(dir.parts, name, false);
+        const int parent = finishing_parent(dir.parts, name);
         struct stat st { };
-        if (!stat_at(parent.get(), dir.parts.back(), st, where) || !S_ISDIR(st.st_mode) || file_id(st) != dir.id)
+        if (!stat_at(parent, dir.parts.back(), st, where) || !S_ISDIR(st.st_mode) || file_id(st) != dir.id)
             throw FormatError("the folder " + quoted(name) + " was replaced during extraction");
-        UniqueFd fd = open_folder_at(parent.get(), dir.parts.back(), where);
+        UniqueFd fd = open_folder_at(parent, dir.parts.back(), where);
         if (::fstat(fd.get(), &st) != 0 || file_id(st) != dir.id)
             throw FormatError("the folder " + quoted(name) + " was replaced during extraction");
-        if (options_.set_owners && ::fchown(fd.get(), dir.uid, dir.gid) != 0)
+        if (options_.set_owners && (st.st_uid != dir.uid || st.st_gid != dir.gid)
+            && ::fchown(fd.get(), dir.uid, dir.gid) != 0)
             throw_errno("cannot set the owner of", where);
-        if (dir.apply_mode && ::fchmod(fd.get(), dir.mode) != 0)
+        if (dir.apply_mode && (st.st_mode & 07777) != dir.mode && ::fchmod(fd.get(), dir.mode) != 0)
             throw_errno("cannot set the mode of", where);
         set_times(fd.get(), where, static_cast<std::uint64_t>(dir.mtime));
+    }
+
+    // The folder that holds the folder named by `parts`, as open_parent(parts, name, false)
+    // finds it. The folders are finished innermost first, so neighbours share most of their
+    // walk: the folders of the last walk are kept open (as parent_for keeps them) and a walk
+    // meets only real folders (a link on the way, or anything else, leaves it to
+    // open_parent).
+    int finishing_parent(const std::vector<std::string>& parts, const std::string& name)
+    {
+        const std::size_t depth = parts.size() - 1;
+        std::size_t shared = 0;
+        while (shared < depth && shared < finish_names_.size() && finish_names_[shared] == parts[shared])
+            ++shared;
+        finish_names_.resize(shared);
+        finish_folders_.resize(shared);
+        int current = shared ? finish_folders_.back().get() : root_fd_;
+        for (std::size_t i = shared; i < depth; ++i) {
+            UniqueFd next = try_open_folder_at(current, parts[i]);
+            if (!next.valid()) {
+                finish_names_.clear();
+                finish_folders_.clear();
+                finish_deeper_ = open_parent(parts, name, false);
+                return finish_deeper_.get();
+            }
+            if (i < kMaxKeptFolders) {
+                finish_names_.push_back(parts[i]);
+                finish_folders_.push_back(std::move(next));
+                current = finish_folders_.back().get();
+            } else {
+                finish_deeper_ = std::move(next);
+                current = finish_deeper_.get();
+            }
+        }
+        return current;
     }
 
     // Few enough open folders that a deep tree does not run out of descriptors.
@@ -529,6 +564,9 @@ private:
     std::shared_ptr<const OpenedFolder> root_;
     std::vector<std::string> kept_names_; // the folders of the last walk, from the top
     std::vector<std::shared_ptr<const OpenedFolder>> kept_folders_;
+    std::vector<std::string> finish_names_; // the same for the walks that finish the folders
+    std::vector<UniqueFd> finish_folders_;
+    UniqueFd finish_deeper_; // the last finishing parent that is not one of finish_folders_
     ExtractOptions options_;
     FileWriterPool writers_;
     gid_t egid_;

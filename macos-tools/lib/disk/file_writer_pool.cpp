@@ -2,6 +2,7 @@
 
 #include "format_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,7 +99,8 @@ void write_file_piece(const FilePiece& piece, UniqueFd& file)
 }
 
 FileWriterPool::FileWriterPool(unsigned workers, std::size_t max_queued_bytes, std::size_t max_queued_pieces)
-    : max_queued_bytes_(max_queued_bytes), max_queued_pieces_(max_queued_pieces)
+    : max_queued_bytes_(max_queued_bytes / std::max(workers, 1u)),
+      max_queued_pieces_(std::max<std::size_t>(max_queued_pieces / std::max(workers, 1u), 16))
 {
     for (unsigned i = 0; i < workers; ++i)
         workers_.push_back(std::make_unique<Worker>());

@@ -68,16 +68,17 @@ int current_umask();
 // The file writes of one extraction, on `workers` threads of their own (none: each piece is
 // written on the caller's thread as it is handed over). The files of one folder all go to
 // the same worker, in the order they were handed over, so that the same name is always
-// written in archive order and no two workers contend for one folder. Memory stays bounded:
-// handing over a piece waits while its worker holds `max_queued_bytes` of bytes or
-// `max_queued_pieces` pieces.
+// written in archive order and no two workers contend for one folder. Memory and descriptors
+// stay bounded: handing over a piece waits while its worker holds its share of
+// `max_queued_bytes` of bytes or of `max_queued_pieces` pieces (each piece may hold a folder
+// open, so the pieces of all workers stay well below the usual limit of 1024 descriptors).
 //
 // A failure of a worker stops it (what it still holds is dropped); the caller learns of it
 // from failed() and from wait_idle(), which throws the failure of the earliest entry once
 // every worker has stopped writing.
 class FileWriterPool {
 public:
-    FileWriterPool(unsigned workers, std::size_t max_queued_bytes = 4u << 20, std::size_t max_queued_pieces = 256);
+    FileWriterPool(unsigned workers, std::size_t max_queued_bytes = 8u << 20, std::size_t max_queued_pieces = 256);
     ~FileWriterPool();
     FileWriterPool(const FileWriterPool&) = delete;
     FileWriterPool& operator=(const FileWriterPool&) = delete;
