@@ -198,18 +198,32 @@ void FileWriterPool::write(FilePiece piece)
     Worker& worker = worker_for(piece.parent->id);
     const std::uint64_t key = name_key(piece.parent->id, piece.leaf);
     const std::size_t size = piece.bytes.size;
+    bool wake = false;
     {
         std::unique_lock<std::mutex> lock(worker.mutex);
-        // A piece larger than the bound still goes, alone.
-        worker.changed.wait(lock, [&] {
-            return worker.queue.empty()
-                || (worker.queued_bytes + size <= max_queued_bytes_ && worker.queue.size() < max_queued_pieces_);
-        });
+        // A piece larger than the bound still goes, alone. A full queue is let drain to half
+        // before more go, so that the two threads do not wake each other for every piece.
+        if (!worker.queue.empty()
+            && (worker.queued_bytes + size > max_queued_bytes_ || worker.queue.size() >= max_queued_pieces_)) {
+            worker.changed.notify_all();
+            worker.caller_waiting = true;
+            worker.changed.wait(lock, [&] { return worker.queue.empty() || below_half(worker); });
+            worker.caller_waiting = false;
+        }
         worker.queued_bytes += size;
         ++worker.pending[key];
         worker.queue.push_back(std::move(piece));
+        // A sleeping worker is woken for a batch (the waits below wake it for less).
+        wake = worker.sleeping
+            && (worker.queue.size() >= kWakePieces || worker.queued_bytes >= kWakeBytes || size >= kWakeBytes);
     }
-    worker.changed.notify_all();
+    if (wake)
+        worker.changed.notify_all();
+}
+
+bool FileWriterPool::below_half(const Worker& worker) const
+{
+    return worker.queued_bytes <= max_queued_bytes_ / 2 && worker.queue.size() <= max_queued_pieces_ / 2;
 }
 
 bool FileWriterPool::pending(const FileId& folder, const std::string& leaf)
@@ -227,14 +241,22 @@ void FileWriterPool::wait_idle_for(const FileId& folder)
         return;
     Worker& worker = worker_for(folder);
     std::unique_lock<std::mutex> lock(worker.mutex);
+    wait_until_idle(worker, lock);
+}
+
+void FileWriterPool::wait_until_idle(Worker& worker, std::unique_lock<std::mutex>& lock)
+{
+    worker.changed.notify_all(); // it may sleep on pieces it was not woken for
+    worker.caller_waiting = true;
     worker.changed.wait(lock, [&] { return worker.queue.empty() && !worker.busy; });
+    worker.caller_waiting = false;
 }
 
 void FileWriterPool::wait_idle()
 {
     for (auto& worker : workers_) {
         std::unique_lock<std::mutex> lock(worker->mutex);
-        worker->changed.wait(lock, [&] { return worker->queue.empty() && !worker->busy; });
+        wait_until_idle(*worker, lock);
     }
     if (const std::exception_ptr error = failure())
         std::rethrow_exception(error);
@@ -249,8 +271,11 @@ void FileWriterPool::run(Worker& worker)
         {
             std::unique_lock<std::mutex> lock(worker.mutex);
             worker.busy = false;
-            worker.changed.notify_all();
+            if (worker.caller_waiting && (worker.queue.empty() || below_half(worker)))
+                worker.changed.notify_all();
+            worker.sleeping = true;
             worker.changed.wait(lock, [&] { return worker.stopping || !worker.queue.empty(); });
+            worker.sleeping = false;
             if (worker.stopping)
                 return; // what is left is dropped
             piece = std::move(worker.queue.front());

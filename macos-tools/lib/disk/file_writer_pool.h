@@ -114,11 +114,19 @@ private:
         std::unordered_map<std::uint64_t, unsigned> pending; // name key -> pieces of it queued
         std::size_t queued_bytes = 0;
         bool busy = false;
+        bool sleeping = false; // waiting for pieces
+        bool caller_waiting = false; // the caller waits for room or for the queue's end
         bool stopping = false;
         std::thread thread;
     };
 
+    // A sleeping worker is woken once this many pieces or bytes wait for it.
+    static constexpr std::size_t kWakePieces = 32;
+    static constexpr std::size_t kWakeBytes = 256 * 1024;
+
     void run(Worker& worker);
+    bool below_half(const Worker& worker) const;
+    void wait_until_idle(Worker& worker, std::unique_lock<std::mutex>& lock);
     Worker& worker_for(const FileId& folder);
     void record_failure(std::uint64_t index, std::exception_ptr error);
     void recycle(PieceBytes bytes);
