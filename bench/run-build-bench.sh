@@ -113,10 +113,10 @@ measure_bundle() {
     peak_mib=$(awk -v k="$(figure peak_rss_kib)" 'BEGIN { printf "%.1f", k / 1024 }')
     ratio=$(awk -v a="$build_time" -v b="$baseline_time" 'BEGIN { printf "%.3f", a / b }')
 
-    # The package must hold the whole bundle but what pkgbuild's default filters leave out
-    # (regular expressions matched anywhere in the path: ".git" also takes a folder "1-doc/git"
-    # of /usr/share/doc), and the staging tree must be gone.
-    bundle_entries=$(cd "$(dirname "$app")" && find "$app_name" | grep -c -v -E '.svn|CVS|.DS_Store|.git|.hg' || true)
+    # The package must hold the whole bundle but what the build's filters leave out (the
+    # program passes its own: a version-control folder or .DS_Store as a whole path component,
+    # so that "legit/" or "digits.csv.gz" stay), and the staging tree must be gone.
+    bundle_entries=$(cd "$(dirname "$app")" && find "$app_name" | sed 's|^|/|' | grep -c -v -E '/\.git($|/)|/\.hg($|/)|/\.svn($|/)|/CVS($|/)|/\.DS_Store$' || true)
     listed_entries=$(pkgutil --payload-files "$work/$app_name.pkg" | grep -c "/${app_name//./\\.}\\(/\\|\$\\)" || true)
     [ "$listed_entries" -eq "$bundle_entries" ] || {
         echo "the package lists $listed_entries bundle entries, the bundle has $bundle_entries" >&2

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <future>
 #include <utility>
 
 namespace {
@@ -94,6 +95,11 @@ void PackageBuilderThread::sign_staged_code(const QString& staged_app)
 
 QString PackageBuilderThread::list_and_check_payload(const QString& package, const QString& root_dir)
 {
+    // The staging tree is listed while pkgutil lists the package. An error of either surfaces
+    // as it would one after the other: pkgutil's first, the tree's only once pkgutil's listing
+    // is in hand (leaving the function waits for the tree's listing to end).
+    std::future<QStringList> staged
+        = std::async(std::launch::async, [&root_dir] { return staged_payload_paths(root_dir); });
     const CommandResult contents = run_command(pkgutil_query::payload_files(package));
     if (contents.exit_code != 0) {
         emit progress(QStringLiteral("Payload check not done: pkgutil could not list the package's payload"));
@@ -104,7 +110,7 @@ QString PackageBuilderThread::list_and_check_payload(const QString& package, con
     const QStringList lines = output_lines(contents.stdout);
     for (int i = 0; i < lines.size() && i < PAYLOAD_LINES_SHOWN; ++i)
         emit progress(QStringLiteral("  ") + lines.at(i));
-    const PayloadComparison comparison = compare_payload(staged_payload_paths(root_dir), lines);
+    const PayloadComparison comparison = compare_payload(staged.get(), lines);
     for (const QString& line : payload_check_entries(comparison, PAYLOAD_LINES_SHOWN))
         emit progress(line);
     return payload_shortfall_note(comparison);

@@ -2,28 +2,78 @@
 
 #include "payload_filters.h"
 
-#include <QDir>
+#include <QByteArray>
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-void list_folder(const QString& folder, const QString& payload_path, QStringList& paths)
+struct ClosedFolder {
+    void operator()(DIR* handle) const { ::closedir(handle); }
+};
+
+[[noreturn]] void cannot_read(const QString& folder)
 {
-    QDir dir(folder);
-    if (!dir.exists())
-        throw std::runtime_error("cannot read the staged folder " + folder.toStdString());
-    const QStringList names
-        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
-        const QString entry = payload_path + QLatin1Char('/') + name;
+    throw std::runtime_error("cannot read the staged folder " + folder.toStdString() + ": " + std::strerror(errno));
+}
+
+// Adds the items of the open folder `fd` (taken over) below `payload_path`, sorted by name
+// (QString order), and those of its folders after each. The kind of an item comes from the
+// listing itself (a stat only where the file system does not say), so a tree of many small
+// files costs no stat per file; a folder is opened inside its parent without following a link.
+void list_folder(int fd, const QString& folder, const QString& payload_path, QStringList& paths)
+{
+    const std::unique_ptr<DIR, ClosedFolder> handle(::fdopendir(fd));
+    if (!handle) {
+        ::close(fd);
+        cannot_read(folder);
+    }
+    struct Item {
+        QByteArray raw;
+        QString name;
+        bool is_folder;
+    };
+    std::vector<Item> items;
+    errno = 0;
+    while (const dirent* entry = ::readdir(handle.get())) {
+        const QByteArray raw(entry->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st { };
+            is_folder
+                = ::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        items.push_back({raw, QFile::decodeName(raw), is_folder});
+        errno = 0;
+    }
+    if (errno != 0)
+        cannot_read(folder);
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+    for (const Item& item : items) {
+        const QString entry = payload_path + QLatin1Char('/') + item.name;
         paths.append(entry);
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            list_folder(path, entry, paths);
+        if (!item.is_folder)
+            continue;
+        const QString below = folder + QLatin1Char('/') + item.name;
+        const int below_fd
+            = ::openat(::dirfd(handle.get()), item.raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below_fd < 0)
+            cannot_read(below);
+        list_folder(below_fd, below, entry, paths);
     }
 }
 
@@ -37,7 +87,10 @@ QString entries(int count)
 QStringList staged_payload_paths(const QString& root_dir)
 {
     QStringList paths = {QStringLiteral(".")};
-    list_folder(root_dir, QStringLiteral("."), paths);
+    const int fd = ::open(QFile::encodeName(root_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        cannot_read(root_dir);
+    list_folder(fd, root_dir, QStringLiteral("."), paths);
     return paths;
 }
 

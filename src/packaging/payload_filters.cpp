@@ -33,6 +33,10 @@ bool left_out_by_filters(const QString& payload_path)
             list.append(QRegularExpression(expression));
         return list;
     }();
+    // Every expression begins with "/." or "/CVS": a path holding neither, as nearly all do,
+    // needs no match.
+    if (!payload_path.contains(QLatin1String("/.")) && !payload_path.contains(QLatin1String("/CVS")))
+        return false;
     for (const QRegularExpression& expression : compiled)
         if (expression.match(payload_path).hasMatch())
             return true;

@@ -21,6 +21,13 @@ namespace {
 
 constexpr std::size_t kNamesPerJob = 32;
 
+// Removing a file can wait for the disk rather than a processor: where its blocks were
+// written already, a file system mounted to discard freed blocks without a journal discards
+// them inside the unlink and waits for the device. More workers than processors keep several
+// such waits in flight; where nothing waits, the extra workers only share the processors.
+constexpr unsigned kWorkersPerProcessor = 4;
+constexpr unsigned kMostWorkers = 32;
+
 // An open folder, closed once the walk and every job in it are done with it.
 struct Folder {
     explicit Folder(int descriptor) : fd(descriptor) { }
@@ -53,8 +60,8 @@ class TreeRemoval {
 public:
     TreeRemoval()
     {
-        const unsigned processors = usable_processors();
-        for (unsigned i = 0; processors > 1 && i < processors; ++i)
+        const unsigned workers = std::min(kMostWorkers, usable_processors() * kWorkersPerProcessor);
+        for (unsigned i = 0; i < workers; ++i)
             workers_.emplace_back([this] { work(); });
     }
 

@@ -1,6 +1,11 @@
 #include "cksum.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace mactools::bom {
 namespace {
@@ -37,12 +42,8 @@ std::uint32_t step(std::uint32_t crc, std::uint8_t byte)
     return (crc << 8) ^ kTables[0][((crc >> 24) ^ byte) & 0xFF];
 }
 
-} // namespace
-
-void Cksum::update(const void* data, std::size_t size)
+std::uint32_t table_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::uint32_t crc = crc_;
     std::size_t i = 0;
     // The first four bytes of each group meet the CRC's high byte first (most significant bit
     // first), so they are read big-endian whatever the machine's byte order.
@@ -58,7 +59,63 @@ void Cksum::update(const void* data, std::size_t size)
     for (; i < size; ++i) {
         crc = step(crc, bytes[i]);
     }
-    crc_ = crc;
+    return crc;
+}
+
+#if defined(__x86_64__)
+// x^n modulo the polynomial, n >= 32: the factors that carry a 64-bit part of the sum 128 or
+// 192 bits on.
+constexpr std::uint64_t power_of_x(unsigned n)
+{
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (std::uint64_t(1) << 32))
+            r ^= (std::uint64_t(1) << 32) | kPolynomial;
+    }
+    return r;
+}
+
+// With carry-less multiplication: 16 bytes at a time, as a 128-bit polynomial (the first
+// bit the highest power), the sum so far carried 128 bits on by multiplying its two halves
+// by x^192 and x^128 modulo the polynomial, which keeps its CRC. The last 128-bit sum and
+// the bytes after it go through the tables. Needs at least 16 bytes.
+[[gnu::target("pclmul,ssse3")]] std::uint32_t folded_update(std::uint32_t crc, const std::uint8_t* bytes,
+                                                            std::size_t size)
+{
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i factors
+        = _mm_set_epi64x(static_cast<long long>(power_of_x(192)), static_cast<long long>(power_of_x(128)));
+    __m128i sum = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), reverse);
+    sum = _mm_xor_si128(sum, _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+    std::size_t i = 16;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), reverse);
+        const __m128i high = _mm_clmulepi64_si128(sum, factors, 0x11); // high half times x^192
+        const __m128i low = _mm_clmulepi64_si128(sum, factors, 0x00); // low half times x^128
+        sum = _mm_xor_si128(_mm_xor_si128(high, low), next);
+    }
+    std::uint8_t last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi8(sum, reverse));
+    return table_update(table_update(0, last, sizeof last), bytes + i, size - i);
+}
+
+const bool kHasCarrylessMultiply = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+#endif
+
+} // namespace
+
+void Cksum::update(const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+#if defined(__x86_64__)
+    if (kHasCarrylessMultiply && size >= 64) {
+        crc_ = folded_update(crc_, bytes, size);
+        length_ += size;
+        return;
+    }
+#endif
+    crc_ = table_update(crc_, bytes, size);
     length_ += size;
 }
 

@@ -64,6 +64,16 @@ public:
 
     std::uint64_t position() const { return std::uint64_t(next_) * 8 - count_; }
 
+    // Moves to bit `bit`, which lies within the input.
+    void seek(std::uint64_t bit)
+    {
+        next_ = static_cast<std::size_t>(bit / 8);
+        bits_ = 0;
+        count_ = 0;
+        refill();
+        consume(static_cast<unsigned>(bit % 8));
+    }
+
     // Drops the bits up to the next byte boundary.
     void align() { consume(count_ & 7); }
 
@@ -339,10 +349,175 @@ void read_dynamic_codes(BitReader& reader, HuffmanCode& literals, HuffmanCode& d
 // table, which costs more than it saves in a short block.
 constexpr unsigned kSymbolsBeforeSteps = 4096;
 
+// Walks a block's symbols from several places at once, so that the processor works on
+// several chains of dependent table lookups together instead of waiting on one.
+//
+// A walk started at an arbitrary bit inside a block reads garbage at first, but a Huffman
+// code falls into step with the true symbol boundaries within a few symbols. The first lane
+// starts where the block's walk stands (a true boundary); lane i starts i spans further on
+// and notes the first positions it steps to. Once a lane is done, the walk from the true
+// boundaries goes on symbol by symbol until it lands on a position the next lane noted:
+// from there on both walks are the same walk, so the true one passes that lane's last
+// position too, and every symbol in between was a valid literal or length/distance pair
+// (a lane stops before the end-of-block code and before any bits it cannot step over). A
+// walk that never lands on a noted position, or that reaches something a lane stopped on,
+// ends there, and the careful walk goes on from it. Lanes read only within the buffer.
+class LaneWalk {
+public:
+    LaneWalk(const std::uint8_t* data, std::size_t size, const HuffmanCode& literals, const HuffmanCode& distances)
+        : data_(data), size_(size), literals_(literals), distances_(distances)
+    {
+    }
+
+    // A true symbol boundary of the block at or after `from` (itself one) that the walk
+    // reaches through valid symbols only; `from` itself when there is too little input left.
+    // `out_of_step` is set when a lane never fell into step with the true boundaries (codes
+    // of nearly one length do not), so that its work was lost.
+    std::uint64_t forward(std::uint64_t from, bool& out_of_step) const
+    {
+        if (from / 8 + kLanes * kSpan / 8 + kMargin > size_)
+            return from;
+        // The lanes' positions, each lane's goal one span on from its start; lanes 1 to 3
+        // note where they stand at their first kNoted steps.
+        std::uint64_t p0 = from, p1 = from + kSpan, p2 = from + 2 * kSpan, p3 = from + 3 * kSpan;
+        std::array<std::uint64_t, kLanes> position{}, goal{};
+        for (unsigned lane = 0; lane < kLanes; ++lane)
+            goal[lane] = from + (lane + 1) * kSpan;
+        std::array<bool, kLanes> stopped{}, frozen{};
+        std::array<std::array<std::uint64_t, kNoted>, kLanes> noted;
+        unsigned noted_count = 0;
+        for (;;) {
+            // Rounds of steps without a test that depends on the bits, so that the lanes'
+            // chains of lookups overlap. A lane that meets what it cannot step over stays
+            // where it is until the round ends; a frozen lane stays where it is.
+            const bool note = noted_count < kNoted;
+            for (unsigned round = 0; round < kRound; ++round) {
+                if (note) {
+                    noted[1][noted_count + round] = p1;
+                    noted[2][noted_count + round] = p2;
+                    noted[3][noted_count + round] = p3;
+                }
+                const std::uint64_t n0 = quick_step(p0), n1 = quick_step(p1), n2 = quick_step(p2), n3 = quick_step(p3);
+                p0 = frozen[0] ? p0 : n0;
+                p1 = frozen[1] ? p1 : n1;
+                p2 = frozen[2] ? p2 : n2;
+                p3 = frozen[3] ? p3 : n3;
+            }
+            if (note)
+                noted_count += kRound;
+            position = {p0, p1, p2, p3};
+            bool busy = false;
+            for (unsigned lane = 0; lane < kLanes; ++lane) {
+                if (frozen[lane])
+                    continue;
+                if (quick_step(position[lane]) == position[lane]) {
+                    // The end of the block, bits that are no code, or a code longer than
+                    // the tables': only the last goes on.
+                    const std::uint64_t next = symbol_from(position[lane]);
+                    stopped[lane] = next == position[lane];
+                    position[lane] = next;
+                }
+                frozen[lane] = stopped[lane] || position[lane] >= goal[lane];
+                busy |= !frozen[lane];
+            }
+            if (stopped[0])
+                return position[0];
+            if (!busy)
+                break;
+            p0 = position[0];
+            p1 = position[1];
+            p2 = position[2];
+            p3 = position[3];
+        }
+        std::uint64_t at = position[0];
+        for (unsigned lane = 1; lane < kLanes; ++lane) {
+            unsigned seen = 0;
+            for (;;) {
+                while (seen < noted_count && noted[lane][seen] < at)
+                    ++seen;
+                if (seen == noted_count) {
+                    out_of_step = true;
+                    return at;
+                }
+                if (noted[lane][seen] == at)
+                    break;
+                const std::uint64_t next = symbol_from(at);
+                if (next == at)
+                    return at;
+                at = next;
+            }
+            at = position[lane];
+            if (stopped[lane])
+                return at;
+        }
+        return at;
+    }
+
+private:
+    static constexpr unsigned kLanes = 4; // as p0 to p3 above
+    static constexpr std::uint64_t kSpan = 16384; // bits between the lanes' starts
+    static constexpr unsigned kRound = 16; // steps between the tests of the lanes' goals
+    static constexpr unsigned kNoted = 4 * kRound; // the positions a lane notes
+    // Past its goal a lane takes at most a round's steps and one symbol (48 bits each), then
+    // reads 8 bytes.
+    static constexpr std::size_t kMargin = (kRound + 1) * 48 / 8 + 8 + 8;
+
+    // At least 57 bits from bit `at`, which lies at least 8 bytes before the end.
+    std::uint64_t bits_at(std::uint64_t at) const
+    {
+        std::uint64_t word;
+        std::memcpy(&word, data_ + at / 8, 8);
+        if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+            word = __builtin_bswap64(word);
+        return word >> (at % 8);
+    }
+
+    // Past a run of literals or one length/distance pair from the symbol boundary `at`, from
+    // the tables alone and without a branch on what the bits hold; `at` itself when the next
+    // symbol is the end of the block, no valid code, or a code longer than the tables'.
+    [[gnu::always_inline]] std::uint64_t quick_step(std::uint64_t at) const
+    {
+        const std::uint64_t bits = bits_at(at);
+        const unsigned step = literals_.step(bits);
+        const unsigned length_bits = step & 0xFF;
+        const bool match = (step & HuffmanCode::kMatchStep) != 0;
+        const Symbol distance = distances_.lookup_short(bits >> length_bits);
+        // Bitwise, not logical, operators: no branches.
+        const unsigned bad = unsigned(step == 0) | unsigned((step & HuffmanCode::kEndStep) != 0)
+            | (unsigned(match) & (unsigned(distance.entry == 0) | unsigned(distance.symbol() > 29)));
+        const unsigned taken = length_bits + (distance.total_bits() & (0u - unsigned(match)));
+        return at + (taken & (bad - 1));
+    }
+
+    // Past exactly one literal or length/distance pair; `at` itself as step_from says.
+    // (Lookups of codes longer than the tables' are taken here.)
+    std::uint64_t symbol_from(std::uint64_t at) const
+    {
+        const std::uint64_t bits = bits_at(at);
+        const Symbol literal = literals_.lookup(bits);
+        if (literal.entry == 0 || literal.symbol() == 256 || literal.symbol() > 285)
+            return at;
+        unsigned taken = literal.total_bits();
+        if (literal.symbol() > 256) {
+            const Symbol distance = distances_.lookup(bits >> taken);
+            if (distance.entry == 0 || distance.symbol() > 29)
+                return at;
+            taken += distance.total_bits();
+        }
+        return at + taken;
+    }
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    const HuffmanCode& literals_;
+    const HuffmanCode& distances_;
+};
+
 // Decodes symbols up to and including the end-of-block code, refilling the reader (at least
 // 56 bits while the input lasts) before each step. A bad length or distance code is reported
 // when the block ends, or sooner when the bits after it run out.
-void skip_compressed_block(BitReader& shared_reader, HuffmanCode& literals, const HuffmanCode& distances)
+void skip_compressed_block(BitReader& shared_reader, const std::uint8_t* data, std::size_t size, HuffmanCode& literals,
+                           const HuffmanCode& distances)
 {
     BitReader reader = shared_reader; // a local copy stays in registers
     bool invalid = false;
@@ -355,7 +530,22 @@ void skip_compressed_block(BitReader& shared_reader, HuffmanCode& literals, cons
         if (!ended)
             literals.build_steps();
     }
+    const LaneWalk lanes(data, size, literals, distances);
+    // Steps taken one by one before the lanes are tried again: one after the lanes stopped
+    // far on (at what stopped them), more where they got nowhere. A block whose lanes fell
+    // out of step is walked one lane to its end.
+    constexpr unsigned kStepsAfterLanes = 64;
+    unsigned careful_steps = 0;
+    bool out_of_step = false;
     while (!ended) {
+        if (careful_steps == 0 && !invalid && !out_of_step) {
+            const std::uint64_t at = reader.position();
+            const std::uint64_t to = lanes.forward(at, out_of_step);
+            if (to != at)
+                reader.seek(to);
+            careful_steps = to - at >= 1024 ? 1 : kStepsAfterLanes;
+        }
+        --careful_steps;
         reader.refill();
         // Runs of literals are only stepped over: a refill holds at least 56 bits, enough for
         // four runs of at most 12. A length code found in the same table is followed by its
@@ -407,10 +597,10 @@ DeflateStreamEnds find_deflate_stream_ends(const std::uint8_t* data, std::size_t
             reader.skip_bytes(length);
             break;
         }
-        case 1: skip_compressed_block(reader, fixed.literals, fixed.distances); break;
+        case 1: skip_compressed_block(reader, data, size, fixed.literals, fixed.distances); break;
         case 2:
             read_dynamic_codes(reader, literals, distances);
-            skip_compressed_block(reader, literals, distances);
+            skip_compressed_block(reader, data, size, literals, distances);
             break;
         default: malformed("a block of the reserved type 3");
         }

@@ -297,12 +297,24 @@ private:
             if (found != links_.end() && link_to_copy(found->second, copy))
                 return;
         }
-        // A large file's bytes are copied on a worker. A small one costs mostly its creation
-        // in the folder, which the kernel does one at a time per folder: workers would only
-        // wait for each other there.
-        if (folder && listed.st_nlink <= 1 && listed.st_size >= kPooledFileSize) {
-            pool_.add(folder,
-                      [this, item, copy](std::vector<std::string>& problems) { copy_file(item, copy, problems); });
+        // A large file is copied on a worker. A small one costs mostly its creation in the
+        // folder, which the kernel does one at a time per folder: it is opened and made here,
+        // and only its bytes and metadata go to a worker, so that workers do not wait for each
+        // other in the folder.
+        if (folder && listed.st_nlink <= 1) {
+            if (listed.st_size >= kPooledFileSize) {
+                pool_.add(folder,
+                          [this, item, copy](std::vector<std::string>& problems) { copy_file(item, copy, problems); });
+                return;
+            }
+            std::vector<std::string> problems;
+            std::shared_ptr<OpenCopy> opened = open_copy(item, copy, problems);
+            for (const std::string& message : problems)
+                fail_with(message);
+            if (opened)
+                pool_.add(folder, [this, item, copy, opened](std::vector<std::string>& problems) {
+                    fill_copy(*opened, item, copy, problems);
+                });
             return;
         }
         // Here, so that a later link to it finds it made.
@@ -339,31 +351,54 @@ private:
     // FileId{} when there is none.
     FileId copy_file(const Place& item, const Place& copy, std::vector<std::string>& problems) const
     {
+        const std::shared_ptr<OpenCopy> opened = open_copy(item, copy, problems);
+        return opened ? fill_copy(*opened, item, copy, problems) : FileId{};
+    }
+
+    // A plain file opened for its copy, and the copy made empty beside the others.
+    struct OpenCopy {
+        UniqueFd in, out;
+        struct stat st { }; // of `in`
+    };
+
+    // The first half of copy_file: the file opened, and its copy made; none (problems noted)
+    // when either cannot be.
+    std::shared_ptr<OpenCopy> open_copy(const Place& item, const Place& copy, std::vector<std::string>& problems) const
+    {
+        auto opened = std::make_shared<OpenCopy>();
         // O_NONBLOCK: a pipe swapped in for the file does not hang the copy (it is refused).
-        const UniqueFd in(
+        opened->in = UniqueFd(
             ::openat(item.folder->get(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat st { };
-        if (!in.valid() || ::fstat(in.get(), &st) != 0) {
+        struct stat& st = opened->st;
+        if (!opened->in.valid() || ::fstat(opened->in.get(), &st) != 0) {
             problems.push_back(open_problem(item.shown, errno));
-            return {};
+            return nullptr;
         }
         if (!S_ISREG(st.st_mode)) {
             problems.push_back(open_problem(item.shown, ENOTDIR));
-            return {};
+            return nullptr;
         }
-        const int folder = copy.folder->get();
-        const UniqueFd out(
-            ::openat(folder, copy.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!out.valid()) {
+        opened->out = UniqueFd(::openat(copy.folder->get(), copy.name.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!opened->out.valid()) {
             problems.push_back(problem(copy.shown, errno));
-            return {};
+            return nullptr;
         }
+        return opened;
+    }
+
+    // The second half: the bytes, owner, mode and times, through the descriptors opened.
+    FileId fill_copy(const OpenCopy& opened, const Place& item, const Place& copy,
+                     std::vector<std::string>& problems) const
+    {
+        const struct stat& st = opened.st;
+        const UniqueFd& out = opened.out;
         try {
-            copy_file_data(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size),
+            copy_file_data(opened.in.get(), out.get(), static_cast<std::uint64_t>(st.st_size),
                            static_cast<std::uint64_t>(st.st_blocks) * 512, item.shown, copy.shown);
         } catch (const std::exception& error) {
             problems.push_back(std::string(error.what()) + "; its copy was removed");
-            ::unlinkat(folder, copy.name.c_str(), 0);
+            ::unlinkat(copy.folder->get(), copy.name.c_str(), 0);
             return {};
         }
         if (as_root_ && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)

@@ -177,6 +177,8 @@ void copy_file_region(int from, std::uint64_t offset, std::uint64_t length, int 
             throw IoError("\"" + from_path + "\" ended early while copying");
         length -= static_cast<std::uint64_t>(done);
     }
+    if (length == 0)
+        return; // no copy buffer to set up for nothing
     FileRangeSource source(from, static_cast<std::uint64_t>(in_offset), length, from_path);
     FdSink sink(to, to_path);
     copy_stream(source, sink);

@@ -61,9 +61,11 @@ void TestCksum::pieces_match_whole()
 
 void TestCksum::matches_system_cksum_data()
 {
-    // Around the sixteen-byte groups the CRC folds in at once, and lengths of one to four bytes.
+    // Around the sixteen-byte groups the CRC folds in at once, the 64 bytes from which it
+    // multiplies without carries where the processor can, lengths of one to four bytes, and
+    // the sizes of small files.
     QTest::addColumn<int>("length");
-    for (int length : {1, 15, 16, 17, 31, 33, 4095, 70000, 1000003}) {
+    for (int length : {1, 15, 16, 17, 31, 33, 63, 64, 65, 79, 80, 81, 1000, 1537, 4095, 70000, 1000003}) {
         QTest::addRow("%d bytes", length) << length;
     }
 }

@@ -41,7 +41,7 @@ private:
     std::uint64_t state_;
 };
 
-enum class Kind { Text, Random, Zeros, Repetitive, SevenBitRandom };
+enum class Kind { Text, Random, Zeros, Repetitive, SevenBitRandom, Letters };
 
 // Appends `size` bytes of one kind of content.
 void append_content(Bytes& out, Kind kind, std::size_t size, Random& random)
@@ -67,6 +67,10 @@ void append_content(Bytes& out, Kind kind, std::size_t size, Random& random)
     case Kind::SevenBitRandom:
         while (out.size() < end)
             out.push_back(static_cast<std::uint8_t>(random.next() >> 57));
+        break;
+    case Kind::Letters: // words of random letters, as in many small text files: long blocks of literals
+        while (out.size() < end)
+            out.push_back(random.below(7) == 0 ? ' ' : static_cast<std::uint8_t>('a' + random.below(26)));
         break;
     case Kind::Zeros: out.resize(end, 0); break;
     case Kind::Repetitive: {
@@ -259,6 +263,25 @@ private slots:
         QTest::newRow("libdeflate level 12, zeros") << libdeflate_deflate(content(Kind::Zeros, 1 << 20), 12) << 2;
         QTest::newRow("libdeflate, a few bytes of text") << libdeflate_deflate(content(Kind::Text, 100), 6) << 2;
         QTest::newRow("libdeflate, a short run of zeros") << libdeflate_deflate(content(Kind::Zeros, 300), 6) << 1;
+        // Blocks long enough to be walked from several places at once, in step with the
+        // symbols or (codes of one length) never falling into step, and a mix of all kinds.
+        const Bytes letters = content(Kind::Letters, 1 << 20);
+        for (const int level : {1, 6, 9, 12})
+            QTest::addRow("libdeflate level %d, letters", level) << libdeflate_deflate(letters, level) << 2;
+        QTest::newRow("zlib, letters") << zlib_deflate(letters, 6, Z_DEFAULT_STRATEGY) << 2;
+        QTest::newRow("zlib, letters with fixed codes") << zlib_deflate(letters, 6, Z_FIXED) << 1;
+        QTest::newRow("libdeflate, seven-bit random bytes")
+            << libdeflate_deflate(content(Kind::SevenBitRandom, 1 << 20), 6) << 2;
+        QTest::newRow("libdeflate, text") << libdeflate_deflate(content(Kind::Text, 1 << 20), 6) << 2;
+        for (const std::uint64_t start_value : {1u, 2u, 3u, 4u}) {
+            MixedStream mixed(4u << 20, start_value);
+            Bytes input;
+            for (const Bytes* piece = &mixed.next(); !piece->empty(); piece = &mixed.next())
+                input.insert(input.end(), piece->begin(), piece->end());
+            const Bytes stream = libdeflate_deflate(input, 6);
+            QTest::addRow("libdeflate, mixed content %d", int(start_value))
+                << stream << int(block_type(stream, zlib_block_ends(stream).last_block_bit));
+        }
     }
 
     void walker_agrees_with_zlib()
@@ -295,6 +318,17 @@ private slots:
             stream = {0x00, 0x03, 0x00, 0xfc, 0xff, 'a', 'b', 'c'};
         }
         QVERIFY_THROWS_EXCEPTION(FormatError, find_deflate_stream_ends(stream.data(), stream.size()));
+    }
+
+    // Every cut into the last bytes of a stream whose blocks are long leaves its end code
+    // incomplete: refused, however the walk got there.
+    void walker_refuses_a_stream_cut_near_its_end()
+    {
+        const Bytes whole = libdeflate_deflate(content(Kind::Letters, 1 << 20), 6);
+        for (std::size_t cut = 1; cut <= 40; ++cut) {
+            const Bytes stream(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+            QVERIFY_THROWS_EXCEPTION(FormatError, find_deflate_stream_ends(stream.data(), stream.size()));
+        }
     }
 
     // Chunks that end in each kind of block (stored, fixed, dynamic), joined, make one stream
