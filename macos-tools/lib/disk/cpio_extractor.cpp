@@ -406,6 +406,10 @@ private:
             make_linked_file(reader, std::move(piece), parts, entry);
             return;
         }
+        if (entry.size > kPieceSize) {
+            write_here(reader, std::move(piece), *folder);
+            return;
+        }
         std::uint64_t left = entry.size;
         for (;;) {
             const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize));
@@ -440,6 +444,29 @@ private:
                 break;
             piece = std::move(next);
         }
+    }
+
+    // A large file is written on this thread, as it is read: its bytes are inflated on
+    // another thread already, and handing them to a writer would only add a thread to
+    // the processors' work.
+    void write_here(cpio::Reader& reader, FilePiece piece, const OpenedFolder& folder)
+    {
+        settle(folder, piece.leaf);
+        UniqueFd fd;
+        piece.last = false;
+        piece.bytes = writers_.buffer(kPieceSize);
+        for (;;) {
+            const std::size_t got = reader.read_data(piece.bytes.data.get(), kPieceSize);
+            if (got == 0)
+                break;
+            count_bytes(got);
+            piece.bytes.size = got;
+            write_file_piece(piece, fd);
+            piece.first = false;
+        }
+        piece.bytes.size = 0;
+        piece.last = true;
+        write_file_piece(piece, fd);
     }
 
     void count_bytes(std::size_t got)
