@@ -2,14 +2,18 @@
 
 #include "cpio_reader.h"
 #include "dir_fd_walk.h"
+#include "file_writer_pool.h"
 #include "format_error.h"
 #include "posix_file.h"
+#include "processors.h"
 #include "resource_budget.h"
 #include "safe_path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,19 +60,41 @@ const char* unsupported_type_name(mode_t type)
 class Extractor {
 public:
     Extractor(int root_fd, std::string root_path, const ExtractOptions& options)
-        : root_fd_(root_fd), root_path_(std::move(root_path)), options_(options), buffer_(256 * 1024)
+        : root_fd_(root_fd), root_path_(std::move(root_path)), options_(options),
+          writers_(writer_threads(options.file_writers)), egid_(::getegid()), euid_(::geteuid()),
+          umask_(current_umask())
     {
+        auto root = std::make_shared<OpenedFolder>();
+        root->fd = root_fd_;
+        struct stat st { };
+        if (::fstat(root_fd_, &st) != 0)
+            throw_errno("cannot examine", root_path_);
+        describe_folder(*root, st);
+        root_ = std::move(root);
     }
 
     ExtractSummary run(ByteSource& stream)
     {
-        cpio::Reader reader(stream);
-        cpio::Entry entry;
-        while (reader.next(entry)) {
-            if (options_.max_entries && summary_.entries == options_.max_entries)
-                throw LimitError("the archive holds more than " + std::to_string(options_.max_entries) + " entries");
-            extract_entry(reader, entry);
-            ++summary_.entries;
+        try {
+            cpio::Reader reader(stream);
+            cpio::Entry entry;
+            while (reader.next(entry)) {
+                if (options_.max_entries && summary_.entries == options_.max_entries)
+                    throw LimitError("the archive holds more than " + std::to_string(options_.max_entries)
+                                     + " entries");
+                extract_entry(reader, entry);
+                ++summary_.entries;
+                if (writers_.failed())
+                    break;
+            }
+            writers_.wait_idle(); // throws the earliest entry's failure
+        } catch (...) {
+            // The failure of the earliest entry is the one reported, as when the files
+            // were written one after another.
+            settle_all();
+            if (writers_.failed_index() < summary_.entries)
+                std::rethrow_exception(writers_.failure());
+            throw;
         }
         // Innermost folders first, so a read-only parent does not block its children.
         for (auto it = directories_.rbegin(); it != directories_.rend(); ++it)
@@ -137,7 +163,7 @@ private:
     // link and cannot have been replaced since: this extraction never removes a folder, and
     // refuses to put anything else where one is. A walk that meets a link is done whole by
     // open_parent, as before.
-    int parent_for(const std::vector<std::string>& parts, const std::string& name)
+    std::shared_ptr<const OpenedFolder> parent_for(const std::vector<std::string>& parts, const std::string& name)
     {
         const std::size_t depth = parts.size() - 1;
         std::size_t shared = 0;
@@ -145,52 +171,89 @@ private:
             ++shared;
         kept_names_.resize(shared);
         kept_folders_.resize(shared);
-        UniqueFd deeper; // below the kept levels
-        int current = shared ? kept_folders_.back().get() : root_fd_;
+        std::shared_ptr<const OpenedFolder> current = shared ? kept_folders_.back() : root_;
         for (std::size_t i = shared; i < depth; ++i) {
             const std::string& part = parts[i];
             const std::string where = shown(parts, i + 1);
+            settle(*current, part);
+            auto folder = std::make_shared<OpenedFolder>();
+            folder->owned = try_open_folder_at(current->fd, part);
+            if (!folder->owned.valid()) {
+                struct stat st { };
+                if (!stat_at(current->fd, part, st, where)) {
+                    if (::mkdirat(current->fd, part.c_str(), 0755) != 0)
+                        throw_errno("cannot create the folder", where);
+                    if (!stat_at(current->fd, part, st, where))
+                        throw_errno("cannot examine", where);
+                }
+                if (S_ISLNK(st.st_mode))
+                    return parent_through_link(parts, name);
+                if (!S_ISDIR(st.st_mode))
+                    throw FormatError("entry " + quoted(name) + ": " + quoted(where) + " is not a folder");
+                folder->owned = open_folder_at(current->fd, part, where);
+            }
+            folder->fd = folder->owned.get();
             struct stat st { };
-            if (!stat_at(current, part, st, where)) {
-                if (::mkdirat(current, part.c_str(), 0755) != 0)
-                    throw_errno("cannot create the folder", where);
-                if (!stat_at(current, part, st, where))
-                    throw_errno("cannot examine", where);
-            }
-            if (S_ISLNK(st.st_mode)) {
-                walked_through_link_ = open_parent(parts, name, true);
-                return walked_through_link_.get();
-            }
-            if (!S_ISDIR(st.st_mode))
-                throw FormatError("entry " + quoted(name) + ": " + quoted(where) + " is not a folder");
-            UniqueFd folder = open_folder_at(current, part, where);
+            if (::fstat(folder->fd, &st) != 0)
+                throw_errno("cannot examine", where);
+            describe_folder(*folder, st);
+            current = std::move(folder);
             if (i < kMaxKeptFolders) {
                 kept_names_.push_back(part);
-                kept_folders_.push_back(std::move(folder));
-                current = kept_folders_.back().get();
-            } else {
-                deeper = std::move(folder);
-                current = deeper.get();
+                kept_folders_.push_back(current);
             }
-        }
-        if (deeper.valid()) {
-            walked_through_link_ = std::move(deeper);
-            return walked_through_link_.get();
         }
         return current;
     }
 
-    // Clears the way for a non-folder: an existing file or link is removed (never
-    // written through), an existing folder is an error.
-    void remove_existing(int parent, const std::string& leaf, const std::string& name, const std::string& where)
+    // The parent of an entry whose walk meets a link: walked whole by open_parent once the
+    // files handed to the writers are written.
+    std::shared_ptr<const OpenedFolder> parent_through_link(const std::vector<std::string>& parts,
+                                                            const std::string& name)
     {
+        settle_all();
+        auto folder = std::make_shared<OpenedFolder>();
+        folder->owned = open_parent(parts, name, true);
+        folder->fd = folder->owned.get();
         struct stat st { };
-        if (!stat_at(parent, leaf, st, where))
-            return;
-        if (S_ISDIR(st.st_mode))
-            throw FormatError("entry " + quoted(name) + ": a folder already exists at " + quoted(where));
-        if (::unlinkat(parent, leaf.c_str(), 0) != 0)
-            throw_errno("cannot replace", where);
+        if (::fstat(folder->fd, &st) != 0)
+            throw_errno("cannot examine", shown(parts, parts.size() - 1));
+        describe_folder(*folder, st);
+        return folder;
+    }
+
+    void describe_folder(OpenedFolder& folder, const struct stat& st) const
+    {
+        folder.id = file_id(st);
+        folder.new_file_gid = (st.st_mode & S_ISGID) ? st.st_gid : egid_;
+    }
+
+    // Before this thread touches `leaf` in `parent` itself: a file of that name handed to
+    // the writers is written first, so that names change in archive order.
+    void settle(const OpenedFolder& parent, const std::string& leaf)
+    {
+        if (writers_.pending(parent.id, leaf))
+            writers_.wait_idle_for(parent.id);
+    }
+
+    // Every file handed to the writers written (or dropped after a failure, which the caller
+    // learns of from writers_.failed()).
+    void settle_all()
+    {
+        try {
+            writers_.wait_idle();
+        } catch (...) {
+        }
+    }
+
+    static unsigned writer_threads(int asked)
+    {
+        if (asked >= 0)
+            return static_cast<unsigned>(asked);
+        // One more than the processors: a writer waiting in the kernel (for the journal, for
+        // a folder's lock) then leaves no processor idle.
+        const unsigned processors = usable_processors();
+        return processors < 2 ? 0 : std::min(processors + 1, 4u);
     }
 
     mode_t permitted_mode(const cpio::Entry& entry) const
@@ -217,21 +280,32 @@ private:
                 throw FormatError("entry " + quoted(entry.name) + " would replace the destination with a non-folder");
             return; // the destination keeps its own mode, owner and times
         }
-        const int parent = parent_for(parts, entry.name);
+        const std::shared_ptr<const OpenedFolder> parent = parent_for(parts, entry.name);
         if (type == S_IFDIR)
-            make_directory(parent, parts, entry);
+            make_directory(*parent, parts, entry);
         else if (type == S_IFLNK)
-            make_symlink(parent, parts, entry);
+            make_symlink(*parent, parts, entry);
         else
             make_file(reader, parent, parts, entry);
     }
 
-    void make_directory(int parent, const std::vector<std::string>& parts, const cpio::Entry& entry)
+    void make_directory(const OpenedFolder& folder, const std::vector<std::string>& parts, const cpio::Entry& entry)
     {
+        const int parent = folder.fd;
         const std::string& leaf = parts.back();
         const std::string where = shown(parts);
+        settle(folder, leaf);
         struct stat st { };
         bool existed = false;
+        if (::mkdirat(parent, leaf.c_str(), 0700) == 0) {
+            if (!stat_at(parent, leaf, st, where))
+                throw_errno("cannot examine", where);
+            directories_.push_back({parts, file_id(st), permitted_mode(entry), static_cast<std::int64_t>(entry.mtime),
+                                    entry.uid, entry.gid, true});
+            return;
+        }
+        if (errno != EEXIST)
+            throw_errno("cannot create the folder", where);
         if (stat_at(parent, leaf, st, where)) {
             if (S_ISLNK(st.st_mode)) {
                 if (made_links_.count(file_id(st)))
@@ -260,11 +334,13 @@ private:
                                 entry.uid, entry.gid, !existed || options_.overwrite_directory_permissions});
     }
 
-    void make_symlink(int parent, const std::vector<std::string>& parts, const cpio::Entry& entry)
+    void make_symlink(const OpenedFolder& folder, const std::vector<std::string>& parts, const cpio::Entry& entry)
     {
+        const int parent = folder.fd;
         const std::string& leaf = parts.back();
         const std::string where = shown(parts);
-        remove_existing(parent, leaf, entry.name, where);
+        settle(folder, leaf);
+        remove_existing_entry(parent, leaf, entry.name, where);
         if (::symlinkat(entry.link_target.c_str(), parent, leaf.c_str()) != 0)
             throw_errno("cannot create the symbolic link", where);
         struct stat st { };
@@ -299,45 +375,150 @@ private:
             throw_errno("cannot make the hard link", root_path_ + "/" + entry.name);
     }
 
-    void make_file(cpio::Reader& reader, int parent, const std::vector<std::string>& parts, const cpio::Entry& entry)
+    // What a regular file is created with and what it takes after its bytes: its final
+    // permissions at creation unless the umask would take some away or a set-id bit needs
+    // the owner set first, an owner only when it differs from the one it starts with.
+    FileFinish finish_for(const cpio::Entry& entry, const OpenedFolder& parent) const
     {
-        const std::string& leaf = parts.back();
-        const std::string where = shown(parts);
-        remove_existing(parent, leaf, entry.name, where);
-        // Hard links: later names of an inode become links to the first one; the data
-        // repeated with them is skipped by the reader.
-        const auto key = std::make_pair(entry.dev, entry.ino);
+        FileFinish finish;
+        finish.mode = permitted_mode(entry);
+        finish.creation_mode = finish.mode & 0777;
+        finish.set_mode
+            = umask_ < 0 || (finish.mode & 07000) != 0 || (finish.creation_mode & static_cast<mode_t>(umask_)) != 0;
+        finish.set_owner = options_.set_owners && (entry.uid != euid_ || entry.gid != parent.new_file_gid);
+        finish.uid = entry.uid;
+        finish.gid = entry.gid;
+        finish.mtime = entry.mtime;
+        return finish;
+    }
+
+    void make_file(cpio::Reader& reader, const std::shared_ptr<const OpenedFolder>& folder,
+                   const std::vector<std::string>& parts, const cpio::Entry& entry)
+    {
+        FilePiece piece;
+        piece.parent = folder;
+        piece.leaf = parts.back();
+        piece.name = entry.name;
+        piece.where = shown(parts);
+        piece.index = summary_.entries;
+        piece.finish = finish_for(entry, *folder);
         if (entry.nlink > 1) {
-            const auto found = first_names_.find(key);
-            if (found != first_names_.end()) {
-                link_to_first_name(found->second, parent, leaf, entry);
-                return;
-            }
+            make_linked_file(reader, std::move(piece), parts, entry);
+            return;
         }
-        UniqueFd fd(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid())
-            throw_errno("cannot create", where);
+        if (entry.size > kPieceSize) {
+            write_here(reader, std::move(piece), *folder);
+            return;
+        }
+        std::uint64_t left = entry.size;
         for (;;) {
-            const std::size_t got = reader.read_data(buffer_.data(), buffer_.size());
+            const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceSize));
+            piece.bytes = writers_.buffer(room);
+            std::size_t filled = 0;
+            bool ended = false;
+            while (filled < room) {
+                const std::size_t got = reader.read_data(piece.bytes.data.get() + filled, room - filled);
+                if (got == 0) {
+                    ended = true;
+                    break;
+                }
+                count_bytes(got);
+                filled += got;
+            }
+            piece.bytes.size = filled;
+            left -= filled;
+            piece.last = ended || left == 0;
+            const bool last = piece.last;
+            FilePiece next;
+            if (!last) {
+                next.parent = piece.parent;
+                next.leaf = piece.leaf;
+                next.name = piece.name;
+                next.where = piece.where;
+                next.index = piece.index;
+                next.finish = piece.finish;
+                next.first = false;
+            }
+            writers_.write(std::move(piece));
+            if (last)
+                break;
+            piece = std::move(next);
+        }
+    }
+
+    // A large file is written on this thread, as it is read: its bytes are inflated on
+    // another thread already, and handing them to a writer would only add a thread to
+    // the processors' work.
+    void write_here(cpio::Reader& reader, FilePiece piece, const OpenedFolder& folder)
+    {
+        settle(folder, piece.leaf);
+        UniqueFd fd;
+        piece.last = false;
+        piece.bytes = writers_.buffer(kPieceSize);
+        for (;;) {
+            const std::size_t got = reader.read_data(piece.bytes.data.get(), kPieceSize);
             if (got == 0)
                 break;
-            if (options_.max_bytes && got > options_.max_bytes - summary_.bytes)
-                throw LimitError("the archive unpacks to more than " + describe_size(options_.max_bytes));
-            write_all(fd.get(), buffer_.data(), got, where);
-            summary_.bytes += got;
+            count_bytes(got);
+            piece.bytes.size = got;
+            write_file_piece(piece, fd);
+            piece.first = false;
         }
-        if (options_.set_owners && ::fchown(fd.get(), entry.uid, entry.gid) != 0)
-            throw_errno("cannot set the owner of", where);
-        if (::fchmod(fd.get(), permitted_mode(entry)) != 0)
-            throw_errno("cannot set the mode of", where);
-        set_times(fd.get(), where, entry.mtime);
-        if (entry.nlink > 1) {
-            struct stat file_st {
-            }, parent_st{};
-            if (::fstat(fd.get(), &file_st) != 0 || ::fstat(parent, &parent_st) != 0)
-                throw_errno("cannot examine", where);
-            first_names_[key] = FirstName{parts, file_id(parent_st), file_id(file_st)};
+        piece.bytes.size = 0;
+        piece.last = true;
+        write_file_piece(piece, fd);
+    }
+
+    void count_bytes(std::size_t got)
+    {
+        if (options_.max_bytes && got > options_.max_bytes - summary_.bytes)
+            throw LimitError("the archive unpacks to more than " + describe_size(options_.max_bytes));
+        summary_.bytes += got;
+    }
+
+    // A file with more than one name is written on this thread: a later name links to the
+    // first one, which must be there and still be the file written.
+    void make_linked_file(cpio::Reader& reader, FilePiece piece, const std::vector<std::string>& parts,
+                          const cpio::Entry& entry)
+    {
+        settle_all();
+        const int parent = piece.parent->fd;
+        const std::string& leaf = piece.leaf;
+        const std::string& where = piece.where;
+        // Later names of an inode become links to the first one; the data repeated with
+        // them is skipped by the reader.
+        const auto key = std::make_pair(entry.dev, entry.ino);
+        const auto found = first_names_.find(key);
+        if (found != first_names_.end()) {
+            remove_existing_entry(parent, leaf, entry.name, where);
+            link_to_first_name(found->second, parent, leaf, entry);
+            return;
         }
+        UniqueFd fd;
+        piece.last = false;
+        std::vector<std::uint8_t> buffer(256 * 1024);
+        for (;;) {
+            const std::size_t got = reader.read_data(buffer.data(), buffer.size());
+            if (got == 0 && !piece.first)
+                break;
+            count_bytes(got);
+            piece.bytes.data.reset(new std::uint8_t[got == 0 ? 1 : got]);
+            std::copy(buffer.data(), buffer.data() + got, piece.bytes.data.get());
+            piece.bytes.size = got;
+            piece.bytes.capacity = got;
+            write_file_piece(piece, fd);
+            piece.first = false;
+            if (got == 0)
+                break;
+        }
+        struct stat file_st {
+        }, parent_st{};
+        if (::fstat(fd.get(), &file_st) != 0 || ::fstat(parent, &parent_st) != 0)
+            throw_errno("cannot examine", where);
+        piece.bytes.size = 0;
+        piece.last = true;
+        write_file_piece(piece, fd);
+        first_names_[key] = FirstName{parts, file_id(parent_st), file_id(file_st)};
     }
 
     static void set_times(int fd, const std::string& where, std::uint64_t mtime)
@@ -351,30 +532,73 @@ private:
     {
         const std::string name = join_components(dir.parts);
         const std::string where = shown(dir.parts);
-        UniqueFd parent = open_parent(dir.parts, name, false);
+        const int parent = finishing_parent(dir.parts, name);
         struct stat st { };
-        if (!stat_at(parent.get(), dir.parts.back(), st, where) || !S_ISDIR(st.st_mode) || file_id(st) != dir.id)
+        if (!stat_at(parent, dir.parts.back(), st, where) || !S_ISDIR(st.st_mode) || file_id(st) != dir.id)
             throw FormatError("the folder " + quoted(name) + " was replaced during extraction");
-        UniqueFd fd = open_folder_at(parent.get(), dir.parts.back(), where);
+        UniqueFd fd = open_folder_at(parent, dir.parts.back(), where);
         if (::fstat(fd.get(), &st) != 0 || file_id(st) != dir.id)
             throw FormatError("the folder " + quoted(name) + " was replaced during extraction");
-        if (options_.set_owners && ::fchown(fd.get(), dir.uid, dir.gid) != 0)
+        if (options_.set_owners && (st.st_uid != dir.uid || st.st_gid != dir.gid)
+            && ::fchown(fd.get(), dir.uid, dir.gid) != 0)
             throw_errno("cannot set the owner of", where);
-        if (dir.apply_mode && ::fchmod(fd.get(), dir.mode) != 0)
+        if (dir.apply_mode && (st.st_mode & 07777) != dir.mode && ::fchmod(fd.get(), dir.mode) != 0)
             throw_errno("cannot set the mode of", where);
         set_times(fd.get(), where, static_cast<std::uint64_t>(dir.mtime));
     }
 
+    // The folder that holds the folder named by `parts`, as open_parent(parts, name, false)
+    // finds it. The folders are finished innermost first, so neighbours share most of their
+    // walk: the folders of the last walk are kept open (as parent_for keeps them) and a walk
+    // meets only real folders (a link on the way, or anything else, leaves it to
+    // open_parent).
+    int finishing_parent(const std::vector<std::string>& parts, const std::string& name)
+    {
+        const std::size_t depth = parts.size() - 1;
+        std::size_t shared = 0;
+        while (shared < depth && shared < finish_names_.size() && finish_names_[shared] == parts[shared])
+            ++shared;
+        finish_names_.resize(shared);
+        finish_folders_.resize(shared);
+        int current = shared ? finish_folders_.back().get() : root_fd_;
+        for (std::size_t i = shared; i < depth; ++i) {
+            UniqueFd next = try_open_folder_at(current, parts[i]);
+            if (!next.valid()) {
+                finish_names_.clear();
+                finish_folders_.clear();
+                finish_deeper_ = open_parent(parts, name, false);
+                return finish_deeper_.get();
+            }
+            if (i < kMaxKeptFolders) {
+                finish_names_.push_back(parts[i]);
+                finish_folders_.push_back(std::move(next));
+                current = finish_folders_.back().get();
+            } else {
+                finish_deeper_ = std::move(next);
+                current = finish_deeper_.get();
+            }
+        }
+        return current;
+    }
+
     // Few enough open folders that a deep tree does not run out of descriptors.
     static constexpr std::size_t kMaxKeptFolders = 32;
+    // A file's bytes go to the writers in pieces of at most this much.
+    static constexpr std::uint64_t kPieceSize = FileWriterPool::kLargePiece;
 
     int root_fd_;
     std::string root_path_;
+    std::shared_ptr<const OpenedFolder> root_;
     std::vector<std::string> kept_names_; // the folders of the last walk, from the top
-    std::vector<UniqueFd> kept_folders_;
-    UniqueFd walked_through_link_; // the last parent that is not a kept folder
+    std::vector<std::shared_ptr<const OpenedFolder>> kept_folders_;
+    std::vector<std::string> finish_names_; // the same for the walks that finish the folders
+    std::vector<UniqueFd> finish_folders_;
+    UniqueFd finish_deeper_; // the last finishing parent that is not one of finish_folders_
     ExtractOptions options_;
-    std::vector<std::uint8_t> buffer_;
+    FileWriterPool writers_;
+    gid_t egid_;
+    uid_t euid_;
+    int umask_;
     std::vector<DirectoryFixup> directories_;
     std::set<FileId> made_links_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, FirstName> first_names_;

@@ -21,6 +21,12 @@ struct ExtractOptions {
     // files. Reaching one ends the extraction with a LimitError naming it.
     std::uint64_t max_entries = 0;
     std::uint64_t max_bytes = 0;
+    // Threads that create and fill the regular files while the archive is read: -1 for
+    // one more than the usable processors (up to 4; none on a single processor), 0 to write
+    // them on the calling thread. The result is the same either way, and so is the error
+    // (the earliest entry's); after an error, entries past the failing one may have been
+    // written.
+    int file_writers = -1;
 };
 
 struct ExtractSummary {

@@ -177,18 +177,28 @@ inline std::string describe(const std::vector<Step>& steps)
     return out;
 }
 
+// What a snapshot holds of each item besides its name, mode, owner, size and content:
+// the inode and change time (which tell whether it was touched), or its modification time
+// and number of links (which two extractions of one archive must agree on).
+enum class Detail { identity, result };
+
 // One line per item at and below `path`, links not followed: name, mode, owner,
-// inode, change time, size and content or link target.
-inline void snapshot_into(const std::string& path, const std::string& shown, std::string& out)
+// the detail asked for, size and content or link target.
+inline void snapshot_into(const std::string& path, const std::string& shown, std::string& out,
+                          Detail detail = Detail::identity)
 {
     struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) {
         out += shown + " missing\n";
         return;
     }
-    out += shown + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid)
-        + " i" + std::to_string(st.st_ino) + " c" + std::to_string(st.st_ctim.tv_sec) + "."
-        + std::to_string(st.st_ctim.tv_nsec) + " s" + std::to_string(st.st_size);
+    out += shown + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    if (detail == Detail::identity)
+        out += " i" + std::to_string(st.st_ino) + " c" + std::to_string(st.st_ctim.tv_sec) + "."
+            + std::to_string(st.st_ctim.tv_nsec);
+    else if (!S_ISDIR(st.st_mode)) // a folder the archive does not list keeps the time it was made
+        out += " m" + std::to_string(st.st_mtim.tv_sec) + " n" + std::to_string(st.st_nlink);
+    out += " s" + std::to_string(st.st_size);
     if (S_ISREG(st.st_mode))
         out += " " + mactools::read_small_file(path, 1 << 16);
     else if (S_ISLNK(st.st_mode)) {
@@ -209,13 +219,13 @@ inline void snapshot_into(const std::string& path, const std::string& shown, std
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-        snapshot_into(path + "/" + name, shown + "/" + name, out);
+        snapshot_into(path + "/" + name, shown + "/" + name, out, detail);
 }
 
-inline std::string snapshot(const std::string& path)
+inline std::string snapshot(const std::string& path, Detail detail = Detail::identity)
 {
     std::string out;
-    snapshot_into(path, ".", out);
+    snapshot_into(path, ".", out, detail);
     return out;
 }
 

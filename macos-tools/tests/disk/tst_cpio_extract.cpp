@@ -2,6 +2,7 @@
 #include "cpio_extractor.h"
 #include "cpio_writer.h"
 #include "format_error.h"
+#include "install_sandbox.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -250,6 +251,68 @@ private slots:
         QVERIFY(QDir().mkpath(dest + "/b"));
         extract({{"./l", S_IFLNK | 0777, "a"}, {"./l", S_IFLNK | 0777, "b"}}, dest);
         QCOMPARE(QFile::symLinkTarget(dest + "/l"), dest + "/b");
+    }
+
+    // Files written on other threads: the failure reported is the earliest entry's, whichever
+    // thread met it, and an install's sandbox is gone after it.
+    void the_earliest_failure_is_reported_and_nothing_is_left_data()
+    {
+        QTest::addColumn<bool>("writer_fails_first");
+        QTest::newRow("a writer fails first") << true;
+        QTest::newRow("the reading thread fails first") << false;
+    }
+
+    void the_earliest_failure_is_reported_and_nothing_is_left()
+    {
+        QFETCH(bool, writer_fails_first);
+        std::vector<Item> items = {{"./d", S_IFDIR | 0755, ""}, {"./d/sub", S_IFDIR | 0755, ""}};
+        const auto add_files = [&items](const std::string& folder, int from) {
+            for (int i = from; i < from + 400; ++i)
+                items.push_back({folder + std::to_string(i % 16) + "/file" + std::to_string(i), S_IFREG | 0644,
+                                 std::string(std::size_t(100 + i), 'x')});
+        };
+        // The writer's failure waits behind the files queued before it, so that the reading
+        // thread meets its own failure first when it comes next.
+        const Item writer_failure{"./d/sub", S_IFREG | 0644, "a file where a folder is"};
+        const Item reader_failure{"./dev/x", S_IFCHR | 0666, ""};
+        add_files("./f", 0);
+        for (int i = 0; i < 400; ++i)
+            items.push_back({"./d/file" + std::to_string(i), S_IFREG | 0644, std::string(std::size_t(100 + i), 'y')});
+        items.push_back(writer_fails_first ? writer_failure : reader_failure);
+        items.push_back(writer_fails_first ? reader_failure : writer_failure);
+        add_files("./g", 400);
+
+        QTemporaryDir dir;
+        const std::string target = QDir(dir.path()).canonicalPath().toStdString();
+        const std::vector<std::uint8_t> bytes = archive_of(items);
+        QString message;
+        {
+            InstallSandbox sandbox({target, target, "com.example.writers", false});
+            MemorySource source(bytes.data(), bytes.size());
+            ExtractOptions options;
+            options.file_writers = 3;
+            try {
+                sandbox.extract(source, options);
+                QFAIL("the archive was extracted");
+            } catch (const FormatError& e) {
+                message = e.what();
+            }
+        }
+        if (writer_fails_first) {
+            QVERIFY2(message.startsWith("entry \"./d/sub\": a folder already exists at \"")
+                         && message.endsWith("/d/sub\""),
+                     qPrintable(message));
+        } else {
+            QCOMPARE(message,
+                     "entry \"./dev/x\" is a character device; packages that install device nodes, fifos or "
+                     "sockets are not supported");
+        }
+        const QStringList left = QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+        for (const QString& name : left) {
+            QCOMPARE(name, QString::fromStdString(kInstallerPrivateFolder));
+            QVERIFY(
+                QDir(dir.filePath(name)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+        }
     }
 };
 
