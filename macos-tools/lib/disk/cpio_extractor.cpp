@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -226,6 +227,10 @@ private:
     {
         folder.id = file_id(st);
         folder.new_file_gid = (st.st_mode & S_ISGID) ? st.st_gid : egid_;
+        // Any answer but "no such attribute" (a default ACL, or a file system that cannot
+        // tell) leaves the umask out of it: such a folder's files are given their mode.
+        folder.has_default_acl = ::fgetxattr(folder.fd, "system.posix_acl_default", nullptr, 0) >= 0
+            || (errno != ENODATA && errno != ENOTSUP);
     }
 
     // Before this thread touches `leaf` in `parent` itself: a file of that name handed to
@@ -383,8 +388,8 @@ private:
         FileFinish finish;
         finish.mode = permitted_mode(entry);
         finish.creation_mode = finish.mode & 0777;
-        finish.set_mode
-            = umask_ < 0 || (finish.mode & 07000) != 0 || (finish.creation_mode & static_cast<mode_t>(umask_)) != 0;
+        finish.set_mode = umask_ < 0 || parent.has_default_acl || (finish.mode & 07000) != 0
+            || (finish.creation_mode & static_cast<mode_t>(umask_)) != 0;
         finish.set_owner = options_.set_owners && (entry.uid != euid_ || entry.gid != parent.new_file_gid);
         finish.uid = entry.uid;
         finish.gid = entry.gid;

@@ -24,6 +24,8 @@ struct OpenedFolder {
     int fd = -1;
     FileId id;
     gid_t new_file_gid = 0; // the group a file made in it starts with
+    // A default ACL, not the umask, decides what a file made in it starts with.
+    bool has_default_acl = false;
 };
 
 // What a regular file ends with besides its bytes, and which calls it takes to get there:

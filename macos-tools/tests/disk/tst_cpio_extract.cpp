@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace mactools;
@@ -87,6 +91,38 @@ private slots:
         QCOMPARE(st.st_mode & 07777, 0555u); // applied after its contents were written
         QVERIFY(QFile::exists(dest + "/App.app/locked/inside"));
         ::chmod(QFile::encodeName(dest + "/App.app/locked").constData(), 0755);
+    }
+
+    // Under a default ACL the umask does not decide what a new file starts with: one that
+    // gives the group and others nothing would cut 0644 to 0600 if the mode were not set.
+    void modes_hold_under_a_default_acl()
+    {
+        QTemporaryDir dir;
+        const QString dest = dir.filePath("dest");
+        QVERIFY(QDir().mkpath(dest));
+        // The xattr form of a POSIX ACL: version 2, then tag, permissions and id of each
+        // entry (owner rwx, group and others nothing).
+        const std::uint8_t acl[] = {2, 0, 0,    0,    0x01, 0,    7,    0, 0xff, 0xff, 0xff, 0xff, 0x04, 0,
+                                    0, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff};
+        if (::setxattr(QFile::encodeName(dest).constData(), "system.posix_acl_default", acl, sizeof acl, 0) != 0) {
+            const QByteArray why = QByteArray("no default ACL on this file system: ") + std::strerror(errno);
+            if (std::getenv("CI"))
+                QFAIL(why.constData());
+            QSKIP(why.constData());
+        }
+        const mode_t old_umask = ::umask(022);
+        extract({{".", S_IFDIR | 0755, ""},
+                 {"./top", S_IFREG | 0644, "top"},
+                 {"./Sub", S_IFDIR | 0755, ""},
+                 {"./Sub/inner", S_IFREG | 0644, "inner"},
+                 {"./Sub/big", S_IFREG | 0644, std::string(3u << 20, 'b')}},
+                dest);
+        ::umask(old_umask);
+        for (const char* name : {"/top", "/Sub/inner", "/Sub/big"}) {
+            struct stat st { };
+            QCOMPARE(::stat(QFile::encodeName(dest + name).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, 0644u);
+        }
     }
 
     void refuses_escapes_data()
