@@ -15,12 +15,6 @@ namespace mactools {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t seed, std::uint64_t value)
-{
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    return seed;
-}
-
 // splitmix64's finaliser: neighbouring inode numbers land on unrelated workers.
 std::uint64_t spread(std::uint64_t value)
 {
@@ -29,16 +23,22 @@ std::uint64_t spread(std::uint64_t value)
     return value ^ (value >> 31);
 }
 
+// Two numbers as one: each spread before they are joined, so neither cancels the other.
+std::uint64_t joined(std::uint64_t first, std::uint64_t second)
+{
+    return spread(spread(first) ^ second);
+}
+
 std::uint64_t folder_hash(const FileId& folder)
 {
-    return spread(mix(static_cast<std::uint64_t>(folder.dev), static_cast<std::uint64_t>(folder.ino)));
+    return joined(static_cast<std::uint64_t>(folder.dev), static_cast<std::uint64_t>(folder.ino));
 }
 
 // A name in a folder, as a number: two names that differ may share one (the caller then
 // only waits when it need not), two that are the same never differ.
 std::uint64_t name_key(const FileId& folder, const std::string& leaf)
 {
-    return mix(folder_hash(folder), std::hash<std::string>{}(leaf));
+    return joined(folder_hash(folder), std::hash<std::string>{}(leaf));
 }
 
 } // namespace
